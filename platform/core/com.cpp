@@ -1,0 +1,142 @@
+// COM start-up, automation strings and variants, and the ADSI helpers that
+// work on any backend's objects.
+#include <cstdlib>
+#include <cstring>
+
+#include "backend.h"
+#include "state.h"
+
+using namespace vzplat;
+
+const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID IID_IADs = {0xFD8256D0, 0xFD15, 0x11CE, {0xAB, 0xC4, 0x02, 0x60, 0x8C, 0x9E, 0x75, 0x53}};
+const IID IID_IADsContainer = {0x001677D0, 0xFD16, 0x11CE, {0xAB, 0xC4, 0x02, 0x60, 0x8C, 0x9E, 0x75, 0x53}};
+const IID IID_IEnumVARIANT = {0x00020404, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+namespace {
+
+thread_local int t_comDepth = 0;
+thread_local bool t_foreignApartment = false;
+
+// A BSTR is preceded by its length in bytes.
+struct BstrHeader {
+  uint32_t bytes;
+};
+
+}  // namespace
+
+namespace vzplat {
+void SetForeignApartment(bool foreign) { t_foreignApartment = foreign; }
+}  // namespace vzplat
+
+HRESULT CoInitialize(LPVOID) {
+  int64_t code = 0;
+  if (TakeFault("CoInitialize", &code)) return static_cast<HRESULT>(code);
+  if (t_foreignApartment) return RPC_E_CHANGED_MODE;
+  Acquire(Resource::ComInit);
+  return t_comDepth++ == 0 ? S_OK : S_FALSE;
+}
+
+void CoUninitialize() {
+  CountCall("CoUninitialize");
+  if (t_comDepth == 0) return;
+  --t_comDepth;
+  Release(Resource::ComInit);
+}
+
+BSTR SysAllocString(const OLECHAR* psz) {
+  int64_t code = 0;
+  if (psz == nullptr || TakeFault("SysAllocString", &code)) return nullptr;
+  size_t units = 0;
+  while (psz[units] != 0) ++units;
+  size_t bytes = units * sizeof(OLECHAR);
+  auto* block = static_cast<unsigned char*>(std::malloc(sizeof(BstrHeader) + bytes + sizeof(OLECHAR)));
+  if (block == nullptr) return nullptr;
+  auto* header = reinterpret_cast<BstrHeader*>(block);
+  header->bytes = static_cast<uint32_t>(bytes);
+  auto* text = reinterpret_cast<OLECHAR*>(block + sizeof(BstrHeader));
+  std::memcpy(text, psz, bytes);
+  text[units] = 0;
+  Acquire(Resource::String);
+  return text;
+}
+
+void SysFreeString(BSTR bstrString) {
+  if (bstrString == nullptr) return;
+  std::free(reinterpret_cast<unsigned char*>(bstrString) - sizeof(BstrHeader));
+  Release(Resource::String);
+}
+
+UINT SysStringLen(BSTR pbstr) {
+  if (pbstr == nullptr) return 0;
+  auto* header = reinterpret_cast<BstrHeader*>(reinterpret_cast<unsigned char*>(pbstr) - sizeof(BstrHeader));
+  return header->bytes / sizeof(OLECHAR);
+}
+
+void VariantInit(VARIANT* pvarg) {
+  if (pvarg == nullptr) return;
+  std::memset(static_cast<void*>(pvarg), 0, sizeof(VARIANT));
+}
+
+HRESULT VariantClear(VARIANT* pvarg) {
+  if (pvarg == nullptr) return E_INVALIDARG;
+  switch (V_VT(pvarg)) {
+    case VT_BSTR: SysFreeString(V_BSTR(pvarg)); break;
+    case VT_DISPATCH:
+      if (V_DISPATCH(pvarg) != nullptr) V_DISPATCH(pvarg)->Release();
+      break;
+    case VT_UNKNOWN:
+      if (V_UNKNOWN(pvarg) != nullptr) V_UNKNOWN(pvarg)->Release();
+      break;
+    default: break;
+  }
+  std::memset(static_cast<void*>(pvarg), 0, sizeof(VARIANT));
+  return S_OK;
+}
+
+HRESULT ADsOpenObject(LPCWSTR lpszPathName, LPCWSTR lpszUserName, LPCWSTR lpszPassword,
+                      DWORD dwReserved, REFIID riid, void** ppObject) {
+  int64_t code = 0;
+  if (ppObject != nullptr) *ppObject = nullptr;
+  if (TakeFault("ADsOpenObject", &code)) return static_cast<HRESULT>(code);
+  if (ppObject == nullptr) return E_POINTER;
+  return Current().directory->OpenObject(lpszPathName, lpszUserName, lpszPassword, dwReserved,
+                                         riid, ppObject);
+}
+
+HRESULT ADsGetObject(LPCWSTR lpszPathName, REFIID riid, void** ppObject) {
+  int64_t code = 0;
+  if (ppObject != nullptr) *ppObject = nullptr;
+  if (TakeFault("ADsGetObject", &code)) return static_cast<HRESULT>(code);
+  if (ppObject == nullptr) return E_POINTER;
+  return Current().directory->GetObjectAsThread(lpszPathName, riid, ppObject);
+}
+
+HRESULT ADsBuildEnumerator(IADsContainer* pADsContainer, IEnumVARIANT** ppEnumVariant) {
+  int64_t code = 0;
+  if (ppEnumVariant != nullptr) *ppEnumVariant = nullptr;
+  if (TakeFault("ADsBuildEnumerator", &code)) return static_cast<HRESULT>(code);
+  if (pADsContainer == nullptr || ppEnumVariant == nullptr) return E_POINTER;
+  IUnknown* unknown = nullptr;
+  HRESULT hr = pADsContainer->get__NewEnum(&unknown);
+  if (FAILED(hr)) return hr;
+  hr = unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(ppEnumVariant));
+  unknown->Release();
+  return hr;
+}
+
+HRESULT ADsEnumerateNext(IEnumVARIANT* pEnumVariant, ULONG cElements, VARIANT* pvar,
+                         ULONG* pcElementsFetched) {
+  int64_t code = 0;
+  if (pcElementsFetched != nullptr) *pcElementsFetched = 0;
+  if (TakeFault("ADsEnumerateNext", &code)) return static_cast<HRESULT>(code);
+  if (pEnumVariant == nullptr) return E_POINTER;
+  return pEnumVariant->Next(cElements, pvar, pcElementsFetched);
+}
+
+HRESULT ADsFreeEnumerator(IEnumVARIANT* pEnumVariant) {
+  if (pEnumVariant == nullptr) return E_POINTER;
+  pEnumVariant->Release();
+  return S_OK;
+}

@@ -1,0 +1,97 @@
+// Which backend serves the process, and the controls that load networks.
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "backend.h"
+#include "nlohmann/json.hpp"
+#include "sim/sim.h"
+#include "state.h"
+#ifdef VZ_HAVE_LIVE
+#include "live/live.h"
+#endif
+
+namespace vzplat {
+
+extern const char* const kDefaultNetworkJson;
+
+namespace {
+
+struct Selection {
+  std::mutex mutex;
+  std::unique_ptr<Backend> backend;
+};
+
+Selection& TheSelection() {
+  static Selection* s = new Selection;
+  return *s;
+}
+
+bool LoadSim(const std::string& json, std::string* error) {
+  try {
+    auto doc = nlohmann::json::parse(json);
+    auto backend = sim::MakeBackend(doc);
+    Selection& s = TheSelection();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ResetState();
+    s.backend = std::move(backend);
+    return true;
+  } catch (const std::exception& e) {
+    if (error != nullptr) *error = e.what();
+    return false;
+  }
+}
+
+bool ReadFile(const std::string& path, std::string* text, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error != nullptr) *error = "cannot open " + path;
+    return false;
+  }
+  std::ostringstream all;
+  all << in.rdbuf();
+  *text = all.str();
+  return true;
+}
+
+std::unique_ptr<Backend> Choose() {
+  const char* which = std::getenv("VZ_PLATFORM_BACKEND");
+#ifdef VZ_HAVE_LIVE
+  if (which != nullptr && std::string(which) == "live") return live::MakeBackend();
+#else
+  (void)which;
+#endif
+  std::string json = kDefaultNetworkJson;
+  if (const char* file = std::getenv("VZ_PLATFORM_NETWORK"); file != nullptr && *file != 0) {
+    std::string error;
+    if (!ReadFile(file, &json, &error)) json = "{}";
+  }
+  try {
+    return sim::MakeBackend(nlohmann::json::parse(json));
+  } catch (const std::exception&) {
+    return sim::MakeBackend(nlohmann::json::object());
+  }
+}
+
+}  // namespace
+
+Backend& Current() {
+  Selection& s = TheSelection();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.backend) s.backend = Choose();
+  return *s.backend;
+}
+
+const char* BackendName() { return Current().name.c_str(); }
+
+bool LoadNetworkJson(const std::string& json, std::string* error) { return LoadSim(json, error); }
+
+bool LoadNetworkFile(const std::string& path, std::string* error) {
+  std::string text;
+  return ReadFile(path, &text, error) && LoadSim(text, error);
+}
+
+bool LoadDefaultNetwork(std::string* error) { return LoadSim(kDefaultNetworkJson, error); }
+
+}  // namespace vzplat

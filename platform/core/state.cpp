@@ -1,0 +1,364 @@
+#include "state.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace vzplat {
+namespace {
+
+std::atomic<long> g_outstanding[static_cast<int>(Resource::Count)];
+
+struct Plan {
+  long at;      // the call number that fails
+  int64_t code;
+};
+
+struct Faults {
+  std::mutex mutex;
+  std::map<std::string, long> calls;
+  std::map<std::string, std::vector<Plan>> plans;
+  long allocations = 0;
+  long allocationFailsAt = 0;  // 0: no plan
+};
+
+Faults& TheFaults() {
+  static Faults* f = new Faults;
+  return *f;
+}
+
+struct NetBuffers {
+  std::mutex mutex;
+  std::set<void*> live;
+};
+
+NetBuffers& TheBuffers() {
+  static NetBuffers* b = new NetBuffers;
+  return *b;
+}
+
+struct WNetError {
+  DWORD code = 0;
+  std::string text;
+  std::string provider;
+};
+thread_local WNetError t_wnetError;
+
+struct AdsError {
+  DWORD code = 0;
+  WString text;
+  WString provider;
+};
+thread_local AdsError t_adsError;
+thread_local int t_wsaError = 0;
+
+void CopyNarrow(LPSTR dst, DWORD cap, const std::string& s) {
+  if (dst == nullptr || cap == 0) return;
+  size_t n = s.size() < cap - 1 ? s.size() : cap - 1;
+  std::memcpy(dst, s.data(), n);
+  dst[n] = 0;
+}
+
+void CopyWide(LPWSTR dst, DWORD cap, const WString& s) {
+  if (dst == nullptr || cap == 0) return;
+  size_t n = s.size() < cap - 1 ? s.size() : cap - 1;
+  std::memcpy(dst, s.data(), n * sizeof(WCHAR));
+  dst[n] = 0;
+}
+
+}  // namespace
+
+const char* ResourceName(Resource r) {
+  switch (r) {
+    case Resource::EnumHandle: return "EnumHandle";
+    case Resource::NetApiBuffer: return "NetApiBuffer";
+    case Resource::ComReference: return "ComReference";
+    case Resource::String: return "String";
+    case Resource::ComInit: return "ComInit";
+    case Resource::SocketsInit: return "SocketsInit";
+    case Resource::Impersonation: return "Impersonation";
+    case Resource::Token: return "Token";
+    case Resource::LibraryHeap: return "LibraryHeap";
+    case Resource::Count: break;
+  }
+  return "?";
+}
+
+void Acquire(Resource r) { ++g_outstanding[static_cast<int>(r)]; }
+void Release(Resource r) { --g_outstanding[static_cast<int>(r)]; }
+long Outstanding(Resource r) { return g_outstanding[static_cast<int>(r)].load(); }
+
+std::string OutstandingSummary(bool includeLibraryHeap) {
+  std::string out;
+  for (int i = 0; i < static_cast<int>(Resource::Count); ++i) {
+    auto r = static_cast<Resource>(i);
+    if (r == Resource::LibraryHeap && !includeLibraryHeap) continue;
+    long n = Outstanding(r);
+    if (n == 0) continue;
+    if (!out.empty()) out += ' ';
+    out += std::string(ResourceName(r)) + "=" + std::to_string(n);
+  }
+  return out;
+}
+
+void PlanFault(const std::string& operation, int nth, int64_t code) {
+  Faults& f = TheFaults();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  f.plans[operation].push_back({f.calls[operation] + nth, code});
+}
+
+void PlanAllocationFailure(int nth) {
+  Faults& f = TheFaults();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  f.allocations = 0;
+  f.allocationFailsAt = nth;
+}
+
+long AllocationsSincePlan() {
+  Faults& f = TheFaults();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  return f.allocations;
+}
+
+long CallCount(const std::string& operation) {
+  Faults& f = TheFaults();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  auto it = f.calls.find(operation);
+  return it == f.calls.end() ? 0 : it->second;
+}
+
+void ClearFaults() {
+  Faults& f = TheFaults();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  f.plans.clear();
+  f.calls.clear();
+  f.allocations = 0;
+  f.allocationFailsAt = 0;
+}
+
+bool TakeFault(const char* operation, int64_t* code) {
+  Faults& f = TheFaults();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  long n = ++f.calls[operation];
+  auto it = f.plans.find(operation);
+  if (it == f.plans.end()) return false;
+  for (auto p = it->second.begin(); p != it->second.end(); ++p) {
+    if (p->at == n) {
+      *code = p->code;
+      it->second.erase(p);
+      return true;
+    }
+  }
+  return false;
+}
+
+void CountCall(const char* operation) {
+  Faults& f = TheFaults();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  ++f.calls[operation];
+}
+
+void ResetState() {
+  ClearFaults();
+  for (auto& n : g_outstanding) n = 0;
+}
+
+void SetWNetLastError(DWORD code, const std::string& text, const std::string& provider) {
+  t_wnetError = {code, text, provider};
+}
+
+void SetAdsLastError(DWORD code, const WString& text, const WString& provider) {
+  t_adsError = {code, text, provider};
+}
+
+void ClearAdsLastError() { t_adsError = {}; }
+void SetWsaLastError(int code) { t_wsaError = code; }
+
+void* NetApiAllocate(size_t bytes) {
+  void* p = std::calloc(1, bytes == 0 ? 1 : bytes);
+  if (p == nullptr) return nullptr;
+  NetBuffers& b = TheBuffers();
+  std::lock_guard<std::mutex> lock(b.mutex);
+  b.live.insert(p);
+  Acquire(Resource::NetApiBuffer);
+  return p;
+}
+
+WString ToW(const std::string& utf8) {
+  WString out;
+  for (size_t i = 0; i < utf8.size();) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    uint32_t cp = c;
+    size_t extra = 0;
+    if (c >= 0xF0) {
+      cp = c & 0x07;
+      extra = 3;
+    } else if (c >= 0xE0) {
+      cp = c & 0x0F;
+      extra = 2;
+    } else if (c >= 0xC0) {
+      cp = c & 0x1F;
+      extra = 1;
+    }
+    ++i;
+    for (size_t k = 0; k < extra && i < utf8.size(); ++k, ++i)
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<WCHAR>(0xD800 + (cp >> 10));
+      out += static_cast<WCHAR>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<WCHAR>(cp);
+    }
+  }
+  return out;
+}
+
+std::string ToUtf8(const WString& s) {
+  std::string out;
+  char buf[8];
+  for (size_t i = 0; i < s.size(); ++i) {
+    WCHAR w[3] = {s[i], 0, 0};
+    if (s[i] >= 0xD800 && s[i] <= 0xDBFF && i + 1 < s.size()) w[1] = s[++i];
+    int n = WideCharToMultiByte(CP_ACP, 0, w, -1, buf, sizeof buf, nullptr, nullptr);
+    if (n > 1) out.append(buf, static_cast<size_t>(n - 1));
+  }
+  return out;
+}
+
+std::string ToUtf8(LPCWSTR s) { return ToUtf8(FromWide(s)); }
+
+WString FromWide(LPCWSTR s) { return s == nullptr ? WString() : WString(s); }
+
+BSTR AllocBstr(const WString& s) { return SysAllocString(s.c_str()); }
+
+ComObject::ComObject() : refs_(1) { Acquire(Resource::ComReference); }
+ComObject::~ComObject() = default;
+
+ULONG ComObject::AddRefImpl() {
+  Acquire(Resource::ComReference);
+  return ++refs_;
+}
+
+ULONG ComObject::ReleaseImpl() {
+  Release(Resource::ComReference);
+  ULONG left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+}  // namespace vzplat
+
+// ---- platform operations served by the core itself ----
+using namespace vzplat;
+
+NET_API_STATUS NetApiBufferFree(LPVOID Buffer) {
+  if (Buffer == nullptr) return NERR_Success;
+  NetBuffers& b = TheBuffers();
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (b.live.erase(Buffer) == 0) return ERROR_INVALID_PARAMETER;
+  }
+  std::free(Buffer);
+  Release(Resource::NetApiBuffer);
+  return NERR_Success;
+}
+
+DWORD WNetGetLastErrorA(LPDWORD lpError, LPSTR lpErrorBuf, DWORD nErrorBufSize, LPSTR lpNameBuf,
+                        DWORD nNameBufSize) {
+  if (lpError != nullptr) *lpError = t_wnetError.code;
+  CopyNarrow(lpErrorBuf, nErrorBufSize, t_wnetError.text);
+  CopyNarrow(lpNameBuf, nNameBufSize, t_wnetError.provider);
+  return NO_ERROR;
+}
+
+HRESULT ADsGetLastError(LPDWORD lpError, LPWSTR lpErrorBuf, DWORD dwErrorBufLen, LPWSTR lpNameBuf,
+                        DWORD dwNameBufLen) {
+  int64_t code = 0;
+  if (TakeFault("ADsGetLastError", &code)) return static_cast<HRESULT>(code);
+  if (lpError == nullptr) return E_POINTER;
+  *lpError = t_adsError.code;
+  CopyWide(lpErrorBuf, dwErrorBufLen, t_adsError.text);
+  CopyWide(lpNameBuf, dwNameBufLen, t_adsError.provider);
+  return S_OK;
+}
+
+int WSAGetLastError() { return t_wsaError; }
+
+// The stand-in's ANSI code page is UTF-8.
+int WideCharToMultiByte(UINT, DWORD, LPCWSTR src, int cchWide, LPSTR dst, int cbMulti, LPCSTR,
+                        LPBOOL usedDefault) {
+  int64_t code = 0;
+  if (TakeFault("WideCharToMultiByte", &code)) {
+    SetLastError(static_cast<DWORD>(code));
+    return 0;
+  }
+  if (usedDefault != nullptr) *usedDefault = FALSE;
+  if (src == nullptr || cbMulti < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  size_t units = 0;
+  bool withTerminator = cchWide < 0;
+  if (withTerminator)
+    while (src[units] != 0) ++units;
+  else
+    units = static_cast<size_t>(cchWide);
+  std::string out;
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t cp = static_cast<uint16_t>(src[i]);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(static_cast<uint16_t>(src[i + 1])) - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  size_t need = out.size() + (withTerminator ? 1 : 0);
+  if (cbMulti == 0) return static_cast<int>(need);
+  if (dst == nullptr || need > static_cast<size_t>(cbMulti)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(dst, out.data(), out.size());
+  if (withTerminator) dst[out.size()] = 0;
+  return static_cast<int>(need);
+}
+
+namespace {
+thread_local DWORD t_lastError = 0;
+}
+
+DWORD GetLastError() { return t_lastError; }
+void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+
+bool StandinHeapAcquire() {
+  Faults& f = TheFaults();
+  {
+    std::lock_guard<std::mutex> lock(f.mutex);
+    ++f.allocations;
+    if (f.allocationFailsAt != 0 && f.allocations == f.allocationFailsAt) return false;
+  }
+  Acquire(Resource::LibraryHeap);
+  return true;
+}
+
+void StandinHeapRelease() { Release(Resource::LibraryHeap); }

@@ -1,0 +1,59 @@
+#pragma once
+#include "types.h"
+
+struct SERVER_INFO_101 {
+  DWORD sv101_platform_id;
+  LPWSTR sv101_name;
+  DWORD sv101_version_major;
+  DWORD sv101_version_minor;
+  DWORD sv101_type;
+  LPWSTR sv101_comment;
+};
+
+struct USER_INFO_1 {
+  LPWSTR usri1_name;
+  LPWSTR usri1_password;
+  DWORD usri1_password_age;
+  DWORD usri1_priv;
+  LPWSTR usri1_home_dir;
+  LPWSTR usri1_comment;
+  DWORD usri1_flags;
+  LPWSTR usri1_script_path;
+};
+
+struct DS_DOMAIN_TRUSTSW {
+  LPWSTR NetbiosDomainName;
+  LPWSTR DnsDomainName;
+  ULONG Flags;
+  ULONG ParentIndex;
+  ULONG TrustType;
+  ULONG TrustAttributes;
+  PSID DomainSid;
+  GUID DomainGuid;
+};
+typedef DS_DOMAIN_TRUSTSW* PDS_DOMAIN_TRUSTSW;
+
+constexpr DWORD MAX_PREFERRED_LENGTH = 0xFFFFFFFFu;
+constexpr DWORD SV_TYPE_WORKSTATION = 0x00000001;
+constexpr DWORD SV_TYPE_SERVER = 0x00000002;
+constexpr DWORD SV_TYPE_DOMAIN_CTRL = 0x00000008;
+constexpr DWORD SV_TYPE_NT = 0x00001000;
+constexpr DWORD SV_TYPE_WINDOWS = 0x00400000;
+constexpr DWORD USER_PRIV_GUEST = 0;
+constexpr DWORD USER_PRIV_USER = 1;
+constexpr DWORD USER_PRIV_ADMIN = 2;
+constexpr ULONG DS_DOMAIN_IN_FOREST = 0x0001;
+constexpr ULONG DS_DOMAIN_DIRECT_OUTBOUND = 0x0002;
+constexpr ULONG DS_DOMAIN_TREE_ROOT = 0x0004;
+constexpr ULONG DS_DOMAIN_PRIMARY = 0x0008;
+constexpr ULONG DS_DOMAIN_NATIVE_MODE = 0x0010;
+constexpr ULONG DS_DOMAIN_DIRECT_INBOUND = 0x0020;
+
+NET_API_STATUS NetServerEnum(LPCWSTR servername, DWORD level, LPBYTE* bufptr, DWORD prefmaxlen,
+                             LPDWORD entriesread, LPDWORD totalentries, DWORD servertype,
+                             LPCWSTR domain, LPDWORD resume_handle);
+NET_API_STATUS NetApiBufferFree(LPVOID Buffer);
+NET_API_STATUS NetGetDCName(LPCWSTR servername, LPCWSTR domainname, LPBYTE* bufptr);
+NET_API_STATUS NetUserGetInfo(LPCWSTR servername, LPCWSTR username, DWORD level, LPBYTE* bufptr);
+DWORD DsEnumerateDomainTrustsW(LPWSTR ServerName, ULONG Flags, PDS_DOMAIN_TRUSTSW* Domains,
+                               PULONG DomainCount);

@@ -1,0 +1,58 @@
+// Controls of the stand-in platform for tests, the console and demos: which
+// backend serves the process, the simulated network, planned faults and the
+// accounting of every resource handed out. None of this is reachable through
+// the library's exports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vzplat {
+
+// The backend is chosen once per process from VZ_PLATFORM_BACKEND ("sim", the
+// default, or "live"); the simulation loads VZ_PLATFORM_NETWORK when set, else
+// the embedded example network.
+const char* BackendName();
+
+// Load a network description into the simulation and make it the backend.
+// Resets planned faults and resource counters. False with a reason on error.
+bool LoadNetworkFile(const std::string& path, std::string* error);
+bool LoadNetworkJson(const std::string& json, std::string* error);
+bool LoadDefaultNetwork(std::string* error);
+
+// Resources handed out by the platform and not yet returned.
+enum class Resource {
+  EnumHandle,     // WNetOpenEnumW handles
+  NetApiBuffer,   // buffers to give back with NetApiBufferFree
+  ComReference,   // references on COM objects (interfaces, enumerators, elements)
+  String,         // SysAllocString strings
+  ComInit,        // CoInitialize depth, all threads
+  SocketsInit,    // WSAStartup depth, all threads
+  Impersonation,  // threads running as another identity
+  Token,          // open log-on tokens
+  LibraryHeap,    // the library's own allocations (nodes, buffers, strings)
+  Count
+};
+const char* ResourceName(Resource r);
+long Outstanding(Resource r);
+// Empty when nothing is outstanding, else e.g. "EnumHandle=1 String=2".
+// LibraryHeap is left out: lists handed to the caller are expected there.
+std::string OutstandingSummary(bool includeLibraryHeap = false);
+
+// Fault plans. The nth call (counted from 1 after the plan is made) of the
+// named operation answers code instead of doing its work. Names are the
+// operations' own ("WNetOpenEnumW", "ADsEnumerateNext", "IADs::get_Class").
+void PlanFault(const std::string& operation, int nth, int64_t code);
+// The nth library allocation from now on fails (0 clears the plan).
+void PlanAllocationFailure(int nth);
+// Library allocations asked for since the last plan or reset.
+long AllocationsSincePlan();
+// Calls of an operation since the last reset.
+long CallCount(const std::string& operation);
+void ClearFaults();
+
+// Marks the calling thread as living in a multithreaded apartment, so that
+// CoInitialize answers RPC_E_CHANGED_MODE (false undoes it).
+void SetForeignApartment(bool foreign);
+
+}  // namespace vzplat

@@ -1,0 +1,10 @@
+#include "sim/sim.h"
+
+#include "nlohmann/json.hpp"
+
+namespace vzplat::sim {
+
+// Not simulated yet: the area answers as a machine without the service.
+std::unique_ptr<TrustArea> MakeTrusts(const nlohmann::json&) { return std::make_unique<TrustArea>(); }
+
+}  // namespace vzplat::sim

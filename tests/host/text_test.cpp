@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/sim.h"
+#include "text.h"
+
+using vztest::U8;
+using vztest::W;
+
+namespace {
+
+struct NarrowCase {
+  const char* fmt;
+  std::string expected;
+};
+
+TEST(FormatA, SpecifiersAsTheRecordsUseThem) {
+  char buf[256];
+  vz::FmtA(buf, "Error Code: 0X%x", static_cast<int32_t>(0x80072030));
+  EXPECT_STREQ(buf, "Error Code: 0X80072030");
+  vz::FmtA(buf, "%u, hr: 0x%X", 8250u, static_cast<int32_t>(0x8007203A));
+  EXPECT_STREQ(buf, "8250, hr: 0x8007203A");
+  vz::FmtA(buf, "Error: %d", -5);
+  EXPECT_STREQ(buf, "Error: -5");
+  vz::FmtA(buf, "%u.%u.%u.%u", 10, 0, 0, 255);
+  EXPECT_STREQ(buf, "10.0.0.255");
+  vz::FmtA(buf, "(%s) (%S)", "narrow", W("wide").c_str());
+  EXPECT_STREQ(buf, "(narrow) (wide)");
+  vz::FmtA(buf, "100%% %q");
+  EXPECT_STREQ(buf, "100% %q");
+  vz::FmtA(buf, "[%s]", static_cast<const char*>(nullptr));
+  EXPECT_STREQ(buf, "[(null)]");
+  vz::FmtA(buf, "%d and %d", 1);
+  EXPECT_STREQ(buf, "1 and (missing)");
+  vz::FmtA(buf, "%p", reinterpret_cast<void*>(0xAB));
+  EXPECT_EQ(std::string(buf), std::string(sizeof(void*) * 2 - 2, '0') + "AB");
+}
+
+TEST(FormatA, ArgumentsAreNeverFormatStrings) {
+  char buf[64];
+  vz::FmtA(buf, "%s", "%s%n%d");
+  EXPECT_STREQ(buf, "%s%n%d");
+}
+
+TEST(FormatA, CutsAtTheBufferAndTerminates) {
+  char buf[8];
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(vz::FmtA(buf, "%s", "abcdefghijkl"), 7u);
+  EXPECT_STREQ(buf, "abcdefg");
+  char one[1] = {'x'};
+  EXPECT_EQ(vz::FormatA(one, 1, "abc", {}), 0u);
+  EXPECT_EQ(one[0], 0);
+}
+
+TEST(FormatW, BothStringSpecifiersTakeWideText) {
+  WCHAR buf[128];
+  auto a = W("dom"), b = W("ünï");
+  vz::FmtW(buf, VZ_W("(%S) (%s) %d"), a.c_str(), b.c_str(), 7);
+  EXPECT_EQ(U8(buf), "(dom) (ünï) 7");
+  WCHAR small[4];
+  vz::FmtW(small, VZ_W("%S"), a.c_str());
+  EXPECT_EQ(U8(small), "dom");
+  vz::FmtW(small, VZ_W("abcdef"));
+  EXPECT_EQ(U8(small), "abc");
+}
+
+TEST(Text, BoundedCopyAndCaseInsensitiveCompare) {
+  WCHAR buf[4];
+  EXPECT_TRUE(vz::WCopy(buf, 4, W("abc").c_str()));
+  EXPECT_EQ(U8(buf), "abc");
+  EXPECT_FALSE(vz::WCopy(buf, 4, W("abcd").c_str()));
+  EXPECT_EQ(U8(buf), "abc");
+  EXPECT_TRUE(vz::WStartsWithNoCase(W("ldap://x").c_str(), "LDAP://"));
+  EXPECT_TRUE(vz::WStartsWithNoCase(W("LdAp://").c_str(), "LDAP://"));
+  EXPECT_FALSE(vz::WStartsWithNoCase(W("LDAP:/").c_str(), "LDAP://"));
+  EXPECT_TRUE(vz::WEqualsNoCase(W("COMPUTER").c_str(), "computer"));
+  EXPECT_FALSE(vz::WEqualsNoCase(W("computers").c_str(), "computer"));
+}
+
+TEST(Text, NarrowConversionNeverSplitsACharacter) {
+  char buf[4];
+  EXPECT_EQ(vz::ToNarrow(W("aé").c_str(), buf, sizeof buf), 3u);
+  EXPECT_STREQ(buf, "a\xC3\xA9");
+  EXPECT_EQ(vz::ToNarrow(W("abé").c_str(), buf, sizeof buf), 2u);
+  EXPECT_STREQ(buf, "ab");
+}
+
+}  // namespace

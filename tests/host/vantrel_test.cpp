@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "support/records.h"
+#include "support/sim.h"
+#include "vantrel.h"
+
+namespace {
+
+TEST(Vantrel, RecordsReachTheSinkUnchanged) {
+  vztest::RecordCapture cap;
+  LogEventA(1, "vereroz", "Label", "file.cpp", 42, "100% %s %d done");
+  auto wide = vztest::W("wide ünï %S");
+  LogEventW(4, "vereroz", "Wide", "file.cpp", 43, wide.c_str());
+  auto full = cap.Full();
+  ASSERT_EQ(full.size(), 2u);
+  EXPECT_EQ(full[0].rec, (vztest::Rec{1, "Label", "100% %s %d done"}));
+  EXPECT_EQ(full[0].module, "vereroz");
+  EXPECT_EQ(full[0].file, "file.cpp");
+  EXPECT_EQ(full[0].line, 42u);
+  EXPECT_FALSE(full[0].wide);
+  EXPECT_EQ(full[1].rec, (vztest::Rec{4, "Wide", "wide ünï %S"}));
+  EXPECT_TRUE(full[1].wide);
+}
+
+int VANTREL_CDECL Failing(void* calls, const VantrelRecord*) {
+  ++*static_cast<int*>(calls);
+  return -1;
+}
+
+TEST(Vantrel, AFailingSinkChangesNothingForOthers) {
+  int calls = 0;
+  int id = VantrelAddSink(&Failing, &calls);
+  ASSERT_NE(id, 0);
+  vztest::RecordCapture cap;
+  LogEventA(2, "vereroz", "L", "f", 1, "m");
+  LogEventA(2, "vereroz", "L", "f", 2, "n");
+  VantrelRemoveSink(id);
+  LogEventA(2, "vereroz", "L", "f", 3, "o");
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(cap.Records().size(), 3u);
+}
+
+TEST(Vantrel, LogFileGetsOneLinePerRecord) {
+  std::string path = ::testing::TempDir() + "vantrel_test.log";
+  std::remove(path.c_str());
+  ASSERT_EQ(VantrelSetLogFile(path.c_str()), 0);
+  LogEventA(1, "vereroz", "EnumDomains", "vereroz.cpp", 7, "Error: Not Enough Memory");
+  auto wide = vztest::W("line\r\nbreak é");
+  LogEventW(2, "vereroz", "Wide", "instads.cpp", 8, wide.c_str());
+  VantrelSetLogFile(nullptr);
+  std::ifstream in(path);
+  std::string first, second, third;
+  ASSERT_TRUE(std::getline(in, first));
+  ASSERT_TRUE(std::getline(in, second));
+  EXPECT_FALSE(std::getline(in, third));
+  EXPECT_NE(first.find(" ERROR vereroz EnumDomains vereroz.cpp:7 Error: Not Enough Memory"), std::string::npos)
+      << first;
+  EXPECT_NE(second.find(" INFO vereroz Wide instads.cpp:8 line\\r\\nbreak é"), std::string::npos) << second;
+  EXPECT_EQ(first[4], '-');  // ISO date first
+  std::remove(path.c_str());
+}
+
+TEST(Vantrel, UnwritableLogFileIsReportedAndHarmless) {
+  EXPECT_NE(VantrelSetLogFile("/nonexistent-dir/x/y.log"), 0);
+  EXPECT_NO_THROW(LogEventA(2, "vereroz", "L", "f", 1, "m"));
+}
+
+}  // namespace

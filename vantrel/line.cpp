@@ -1,0 +1,83 @@
+#include "line.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace vantrel {
+
+std::string Utf8(const VT_WCHAR* s) {
+  std::string out;
+  if (s == nullptr) return out;
+  for (size_t i = 0; s[i] != 0; ++i) {
+    uint32_t cp = static_cast<uint16_t>(s[i]);
+    if (cp >= 0xD800 && cp <= 0xDBFF && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(static_cast<uint16_t>(s[i + 1])) - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+const char* LevelName(uint32_t level) {
+  switch (level) {
+    case 1: return "ERROR";
+    case 2: return "INFO";
+    case 4: return "WARNING";
+    default: return "LEVEL?";
+  }
+}
+
+std::string FormatLine(const VantrelRecord& rec, std::chrono::system_clock::time_point when,
+                       uint64_t thread) {
+  using namespace std::chrono;
+  std::time_t secs = system_clock::to_time_t(when);
+  auto millis = duration_cast<milliseconds>(when.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+#if defined(_WIN32)
+  gmtime_s(&tm, &secs);
+#else
+  gmtime_r(&secs, &tm);
+#endif
+  char stamp[80];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
+  std::string line = stamp;
+  line += " [" + std::to_string(thread) + "] ";
+  line += LevelName(rec.level);
+  line += ' ';
+  line += rec.module != nullptr ? rec.module : "";
+  line += ' ';
+  line += rec.function != nullptr ? rec.function : "";
+  line += ' ';
+  line += rec.file != nullptr ? rec.file : "";
+  line += ':' + std::to_string(rec.line) + ' ';
+  for (const char* p = rec.message; p != nullptr && *p; ++p) {
+    if (*p == '\n')
+      line += "\\n";
+    else if (*p == '\r')
+      line += "\\r";
+    else
+      line += *p;
+  }
+  line += '\n';
+  return line;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,136 @@
+#define VANTREL_BUILD
+#include "vantrel.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include "line.h"
+
+namespace {
+
+struct SinkEntry {
+  int id;
+  VantrelSink sink;
+  void* context;
+};
+
+struct Log {
+  std::mutex mutex;
+  std::vector<SinkEntry> sinks;
+  int nextId = 1;
+  std::FILE* file = nullptr;
+  bool fileFromEnvironment = false;
+  bool debugToStderr = false;
+};
+
+Log& TheLog() {
+  static Log* log = [] {
+    auto* l = new Log;  // lives to the end of the process: records may come from late destructors
+    if (const char* path = std::getenv("VANTREL_LOG"); path != nullptr && *path != 0)
+      l->file = std::fopen(path, "a");
+    if (const char* dbg = std::getenv("VANTREL_DEBUG"); dbg != nullptr && *dbg == '1')
+      l->debugToStderr = true;
+    return l;
+  }();
+  return *log;
+}
+
+uint64_t ThreadNumber() {
+#if defined(_WIN32)
+  return GetCurrentThreadId();
+#else
+  return std::hash<std::thread::id>{}(std::this_thread::get_id()) & 0xFFFFFFFFu;
+#endif
+}
+
+void DebugChannel(Log& log, const std::string& line) {
+#if defined(_WIN32)
+  OutputDebugStringA(line.c_str());
+#endif
+  if (log.debugToStderr) std::fputs(line.c_str(), stderr);
+}
+
+void Deliver(const VantrelRecord& rec) noexcept {
+  try {
+    Log& log = TheLog();
+    std::string line = vantrel::FormatLine(rec, std::chrono::system_clock::now(), ThreadNumber());
+    std::vector<SinkEntry> sinks;
+    {
+      std::lock_guard<std::mutex> lock(log.mutex);
+      if (log.file != nullptr) {
+        std::fputs(line.c_str(), log.file);
+        std::fflush(log.file);
+      }
+      sinks = log.sinks;
+    }
+    DebugChannel(log, line);
+    for (const SinkEntry& s : sinks) (void)s.sink(s.context, &rec);
+  } catch (...) {
+    // A failing sink never reaches the caller.
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void VANTREL_CDECL LogEventA(uint32_t level, const char* module, const char* function,
+                             const char* file, uint32_t line, const char* message) {
+  VantrelRecord rec{level, module, function, file, line, message != nullptr ? message : "", nullptr};
+  Deliver(rec);
+}
+
+void VANTREL_CDECL LogEventW(uint32_t level, const char* module, const char* function,
+                             const char* file, uint32_t line, const VT_WCHAR* message) {
+  try {
+    std::string utf8 = vantrel::Utf8(message);
+    VantrelRecord rec{level, module, function, file, line, utf8.c_str(), message};
+    Deliver(rec);
+  } catch (...) {
+  }
+}
+
+int VANTREL_CDECL VantrelAddSink(VantrelSink sink, void* context) {
+  if (sink == nullptr) return 0;
+  try {
+    Log& log = TheLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    int id = log.nextId++;
+    log.sinks.push_back({id, sink, context});
+    return id;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void VANTREL_CDECL VantrelRemoveSink(int id) {
+  Log& log = TheLog();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  for (auto it = log.sinks.begin(); it != log.sinks.end(); ++it)
+    if (it->id == id) {
+      log.sinks.erase(it);
+      return;
+    }
+}
+
+int VANTREL_CDECL VantrelSetLogFile(const char* path) {
+  Log& log = TheLog();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  if (log.file != nullptr) std::fclose(log.file);
+  log.file = nullptr;
+  if (path == nullptr || *path == 0) return 0;
+  log.file = std::fopen(path, "a");
+  return log.file != nullptr ? 0 : -1;
+}
+
+}  // extern "C"

@@ -1,0 +1,282 @@
+#include "text.h"
+
+namespace vz {
+namespace {
+
+WCHAR AsciiLower(WCHAR c) { return (c >= 'A' && c <= 'Z') ? static_cast<WCHAR>(c + 32) : c; }
+
+// Bounded writer: keeps one unit for the terminator and drops what does not fit.
+template <class C>
+class Out {
+ public:
+  Out(C* buf, size_t cap) : buf_(buf), cap_(cap) {}
+  void Put(C c) {
+    if (cap_ != 0 && len_ + 1 < cap_) buf_[len_++] = c;
+  }
+  bool Fits(size_t n) const { return cap_ != 0 && len_ + n < cap_; }
+  size_t Finish() {
+    if (cap_ != 0) buf_[len_] = 0;
+    return len_;
+  }
+
+ private:
+  C* buf_;
+  size_t cap_;
+  size_t len_ = 0;
+};
+
+// Appends one code point as UTF-8.
+[[maybe_unused]] void PutUtf8(Out<char>& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.Put(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.Put(static_cast<char>(0xC0 | (cp >> 6)));
+    out.Put(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.Put(static_cast<char>(0xE0 | (cp >> 12)));
+    out.Put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.Put(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.Put(static_cast<char>(0xF0 | (cp >> 18)));
+    out.Put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.Put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.Put(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void PutWide(Out<char>& out, const WCHAR* s) {
+  char tmp[8];
+  for (; *s; ++s) {
+    WCHAR one[2] = {*s, 0};
+    if (*s >= 0xD800 && *s <= 0xDBFF && s[1] >= 0xDC00 && s[1] <= 0xDFFF) {
+      // A surrogate pair converts as one character.
+      WCHAR pair[3] = {s[0], s[1], 0};
+      ++s;
+      size_t n = ToNarrow(pair, tmp, sizeof tmp);
+      for (size_t i = 0; i < n; ++i) out.Put(tmp[i]);
+      continue;
+    }
+    size_t n = ToNarrow(one, tmp, sizeof tmp);
+    for (size_t i = 0; i < n; ++i) out.Put(tmp[i]);
+  }
+}
+
+void PutWide(Out<WCHAR>& out, const WCHAR* s) {
+  for (; *s; ++s) out.Put(*s);
+}
+
+void PutNarrow(Out<char>& out, const char* s) {
+  for (; *s; ++s) out.Put(*s);
+}
+
+// Narrow text in a wide message: bytes taken as Latin-1, enough for the ASCII
+// texts the library formats.
+void PutNarrow(Out<WCHAR>& out, const char* s) {
+  for (; *s; ++s) out.Put(static_cast<WCHAR>(static_cast<unsigned char>(*s)));
+}
+
+template <class C>
+void PutAscii(Out<C>& out, const char* s) {
+  for (; *s; ++s) out.Put(static_cast<C>(*s));
+}
+
+template <class C>
+void PutNumber(Out<C>& out, uint64_t v, unsigned base, bool upper, bool negative, bool zeroPad,
+               unsigned width) {
+  char digits[24];
+  unsigned n = 0;
+  const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  do {
+    digits[n++] = set[v % base];
+    v /= base;
+  } while (v != 0);
+  unsigned total = n + (negative ? 1u : 0u);
+  if (!zeroPad)
+    for (unsigned i = total; i < width; ++i) out.Put(static_cast<C>(' '));
+  if (negative) out.Put(static_cast<C>('-'));
+  if (zeroPad)
+    for (unsigned i = total; i < width; ++i) out.Put(static_cast<C>('0'));
+  while (n != 0) out.Put(static_cast<C>(digits[--n]));
+}
+
+template <class C>
+void PutString(Out<C>& out, const FmtArg& a) {
+  if (a.wide() != nullptr)
+    PutWide(out, a.wide());
+  else if (a.narrow() != nullptr)
+    PutNarrow(out, a.narrow());
+  else
+    PutAscii(out, "(null)");
+}
+
+template <class C>
+void PutArg(Out<C>& out, C spec, const FmtArg& a, bool zeroPad, unsigned width) {
+  auto v32 = static_cast<uint32_t>(a.integer());
+  switch (spec) {
+    case 'd':
+    case 'i': {
+      auto s = static_cast<int32_t>(v32);
+      bool neg = s < 0;
+      uint64_t mag = neg ? static_cast<uint64_t>(-static_cast<int64_t>(s)) : static_cast<uint64_t>(s);
+      PutNumber(out, mag, 10, false, neg, zeroPad, width);
+      break;
+    }
+    case 'u': PutNumber(out, v32, 10, false, false, zeroPad, width); break;
+    case 'x': PutNumber(out, v32, 16, false, false, zeroPad, width); break;
+    case 'X': PutNumber(out, v32, 16, true, false, zeroPad, width); break;
+    case 'p':
+      PutNumber(out, static_cast<uint64_t>(static_cast<uintptr_t>(a.integer())), 16, true, false, true,
+                sizeof(void*) * 2);
+      break;
+    case 'c': out.Put(static_cast<C>(v32)); break;
+    default: PutString(out, a); break;
+  }
+}
+
+template <class C>
+size_t Format(C* buf, size_t cap, const C* fmt, std::initializer_list<FmtArg> args) {
+  Out<C> out(buf, cap);
+  auto next = args.begin();
+  if (fmt == nullptr) return out.Finish();
+  for (const C* p = fmt; *p; ++p) {
+    if (*p != '%') {
+      out.Put(*p);
+      continue;
+    }
+    ++p;
+    if (*p == '%') {
+      out.Put(*p);
+      continue;
+    }
+    bool zeroPad = false;
+    unsigned width = 0;
+    if (*p == '0') {
+      zeroPad = true;
+      ++p;
+    }
+    while (*p >= '0' && *p <= '9') width = width * 10 + static_cast<unsigned>(*p++ - '0');
+    while (*p == 'l' || *p == 'h') ++p;
+    if (*p == 0) break;
+    C spec = *p;
+    bool known = spec == 'd' || spec == 'i' || spec == 'u' || spec == 'x' || spec == 'X' ||
+                 spec == 'p' || spec == 'c' || spec == 's' || spec == 'S';
+    if (!known) {
+      out.Put('%');
+      out.Put(spec);
+      continue;
+    }
+    if (next == args.end()) {
+      PutAscii(out, "(missing)");
+      continue;
+    }
+    PutArg(out, spec, *next++, zeroPad, width);
+  }
+  return out.Finish();
+}
+
+}  // namespace
+
+size_t WLen(const WCHAR* s) {
+  size_t n = 0;
+  if (s != nullptr)
+    while (s[n] != 0) ++n;
+  return n;
+}
+
+bool WCopy(WCHAR* dst, size_t cap, const WCHAR* src) {
+  if (cap == 0) return false;
+  size_t i = 0;
+  for (; src != nullptr && src[i] != 0; ++i) {
+    if (i + 1 >= cap) {
+      dst[i] = 0;
+      return false;
+    }
+    dst[i] = src[i];
+  }
+  dst[i] = 0;
+  return true;
+}
+
+bool WAppend(WCHAR* dst, size_t cap, const WCHAR* src) {
+  size_t len = WLen(dst);
+  if (len >= cap) return false;
+  return WCopy(dst + len, cap - len, src);
+}
+
+bool WStartsWithNoCase(const WCHAR* s, const char* asciiPrefix) {
+  if (s == nullptr) return false;
+  for (size_t i = 0; asciiPrefix[i] != 0; ++i) {
+    if (s[i] == 0) return false;
+    if (AsciiLower(s[i]) != AsciiLower(static_cast<WCHAR>(asciiPrefix[i]))) return false;
+  }
+  return true;
+}
+
+bool WEqualsNoCase(const WCHAR* s, const char* ascii) {
+  if (s == nullptr) return false;
+  size_t i = 0;
+  for (; ascii[i] != 0; ++i)
+    if (s[i] == 0 || AsciiLower(s[i]) != AsciiLower(static_cast<WCHAR>(ascii[i]))) return false;
+  return s[i] == 0;
+}
+
+bool WEqualsNoCase(const WCHAR* a, const WCHAR* b) {
+  if (a == nullptr || b == nullptr) return false;
+  size_t i = 0;
+  for (; a[i] != 0 && b[i] != 0; ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return a[i] == b[i];
+}
+
+#if defined(_WIN32) && !defined(VZ_STANDIN)
+size_t ToNarrow(const WCHAR* src, char* dst, size_t cap) {
+  if (cap == 0) return 0;
+  dst[0] = 0;
+  if (src == nullptr) return 0;
+  int n = WideCharToMultiByte(CP_ACP, 0, src, -1, dst, static_cast<int>(cap), nullptr, nullptr);
+  if (n > 0) return static_cast<size_t>(n - 1);
+  // Too long for the buffer: convert what fits.
+  size_t len = WLen(src);
+  while (len > 0) {
+    --len;
+    n = WideCharToMultiByte(CP_ACP, 0, src, static_cast<int>(len), dst, static_cast<int>(cap - 1),
+                            nullptr, nullptr);
+    if (n > 0) {
+      dst[n] = 0;
+      return static_cast<size_t>(n);
+    }
+  }
+  return 0;
+}
+#else
+size_t ToNarrow(const WCHAR* src, char* dst, size_t cap) {
+  Out<char> out(dst, cap);
+  for (size_t i = 0; src != nullptr && src[i] != 0; ++i) {
+    uint32_t cp = src[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(src[i + 1]) - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;  // lone surrogate
+    }
+    // Never leave half a character at the end of a cut buffer.
+    char tmp[5];
+    Out<char> one(tmp, sizeof tmp);
+    PutUtf8(one, cp);
+    size_t n = one.Finish();
+    if (!out.Fits(n)) break;
+    for (size_t k = 0; k < n; ++k) out.Put(tmp[k]);
+  }
+  return out.Finish();
+}
+#endif
+
+size_t FormatA(char* buf, size_t cap, const char* fmt, std::initializer_list<FmtArg> args) {
+  return Format<char>(buf, cap, fmt, args);
+}
+
+size_t FormatW(WCHAR* buf, size_t cap, const WCHAR* fmt, std::initializer_list<FmtArg> args) {
+  return Format<WCHAR>(buf, cap, fmt, args);
+}
+
+}  // namespace vz
