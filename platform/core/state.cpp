@@ -69,6 +69,36 @@ void CopyWide(LPWSTR dst, DWORD cap, const WString& s) {
   dst[n] = 0;
 }
 
+// UTF-16 units to UTF-8; a lone surrogate becomes U+FFFD.
+std::string EncodeUtf8(const WCHAR* src, size_t units) {
+  std::string out;
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t cp = static_cast<uint16_t>(src[i]);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(static_cast<uint16_t>(src[i + 1])) - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 const char* ResourceName(Resource r) {
@@ -217,17 +247,7 @@ WString ToW(const std::string& utf8) {
   return out;
 }
 
-std::string ToUtf8(const WString& s) {
-  std::string out;
-  char buf[8];
-  for (size_t i = 0; i < s.size(); ++i) {
-    WCHAR w[3] = {s[i], 0, 0};
-    if (s[i] >= 0xD800 && s[i] <= 0xDBFF && i + 1 < s.size()) w[1] = s[++i];
-    int n = WideCharToMultiByte(CP_ACP, 0, w, -1, buf, sizeof buf, nullptr, nullptr);
-    if (n > 1) out.append(buf, static_cast<size_t>(n - 1));
-  }
-  return out;
-}
+std::string ToUtf8(const WString& s) { return EncodeUtf8(s.data(), s.size()); }
 
 std::string ToUtf8(LPCWSTR s) { return ToUtf8(FromWide(s)); }
 
@@ -307,31 +327,7 @@ int WideCharToMultiByte(UINT, DWORD, LPCWSTR src, int cchWide, LPSTR dst, int cb
     while (src[units] != 0) ++units;
   else
     units = static_cast<size_t>(cchWide);
-  std::string out;
-  for (size_t i = 0; i < units; ++i) {
-    uint32_t cp = static_cast<uint16_t>(src[i]);
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(static_cast<uint16_t>(src[i + 1])) - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+  std::string out = EncodeUtf8(src, units);
   size_t need = out.size() + (withTerminator ? 1 : 0);
   if (cbMulti == 0) return static_cast<int>(need);
   if (dst == nullptr || need > static_cast<size_t>(cbMulti)) {
