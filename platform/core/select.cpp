@@ -1,5 +1,7 @@
 // Which backend serves the process, and the controls that load networks.
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -43,7 +45,7 @@ bool LoadSim(const std::string& json, std::string* error) {
   }
 }
 
-bool ReadFile(const std::string& path, std::string* text, std::string* error) {
+bool ReadOneFile(const std::string& path, std::string* text, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (error != nullptr) *error = "cannot open " + path;
@@ -52,6 +54,25 @@ bool ReadFile(const std::string& path, std::string* text, std::string* error) {
   std::ostringstream all;
   all << in.rdbuf();
   *text = all.str();
+  return true;
+}
+
+// A description is one JSON file, or a folder whose NAME.json files each hold
+// the section NAME.
+bool ReadFile(const std::string& path, std::string* text, std::string* error) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec)) return ReadOneFile(path, text, error);
+  std::vector<std::filesystem::path> parts;
+  for (const auto& entry : std::filesystem::directory_iterator(path, ec))
+    if (entry.path().extension() == ".json") parts.push_back(entry.path());
+  std::sort(parts.begin(), parts.end());
+  std::string all = "{";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string body;
+    if (!ReadOneFile(parts[i].string(), &body, error)) return false;
+    all += (i == 0 ? "\n\"" : ",\n\"") + parts[i].stem().string() + "\": " + body;
+  }
+  *text = all + "}";
   return true;
 }
 

@@ -1,6 +1,9 @@
 // The stand-in platform's own contract: faults, accounting, COM basics.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "support/sim.h"
 
 using vztest::W;
@@ -93,6 +96,23 @@ TEST_F(Platform, SocketsMustBeStartedBeforeLookups) {
   ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
   EXPECT_EQ(WSACleanup(), 0);
   EXPECT_EQ(WSACleanup(), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlatformLoad, FolderOfSectionFilesLoadsAsOneDescription) {
+  std::string dir = ::testing::TempDir() + "vz_sections";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/alpha.json") << "{\"x\": 1}";
+  std::ofstream(dir + "/beta.json") << "[1, 2]";
+  std::string error;
+  EXPECT_TRUE(vzplat::LoadNetworkFile(dir, &error)) << error;
+  std::ofstream(dir + "/broken.json") << "{";
+  EXPECT_FALSE(vzplat::LoadNetworkFile(dir, &error));
+  std::filesystem::remove_all(dir);
+  EXPECT_TRUE(vzplat::LoadDefaultNetwork(&error)) << error;
 }
 
 }  // namespace
