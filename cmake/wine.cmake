@@ -1,0 +1,26 @@
+# Tests that run under Wine share one prefix in the build tree, made on first
+# use by the wine_prefix fixture, and run with Wine's own messages off.
+if(NOT DEFINED VZ_WINEPREFIX)
+  get_filename_component(vz_build_parent ${CMAKE_BINARY_DIR} DIRECTORY)
+  if(vz_build_parent STREQUAL "${CMAKE_SOURCE_DIR}/build")
+    set(vz_default_prefix ${CMAKE_SOURCE_DIR}/build/wineprefix)  # shared by the presets
+  else()
+    set(vz_default_prefix ${CMAKE_BINARY_DIR}/wineprefix)
+  endif()
+  set(VZ_WINEPREFIX ${vz_default_prefix} CACHE PATH "Wine prefix of the Wine tests")
+endif()
+
+set(VZ_WINE_ENVIRONMENT
+    "WINEPREFIX=${VZ_WINEPREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
+
+if(NOT TEST wine_prefix)
+  add_test(NAME wine_prefix
+           COMMAND bash -c ". '${CMAKE_SOURCE_DIR}/scripts/wine-env'")
+  set_tests_properties(wine_prefix PROPERTIES
+    FIXTURES_SETUP wine ENVIRONMENT "${VZ_WINE_ENVIRONMENT}" TIMEOUT 300)
+endif()
+
+function(vz_wine_test name)
+  set_tests_properties(${name} PROPERTIES
+    FIXTURES_REQUIRED wine ENVIRONMENT "${VZ_WINE_ENVIRONMENT}" ${ARGN})
+endfunction()

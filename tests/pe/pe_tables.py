@@ -1,0 +1,443 @@
+#!/usr/bin/env python3
+"""Reads the export, import and resource tables of a 32-bit PE file and checks
+them against what vereroz.dll and vantrel.dll must show to their callers.
+
+  pe_tables.py exports   --dll D --def F [--objects "a.obj;b.obj" --nm NM]
+  pe_tables.py imports   --dll D [--vantrel-by-ordinal]
+  pe_tables.py resources --dll D
+  pe_tables.py vantrel   --dll D
+
+Every check prints one line per finding; the exit status is 1 when any finding
+is a problem. --expect-problems K... turns the check around: it passes only
+when exactly the problems with those keys are found (for the checker's own
+fixture).
+"""
+
+import argparse
+import re
+import struct
+import subprocess
+import sys
+
+# The export surface: name, ordinal, argument count (each argument 32 bits).
+EXPORTS = [
+    ("EnumDomains", 1, 1),
+    ("EnumServers", 2, 2),
+    ("FreeNetResources", 3, 1),
+    ("ConnectToSharedResource", 4, 4),
+    ("IsConnection", 5, 1),
+    ("NewEnumDomains", 6, 3),
+    ("GetAllDomainControllerInForest", 7, 2),
+    ("GetAllContainerObjectsForDomain", 8, 5),
+    ("DeletObjectInfoList", 9, 1),
+    ("ValidateDomainUser", 10, 4),
+    ("DeleteDomainTrustInfoList", 11, 1),
+    ("GetADSPathOfObject", 12, 6),
+    ("GetAllComputersForObject", 13, 3),
+    ("DeleteComputerList", 14, 1),
+]
+BY_NAME = {name: (ordinal, args) for name, ordinal, args in EXPORTS}
+
+# What the DLL may import besides vantrel.dll: the system DLLs of the platform
+# operations and of the C runtime. The compiler's own runtime DLLs never.
+SYSTEM_DLLS = {
+    "kernel32.dll", "msvcrt.dll", "ucrtbase.dll", "ntdll.dll", "user32.dll",
+    "advapi32.dll", "mpr.dll", "netapi32.dll", "activeds.dll", "ole32.dll",
+    "oleaut32.dll", "ws2_32.dll", "secur32.dll", "shell32.dll",
+}
+RUNTIME_DLL = re.compile(r"^(libgcc|libstdc\+\+|libwinpthread|libssp|libatomic|libgomp)", re.I)
+
+RT_VERSION = 16
+RT_MANIFEST = 24
+
+
+class PEError(Exception):
+    pass
+
+
+class PE:
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            self.data = f.read()
+        d = self.data
+        if d[:2] != b"MZ":
+            raise PEError("%s: not an MZ image" % path)
+        pe = struct.unpack_from("<I", d, 0x3C)[0]
+        if d[pe:pe + 4] != b"PE\0\0":
+            raise PEError("%s: no PE signature" % path)
+        machine, nsect, _, _, _, optsize, self.characteristics = struct.unpack_from(
+            "<HHIIIHH", d, pe + 4)
+        self.machine = machine
+        opt = pe + 24
+        magic = struct.unpack_from("<H", d, opt)[0]
+        if magic != 0x10B:
+            raise PEError("%s: not a 32-bit (PE32) image" % path)
+        ndirs = struct.unpack_from("<I", d, opt + 92)[0]
+        self.dirs = [struct.unpack_from("<II", d, opt + 96 + 8 * i) for i in range(ndirs)]
+        self.sections = []
+        sect = opt + optsize
+        for i in range(nsect):
+            name, vsize, va, rawsize, rawptr = struct.unpack_from("<8sIIII", d, sect + 40 * i)
+            self.sections.append((name.rstrip(b"\0").decode("latin-1"), va, max(vsize, rawsize),
+                                  rawptr, rawsize))
+
+    def offset(self, rva):
+        for _, va, size, rawptr, rawsize in self.sections:
+            if va <= rva < va + size:
+                if rva - va >= rawsize:
+                    raise PEError("RVA 0x%x lies in uninitialised data" % rva)
+                return rawptr + rva - va
+        raise PEError("RVA 0x%x outside every section" % rva)
+
+    def u16(self, rva):
+        return struct.unpack_from("<H", self.data, self.offset(rva))[0]
+
+    def u32(self, rva):
+        return struct.unpack_from("<I", self.data, self.offset(rva))[0]
+
+    def cstr(self, rva):
+        o = self.offset(rva)
+        return self.data[o:self.data.index(b"\0", o)].decode("latin-1")
+
+    def directory(self, index):
+        return self.dirs[index] if index < len(self.dirs) else (0, 0)
+
+    def exports(self):
+        """{ordinal: (name or None, rva, forwarder or None)} and the DLL name."""
+        rva, size = self.directory(0)
+        if rva == 0:
+            return "", {}, []
+        (_, _, _, _, name_rva, base, nfuncs, nnames, funcs, names,
+         ords) = struct.unpack_from("<IIHHIIIIIII", self.data, self.offset(rva))
+        table = {}
+        aliases = []
+        for i in range(nfuncs):
+            f = self.u32(funcs + 4 * i)
+            if f == 0:
+                continue  # a gap in the ordinal range
+            fwd = self.cstr(f) if rva <= f < rva + size else None
+            table[base + i] = [None, f, fwd]
+        for i in range(nnames):
+            name = self.cstr(self.u32(names + 4 * i))
+            ordinal = base + self.u16(ords + 2 * i)
+            if ordinal not in table:
+                table[ordinal] = [None, 0, None]
+            if table[ordinal][0] is not None:
+                aliases.append((name, ordinal))
+                continue
+            table[ordinal][0] = name
+        return self.cstr(name_rva), {k: tuple(v) for k, v in table.items()}, aliases
+
+    def imports(self):
+        """[(dll, [('ord', n) | ('name', s)])]"""
+        rva, _ = self.directory(1)
+        result = []
+        if rva == 0:
+            return result
+        while True:
+            ilt, _, _, name_rva, iat = struct.unpack_from("<IIIII", self.data, self.offset(rva))
+            if name_rva == 0:
+                break
+            entries = []
+            thunk = ilt or iat
+            while True:
+                v = self.u32(thunk)
+                if v == 0:
+                    break
+                if v & 0x80000000:
+                    entries.append(("ord", v & 0xFFFF))
+                else:
+                    entries.append(("name", self.cstr(v + 2)))
+                thunk += 4
+            result.append((self.cstr(name_rva), entries))
+            rva += 20
+        return result
+
+    def resources(self):
+        """[(type, name, language, data bytes)] of the resource tree."""
+        root, _ = self.directory(2)
+        out = []
+        if root == 0:
+            return out
+
+        def entries(rva):
+            _, _, _, _, named, ids = struct.unpack_from("<IIHHHH", self.data, self.offset(rva))
+            for i in range(named + ids):
+                ident, target = struct.unpack_from("<II", self.data, self.offset(rva + 16 + 8 * i))
+                if ident & 0x80000000:
+                    o = self.offset(root + (ident & 0x7FFFFFFF))
+                    n = struct.unpack_from("<H", self.data, o)[0]
+                    ident = self.data[o + 2:o + 2 + 2 * n].decode("utf-16-le")
+                yield ident, target
+
+        for rtype, t in entries(root):
+            for rname, n in entries(root + (t & 0x7FFFFFFF)):
+                for lang, leaf in entries(root + (n & 0x7FFFFFFF)):
+                    data_rva, size = struct.unpack_from("<II", self.data,
+                                                        self.offset(root + (leaf & 0x7FFFFFFF)))
+                    o = self.offset(data_rva)
+                    out.append((rtype, rname, lang, self.data[o:o + size]))
+        return out
+
+
+def parse_version_info(blob):
+    """The fixed part and the StringFileInfo strings of a VS_VERSIONINFO block."""
+    def node(off):
+        length, vlen, vtype = struct.unpack_from("<HHH", blob, off)
+        end = blob.index(b"\0\0", off + 6)
+        while (end - off - 6) % 2:
+            end = blob.index(b"\0\0", end + 1)
+        key = blob[off + 6:end].decode("utf-16-le")
+        value_off = (end + 2 + 3) & ~3
+        return length, vlen, vtype, key, value_off
+
+    length, vlen, _, key, voff = node(0)
+    if key != "VS_VERSION_INFO":
+        raise PEError("version block key is %r" % key)
+    if length > len(blob):
+        raise PEError("version block longer than its resource")
+    fixed = struct.unpack_from("<13I", blob, voff) if vlen >= 52 else None
+    strings = {}
+    child = (voff + vlen + 3) & ~3
+    while child < length:
+        clen, _, _, ckey, coff = node(child)
+        if clen == 0:
+            break
+        if ckey == "StringFileInfo":
+            table = coff
+            while table < child + clen:
+                tlen, _, _, _, soff = node(table)
+                s = soff
+                while s < table + tlen:
+                    slen, svlen, _, skey, sval = node(s)
+                    if slen == 0:
+                        break
+                    text = blob[sval:sval + 2 * svlen].decode("utf-16-le").rstrip("\0")
+                    strings[skey] = text
+                    s = (s + slen + 3) & ~3
+                table = (table + tlen + 3) & ~3
+        child = (child + clen + 3) & ~3
+    return fixed, strings
+
+
+class Report:
+    def __init__(self):
+        self.problems = []
+
+    def problem(self, key, text):
+        self.problems.append(key)
+        print("PROBLEM [%s] %s" % (key, text))
+
+    def note(self, text):
+        print("ok      %s" % text)
+
+
+def read_def(path):
+    """[(name, argument bytes or None, ordinal or None, line number)]"""
+    entries = []
+    in_exports = False
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            text = line.split(";", 1)[0].strip()
+            if not text:
+                continue
+            if text.upper().startswith("EXPORTS"):
+                in_exports = True
+                continue
+            if not in_exports or text.upper().startswith(("LIBRARY", "NAME")):
+                continue
+            m = re.match(r"^([A-Za-z_][A-Za-z0-9_]*)(?:@(\d+))?\s*(?:@\s*(\d+))?(.*)$", text)
+            if not m:
+                entries.append((text, None, None, number))
+                continue
+            entries.append((m.group(1), int(m.group(2)) if m.group(2) else None,
+                            int(m.group(3)) if m.group(3) else None, number))
+    return entries
+
+
+def decorated_symbols(nm, objects):
+    """{name: argument bytes} of the stdcall functions the objects define."""
+    found = {}
+    for obj in objects:
+        out = subprocess.run([nm, "--defined-only", obj], check=True, capture_output=True,
+                             text=True).stdout
+        for line in out.splitlines():
+            parts = line.split()
+            if len(parts) == 3 and parts[1] in "Tt":
+                m = re.match(r"^_([A-Za-z_][A-Za-z0-9_]*)@(\d+)$", parts[2])
+                if m:
+                    found.setdefault(m.group(1), set()).add(int(m.group(2)))
+    return found
+
+
+def check_exports(r, args):
+    pe = PE(args.dll)
+    dll_name, table, aliases = pe.exports()
+    expected_file = args.dll.replace("\\", "/").rsplit("/", 1)[-1]
+    if dll_name.lower() != expected_file.lower():
+        r.problem("dllname", "export directory names %r, the file is %r" % (dll_name, expected_file))
+
+    # The exports built so far are the definition file's lines; each must be one
+    # of the fourteen, at its own ordinal, with its own argument bytes.
+    built = {}
+    for name, argbytes, ordinal, line in read_def(args.deffile):
+        if name not in BY_NAME:
+            r.problem("def-unknown:" + name, "line %d of the definition file: %r is not an export "
+                      "of the library" % (line, name))
+            continue
+        want_ordinal, want_args = BY_NAME[name]
+        if ordinal != want_ordinal:
+            r.problem("def-ordinal:" + name, "definition file gives %s ordinal %s, not %d"
+                      % (name, ordinal, want_ordinal))
+        if argbytes != 4 * want_args:
+            r.problem("def-argbytes:" + name, "definition file gives %s@%s, not @%d"
+                      % (name, argbytes, 4 * want_args))
+        if name in built:
+            r.problem("def-twice:" + name, "%s stands twice in the definition file" % name)
+        built[name] = want_ordinal
+
+    by_ordinal = {o: n for n, o in built.items()}
+    for ordinal, (name, rva, fwd) in sorted(table.items()):
+        if fwd is not None:
+            r.problem("forwarded:%s" % (name or ordinal), "ordinal %d is forwarded to %s"
+                      % (ordinal, fwd))
+        if name is None:
+            r.problem("noname:%d" % ordinal, "ordinal %d is exported without a name" % ordinal)
+        elif name not in BY_NAME:
+            r.problem("extra:" + name, "%s (ordinal %d) is not an export of the library"
+                      % (name, ordinal))
+        elif BY_NAME[name][0] != ordinal:
+            r.problem("misplaced:" + name, "%s stands at ordinal %d, not %d"
+                      % (name, ordinal, BY_NAME[name][0]))
+        elif name not in built:
+            r.problem("undeclared:" + name, "%s is exported but not in the definition file" % name)
+        else:
+            r.note("%-32s ordinal %2d" % (name, ordinal))
+    for name, ordinal in aliases:
+        r.problem("alias:" + name, "%s is a second name for ordinal %d" % (name, ordinal))
+    for ordinal, name in sorted(by_ordinal.items()):
+        if table.get(ordinal, (None,))[0] != name:
+            r.problem("missing:" + name, "%s is in the definition file but not exported at "
+                      "ordinal %d" % (name, ordinal))
+
+    if args.objects:
+        objects = [o for o in args.objects.split(";") if o]
+        symbols = decorated_symbols(args.nm, objects)
+        for name in sorted(built, key=lambda n: BY_NAME[n][0]):
+            want = 4 * BY_NAME[name][1]
+            have = symbols.get(name, set())
+            if have != {want}:
+                r.problem("argbytes:" + name, "the compiled %s takes %s argument bytes, not %d "
+                          "(stdcall decoration in the objects)"
+                          % (name, ", ".join(map(str, sorted(have))) or "no stdcall", want))
+            else:
+                r.note("%-32s _%s@%d in the objects" % (name, name, want))
+
+    pending = [n for n, _, _ in EXPORTS if n not in built]
+    if pending:
+        print("PENDING %d of %d exports not built yet: %s"
+              % (len(pending), len(EXPORTS), ", ".join(pending)))
+    else:
+        print("ALL     %d exports built" % len(EXPORTS))
+
+
+def check_imports(r, args):
+    pe = PE(args.dll)
+    seen_vantrel = set()
+    for dll, entries in pe.imports():
+        low = dll.lower()
+        if low == "vantrel.dll":
+            for kind, what in entries:
+                if kind != "ord" and args.vantrel_by_ordinal:
+                    r.problem("vantrel-by-name:" + what, "vantrel.dll is imported by name (%s)" % what)
+                    continue
+                if kind == "ord":
+                    seen_vantrel.add(what)
+                    if what not in (2, 3):
+                        r.problem("vantrel-ordinal:%d" % what, "vantrel.dll ordinal %d imported"
+                                  % what)
+            r.note("vantrel.dll: %s" % ", ".join("%s %s" % e for e in entries))
+        elif RUNTIME_DLL.match(dll):
+            r.problem("runtime:" + low, "the compiler's runtime %s is imported" % dll)
+        elif low not in SYSTEM_DLLS and not low.startswith("api-ms-win-"):
+            r.problem("import:" + low, "%s is not a system DLL" % dll)
+        else:
+            r.note("%s (%d functions)" % (dll, len(entries)))
+    if args.vantrel_by_ordinal and seen_vantrel != {2, 3}:
+        r.problem("vantrel-ordinals", "vantrel.dll ordinals imported: %s; LogEventA (2) and "
+                  "LogEventW (3) expected" % sorted(seen_vantrel))
+
+
+def check_resources(r, args):
+    pe = PE(args.dll)
+    versions = []
+    for rtype, rname, lang, blob in pe.resources():
+        if rtype == RT_VERSION:
+            versions.append((rname, lang, blob))
+        elif rtype == RT_MANIFEST:
+            if b"assembly" not in blob:
+                r.problem("manifest", "the manifest resource holds no assembly")
+            r.note("manifest %s/%s" % (rname, lang))
+        else:
+            r.problem("resource:%s" % rtype, "resource of type %s (name %s) besides the version"
+                      % (rtype, rname))
+    if len(versions) != 1:
+        r.problem("version-count", "%d version resources" % len(versions))
+        return
+    fixed, strings = parse_version_info(versions[0][2])
+    if fixed is None or fixed[0] != 0xFEEF04BD:
+        r.problem("version-fixed", "no VS_FIXEDFILEINFO in the version block")
+    else:
+        ms, ls = fixed[2], fixed[3]
+        r.note("file version %d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF))
+        if fixed[9] != 2:  # VFT_DLL
+            r.problem("version-type", "file type %d, not a DLL" % fixed[9])
+    file_name = args.dll.replace("\\", "/").rsplit("/", 1)[-1]
+    if strings.get("OriginalFilename", "").lower() != file_name.lower():
+        r.problem("version-name", "OriginalFilename %r for %s"
+                  % (strings.get("OriginalFilename"), file_name))
+    for key in ("FileVersion", "ProductName", "FileDescription"):
+        if not strings.get(key):
+            r.problem("version-" + key, "version block lacks %s" % key)
+    r.note("version strings: %s" % ", ".join("%s=%s" % kv for kv in sorted(strings.items())))
+
+
+def check_vantrel(r, args):
+    pe = PE(args.dll)
+    _, table, _ = pe.exports()
+    names = {name: o for o, (name, _, _) in table.items() if name}
+    for name, ordinal in (("LogEventA", 2), ("LogEventW", 3), ("VantrelAddSink", 10)):
+        if names.get(name) != ordinal:
+            r.problem("vantrel:" + name, "%s at ordinal %s, not %d" % (name, names.get(name), ordinal))
+        else:
+            r.note("%s ordinal %d" % (name, ordinal))
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("check", choices=["exports", "imports", "resources", "vantrel"])
+    p.add_argument("--dll", required=True)
+    p.add_argument("--def", dest="deffile")
+    p.add_argument("--objects")
+    p.add_argument("--nm", default="i686-w64-mingw32-nm")
+    p.add_argument("--vantrel-by-ordinal", action="store_true")
+    p.add_argument("--expect-problems", nargs="*")
+    args = p.parse_args()
+    r = Report()
+    try:
+        {"exports": check_exports, "imports": check_imports, "resources": check_resources,
+         "vantrel": check_vantrel}[args.check](r, args)
+    except (PEError, OSError, struct.error, ValueError, subprocess.CalledProcessError) as e:
+        r.problem("unreadable", str(e))
+    if args.expect_problems is not None:
+        want, got = sorted(args.expect_problems), sorted(r.problems)
+        if want != got:
+            print("FAILED: expected problems %s, found %s" % (want, got))
+            return 1
+        print("as expected: %s" % ", ".join(got))
+        return 0
+    return 1 if r.problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
