@@ -84,6 +84,21 @@ void Deliver(const VantrelRecord& rec) noexcept {
 
 extern "C" {
 
+#if defined(_WIN32)
+// The static C++ runtime's thread support takes a TLS slot and memory each
+// time this DLL is mapped and gives neither back on unload; callers load and
+// unload vereroz.dll (and with it this DLL) as often as they like. Pinned, the
+// log is mapped once per process.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&TheLog), &self);
+  }
+  return TRUE;
+}
+#endif
+
 void VANTREL_CDECL LogEventA(uint32_t level, const char* module, const char* function,
                              const char* file, uint32_t line, const char* message) {
   VantrelRecord rec{level, module, function, file, line, message != nullptr ? message : "", nullptr};
