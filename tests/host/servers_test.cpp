@@ -168,4 +168,56 @@ TEST_F(Servers, OutOfMemoryReleasesTheWholeListAndRecordsOnce) {
   EXPECT_EQ(failed, 4);
 }
 
+TEST_F(Servers, BrowserPagesWithAResumeHandle) {
+  LPBYTE buf = nullptr;
+  DWORD read = 0, total = 0, resume = 0;
+  ASSERT_EQ(NetServerEnum(nullptr, 101, &buf, MAX_PREFERRED_LENGTH, &read, &total, SV_TYPE_SERVER,
+                          W("Paged").c_str(), &resume),
+            ERROR_MORE_DATA);
+  ASSERT_EQ(read, 2u);
+  EXPECT_EQ(total, 5u);
+  auto* info = reinterpret_cast<SERVER_INFO_101*>(buf);
+  EXPECT_EQ(vztest::U8(info[1].sv101_name), "P2");
+  EXPECT_EQ(info[1].sv101_platform_id, 500u);
+  NetApiBufferFree(buf);
+
+  // A preferred length that holds one entry gets one.
+  ASSERT_EQ(NetServerEnum(nullptr, 101, &buf, sizeof(SERVER_INFO_101) + 16, &read, &total,
+                          SV_TYPE_SERVER, W("PAGED").c_str(), &resume),
+            ERROR_MORE_DATA);
+  ASSERT_EQ(read, 1u);
+  EXPECT_EQ(vztest::U8(reinterpret_cast<SERVER_INFO_101*>(buf)->sv101_name), "P3-WIN");
+  EXPECT_EQ(total, 3u);
+  NetApiBufferFree(buf);
+
+  ASSERT_EQ(NetServerEnum(nullptr, 101, &buf, MAX_PREFERRED_LENGTH, &read, &total, SV_TYPE_SERVER,
+                          W("PAGED").c_str(), &resume),
+            NERR_Success);
+  EXPECT_EQ(read, 2u);
+  EXPECT_EQ(resume, 0u);
+  NetApiBufferFree(buf);
+
+  EXPECT_EQ(NetServerEnum(nullptr, 100, &buf, MAX_PREFERRED_LENGTH, &read, &total, SV_TYPE_SERVER,
+                          W("PAGED").c_str(), nullptr),
+            ERROR_INVALID_LEVEL);
+  EXPECT_EQ(buf, nullptr);
+}
+
+TEST_F(Servers, MalformedSectionsAreRefusedWithAReason) {
+  const char* const bad[] = {
+      R"({"servers": []})",
+      R"({"servers": {"domains": {"CORP": {"servers": [{"type": "SV_TYPE_SERVER"}]}}}})",
+      R"({"servers": {"domains": {"CORP": {"servers": [{"name": "A", "type": "SV_TYPE_MAINFRAME"}]}}}})",
+      R"({"servers": {"domains": {"CORP": {"status": 234}}}})",
+      R"({"servers": {"domains": {"CORP": {}, "corp": {}}}})",
+      R"({"servers": {"domain": {}}})",
+  };
+  for (const char* json : bad) {
+    SCOPED_TRACE(json);
+    std::string error;
+    EXPECT_FALSE(vzplat::LoadNetworkJson(json, &error));
+    EXPECT_EQ(error.rfind("servers: ", 0), 0u) << error;
+  }
+}
+
 }  // namespace

@@ -191,6 +191,22 @@ TEST_F(Shares, ConnectionTableFollowsTheRouter) {
   EXPECT_EQ(WNetCancelConnection2W(local.c_str(), 0, FALSE), ERROR_NOT_CONNECTED);
 }
 
+TEST_F(Shares, MalformedSectionsAreRefusedWithAReason) {
+  const char* const bad[] = {
+      R"({"shares": {"servers": []}})",
+      R"({"shares": {"servers": {"FS": {"shares": {"a\\b": {}}}}}})",
+      R"({"shares": {"servers": {"FS": {"shares": {"s": {"accounts": [{"password": "x"}]}}}}}})",
+      R"({"shares": {"servers": {"FS": {"reachable": "no"}}}})",
+      R"({"shares": {"servers": {"FS": {}, "fs": {}}}})",
+  };
+  for (const char* json : bad) {
+    SCOPED_TRACE(json);
+    std::string error;
+    EXPECT_FALSE(vzplat::LoadNetworkJson(json, &error));
+    EXPECT_EQ(error.rfind("shares: ", 0), 0u) << error;
+  }
+}
+
 TEST_F(Shares, IsConnectionTracesAndAnswersZero) {
   for (uint32_t arg : {0u, 1u, 0xFFFFFFFFu}) {
     vztest::RecordCapture cap;
