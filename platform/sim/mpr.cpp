@@ -109,10 +109,7 @@ class SimMpr : public MprEnumArea {
     ++e->reads;
     if (e->container != nullptr && e->container->onEnumerate.code != 0 && e->container->onEnumerate.call == e->reads)
       return Answer(e->container->onEnumerate, e->container->provider);
-    if (e->next == e->entries.size()) {
-      *count = 0;
-      return ERROR_NO_MORE_ITEMS;
-    }
+    if (e->next == e->entries.size()) return ERROR_NO_MORE_ITEMS;
     // Records from the start of the buffer, their strings from its end down.
     auto* base = static_cast<unsigned char*>(buffer);
     size_t records = 0;
