@@ -9,6 +9,7 @@ using namespace vz;
 // ---- domain enumeration ----
 
 namespace domainenum {
+namespace {
 
 constexpr DWORD kResultBytes = 320000;
 constexpr DWORD kAsManyAsFit = 0xFFFFFFFF;
@@ -143,6 +144,7 @@ bool EnumDomainLevel(NETRESOURCEW* pNetResource, NameList* pList, uint32_t bAddD
   return WNetCloseEnum(hEnum) == NO_ERROR;
 }
 
+}  // namespace
 }  // namespace domainenum
 
 VZ_EXPORT VEREROZ_BOOL WINAPI EnumDomains(NETNAME_LIST** ppNameList) {

@@ -16,16 +16,18 @@ namespace {
 constexpr uint32_t kError = 1, kInfo = 2, kWarning = 4;
 const char* const kLanMan = "Microsoft Windows Network";
 
-// The LanMan network holds three domains and a server; the web client's
-// network holds a domain of its own that must never be listed.
+// The LanMan network with the given entries (and further members of the
+// provider, or of the section before its providers); the web client's network
+// holds a domain of its own that must never be listed.
 std::string Network(const std::string& lanmanEntries, const std::string& lanmanExtra = "",
-                    const std::string& section = "") {
-  return std::string(R"({"network": {)") + section + R"("providers": [
+                    const std::string& sectionExtra = "") {
+  return std::string(R"({"network": {)") + sectionExtra + R"("providers": [
     {"name": "Microsoft Windows Network", "netType": "0x00020000", "entries": [)" +
          lanmanEntries + "]" + lanmanExtra + R"(},
     {"name": "Web Client Network", "netType": "0x002E0000", "entries": [{"name": "DAVZONE"}]}]}})";
 }
 
+// Three domains and a server.
 const char* const kEntries =
     R"({"name": "CORP"}, {"name": "LAB"}, {"name": "\\\\PRINTGW", "displayType": "server"}, {"name": "WORKGROUP"})";
 
@@ -54,14 +56,10 @@ std::vector<std::string> Names(const NETNAME_LIST* p) {
   return out;
 }
 
-// The NETRESOURCEW of a container, with storage for its strings.
+// The NETRESOURCEW of a provider's network, with storage for its name.
 struct Container {
-  explicit Container(const char* provider, const char* remote = nullptr)
-      : provider_(W(provider)), remote_(W(remote == nullptr ? "" : remote)) {
-    nr.lpProvider = &provider_[0];
-    if (remote != nullptr) nr.lpRemoteName = &remote_[0];
-  }
-  vztest::WString provider_, remote_;
+  explicit Container(const char* provider) : provider_(W(provider)) { nr.lpProvider = &provider_[0]; }
+  vztest::WString provider_;
   NETRESOURCEW nr{};
 };
 
