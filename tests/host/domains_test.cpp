@@ -358,6 +358,21 @@ TEST_F(Domains, NewEnumDomainsOutOfMemoryAtEveryAllocation) {
   }
 }
 
+// The built-in network is the console's demo: both exports must find its
+// LanMan domains and workgroups there.
+TEST_F(Domains, TheBuiltInNetworkShowsItsDomains) {
+  std::string error;
+  ASSERT_TRUE(vzplat::LoadDefaultNetwork(&error)) << error;
+  NETNAME_LIST* listed = nullptr;
+  NETNAME_LIST* walked = nullptr;
+  ASSERT_TRUE(EnumDomains(&listed));
+  ASSERT_TRUE(NewEnumDomains(nullptr, &walked, 0));
+  EXPECT_GE(Names(listed).size(), 5u);
+  EXPECT_EQ(Names(walked), Names(listed));
+  Release(&listed);
+  Release(&walked);
+}
+
 TEST_F(Domains, FreeNetResourcesReleasesEveryNode) {
   NETNAME_LIST* head = nullptr;
   ASSERT_TRUE(NewEnumDomains(nullptr, &head, 0));
