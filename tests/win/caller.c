@@ -36,7 +36,7 @@ static void Pending(void) {
   char names[1024] = "";
   int missing = 0;
   for (int o = 1; o < X_COUNT; ++o)
-    if (g_proc[o] == NULL) {
+    if (!g_seen[o]) {
       strcat(names, missing++ ? ", " : "");
       strcat(names, kExports[o].name);
     }
@@ -386,8 +386,13 @@ static int Runnable(const Scenario* s) {
 }
 
 static void RunAll(const Scenario* list, int n, Str* t) {
+  int ran = 0;
   for (int i = 0; i < n; ++i)
-    if (Runnable(&list[i])) list[i].fn(t);
+    if (Runnable(&list[i])) {
+      list[i].fn(t);
+      ++ran;
+    }
+  printf("%d of %d groups of checks ran\n", ran, n);
 }
 
 /* ---- Wine's platform: what it answers, measured here, then each export ---- */
@@ -545,15 +550,16 @@ static void WineEnumDomains(Str* t) {
 static void WineNewEnumDomains(Str* t) {
   for (uint32_t add = 0; add < 2; ++add) {
     SCENARIO_BEGIN();
-    /* The enumeration does not open, so the variable is never read. */
-    NETNAME_LIST* head = (NETNAME_LIST*)SENTINEL_PTR;
-    VEREROZ_BOOL b = CALL(NewEnumDomains)(NULL, g_wine.open_top != 0 ? &head : NULL, add);
+    /* The variable's list is extended, so it may be walked: give it none. */
+    NETNAME_LIST* head = NULL;
+    VEREROZ_BOOL b = CALL(NewEnumDomains)(NULL, &head, add);
     WantAdd(w, LVL_INFO, 'A', "Enum Domains", "Start.");
     if (g_wine.open_top != 0) {
       WantAdd(w, LVL_ERROR, 'A', "Enum Domains:", "WNetOpenEnumW failed (Err -> %lu)", g_wine.open_top);
-      CHECK(b == 0 && head == SENTINEL_PTR, "NewEnumDomains when the network does not open: %u, head %p",
-            b, (void*)head);
+      CHECK(b == 0 && head == NULL, "NewEnumDomains when the network does not open: %u, head %p", b,
+            (void*)head);
     }
+    if (b) CALL(FreeNetResources)(head);
     SCENARIO_END("NewEnumDomains(none, &head, 0 or 1) under Wine", b, F(NewEnumDomains));
   }
 }
@@ -779,7 +785,7 @@ static void WineComputers(Str* t) {
 
 static const Scenario kWineScenarios[] = {
     {{X_EnumDomains, 0}, WineEnumDomains},
-    {{X_NewEnumDomains, 0}, WineNewEnumDomains},
+    {{X_NewEnumDomains, X_FreeNetResources}, WineNewEnumDomains},
     {{X_EnumServers, 0}, WineEnumServers},
     {{X_ConnectToSharedResource, 0}, WineConnect},
     {{X_GetAllDomainControllerInForest, 0}, WineForest},
@@ -816,6 +822,7 @@ static void SimDomains(Str* t) {
     NETNAME_LIST* head = NULL;
     CaptureStart();
     VEREROZ_BOOL b = which == 0 ? CALL(EnumDomains)(&head) : CALL(NewEnumDomains)(NULL, &head, 0);
+    StrAdd(t, "list:\n");
     NameList(t, which ? "NewEnumDomains" : "EnumDomains", head, NETNAME_DOMAIN);
     VEREROZ_BOOL freed = CALL(FreeNetResources)(head);
     CHECK(freed == (head != NULL), "FreeNetResources answered %u for %s list", freed,
@@ -1048,6 +1055,7 @@ static int Threads(const char* dll, const char* platform) {
     Str t = {0};
     if (Runnable(&list[i])) list[i].fn(&t);
     baseline[i] = t.text ? t.text : calloc(1, 1);
+    if (getenv("VZ_CALLER_SHOW") != NULL) fputs(baseline[i], stdout);
   }
   enum { kThreads = 8 };
   Worker workers[kThreads];

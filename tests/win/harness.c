@@ -24,6 +24,7 @@ const ExportInfo kExports[X_COUNT] = {
 
 HMODULE g_dll;
 FARPROC g_proc[X_COUNT];
+int g_seen[X_COUNT];
 volatile LONG g_failures;
 
 void Fail(const char* fmt, ...) {
@@ -61,6 +62,7 @@ int LoadExports(const char* path, int report) {
     FARPROC by_ordinal = GetProcAddress(g_dll, MAKEINTRESOURCEA(o));
     FARPROC by_name = GetProcAddress(g_dll, kExports[o].name);
     g_proc[o] = by_ordinal;
+    g_seen[o] = by_ordinal != NULL;
     if (!report) continue;
     if (by_ordinal == NULL && by_name == NULL) continue;
     if (by_ordinal == NULL || by_name == NULL || by_ordinal != by_name) {

@@ -62,6 +62,7 @@ typedef VEREROZ_BOOL(S* PFN_DeleteComputerList)(COMPUTERINFO_LIST**);
 
 extern HMODULE g_dll;
 extern FARPROC g_proc[X_COUNT];
+extern int g_seen[X_COUNT]; /* found at the last load, kept after unloading */
 #define HAVE(name) (g_proc[X_##name] != NULL)
 #define CALL(name) ((PFN_##name)(void*)g_proc[X_##name])
 
