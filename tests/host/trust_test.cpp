@@ -208,6 +208,8 @@ TEST_F(TrustForest, ShapesFollowFlagsAndParentIndexes) {
                 {"LOST", "lost.corp.example", 0x11, 7},
                 {"EMEA", "emea.corp.example", 0x19, 0}}),
        "CORP#0{EMEA#2}"},
+      {"record with none of the asked bits is not enumerated",
+       Network({{"ODD", "odd.example", 0x18, 0}, {"CORP", "corp.example", 0x1D, 0}}), "CORP#0"},
       {"down-level domain without a DNS name",
        Network({{"CORP", "corp.example", 0x37, 0}, {"LEGACY", nullptr, 0x20, 0}}), "CORP#0 LEGACY#1"},
   };
