@@ -633,10 +633,14 @@ bool TakeObject(VARIANT* element, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LI
   ComPtr<IADsContainer> view;
   if (SUCCEEDED(ads->QueryInterface(IID_IADsContainer, view.OutVoid()))) {
     ads.Reset();
-    NodeList<OBJECTINFO_LIST> children{&node->pChildList, nullptr};
+    // Built in a variable of its own (the node's link need not be aligned for
+    // a pointer to it) and linked whatever the walk answers: a nested walk's
+    // failure only stops that walk, and what it listed stays.
+    OBJECTINFO_LIST* childHead = nullptr;
+    NodeList<OBJECTINFO_LIST> children{&childHead, nullptr};
     DWORD childError = 0;
-    // A nested walk's failure only stops that walk.
     GetAllObjects(view.Get(), &children, node, &childError, s);
+    node->pChildList = childHead;
     if (s.outOfMemory) return false;
   }
   return true;

@@ -71,7 +71,8 @@ class Containers : public vztest::SimTest {
   static std::string Outline(const OBJECTINFO_LIST* list, const OBJECTINFO_LIST* parent = nullptr) {
     std::string out;
     for (const OBJECTINFO_LIST* n = list; n != nullptr; n = n->pNext) {
-      EXPECT_EQ(n->pParent, parent) << U8(n->wszCommonName);
+      const OBJECTINFO_LIST* up = n->pParent;
+      EXPECT_EQ(up, parent) << U8(n->wszCommonName);
       if (!out.empty()) out += ",";
       out += U8(n->wszCommonName);
       if (n->pChildList != nullptr) out += "(" + Outline(n->pChildList, n) + ")";
@@ -559,7 +560,11 @@ TEST_F(Containers, ReleaseOfLongSiblingListsAndDeepTrees) {
     OBJECTINFO_LIST* last = head;
     for (int i = 0; i < 100000; ++i) {
       auto* n = vz::NewZeroed<OBJECTINFO_LIST>();
-      (siblings ? last->pNext : last->pChildList) = n;
+      if (siblings) {
+        last->pNext = n;
+      } else {
+        last->pChildList = n;
+      }
       last = n;
     }
     EXPECT_TRUE(DeletObjectInfoList(head));
