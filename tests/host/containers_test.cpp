@@ -573,3 +573,42 @@ TEST_F(Containers, ReleaseOfLongSiblingListsAndDeepTrees) {
 }
 
 }  // namespace
+
+namespace {
+
+class ExampleNetwork : public vztest::SimTest {};
+
+TEST_F(ExampleNetwork, DirectoryAndHostsWorkTogether) {
+  std::string error;
+  ASSERT_TRUE(vzplat::LoadDefaultNetwork(&error)) << error;
+  auto d = W("corp.example"), u = W("CORP\\Administrator"), p = W("Corp!Admin1");
+  OBJECTINFO_LIST* tree = nullptr;
+  VEREROZ_STATUS status = 9;
+  ASSERT_TRUE(GetAllContainerObjectsForDomain(d.c_str(), u.c_str(), p.c_str(), &tree, &status));
+  std::string outline;
+  std::function<void(const OBJECTINFO_LIST*)> walk = [&](const OBJECTINFO_LIST* n) {
+    for (bool first = true; n != nullptr; n = n->pNext, first = false) {
+      outline += (first ? "" : ",") + U8(n->wszCommonName);
+      if (n->pChildList != nullptr) {
+        outline += "(";
+        walk(n->pChildList);
+        outline += ")";
+      }
+    }
+  };
+  walk(tree);
+  EXPECT_EQ(outline,
+            "Domain Controllers,Headquarters(Finance,Engineering(Build),Empty),Branches(Lyon,Oslo),Computers,"
+            "Users,LostAndFound(Orphaned),System(Policies)");
+  EXPECT_TRUE(DeletObjectInfoList(tree));
+
+  auto oslo = W("LDAP://OU=Oslo,OU=Branches,DC=corp,DC=example");
+  COMPUTERINFO_LIST* computers = nullptr;
+  ASSERT_TRUE(GetAllComputersForObject(oslo.c_str(), &computers, &status));
+  std::vector<std::string> names;
+  for (const COMPUTERINFO_LIST* n = computers; n != nullptr; n = n->pNext) names.push_back(U8(n->wszComputerName));
+  EXPECT_EQ(names, (std::vector<std::string>{"OSL-01", "OSL-02"}));  // OSL-03 has no address
+  EXPECT_TRUE(DeleteComputerList(&computers));
+}
+
+}  // namespace
