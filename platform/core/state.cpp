@@ -42,32 +42,40 @@ NetBuffers& TheBuffers() {
   return *b;
 }
 
+// The thread's last errors. Plain data only: the i686 runtime runs destructors
+// of thread_local objects after it has released their storage, so one that
+// owned heap memory would corrupt the heap when its thread ends. Texts longer
+// than the arrays are cut; callers read them into 260-unit buffers.
+constexpr size_t kLastErrorUnits = 1024;
+
 struct WNetError {
-  DWORD code = 0;
-  std::string text;
-  std::string provider;
+  DWORD code;
+  char text[kLastErrorUnits];
+  char provider[kLastErrorUnits];
 };
 thread_local WNetError t_wnetError;
 
 struct AdsError {
-  DWORD code = 0;
-  WString text;
-  WString provider;
+  DWORD code;
+  WCHAR text[kLastErrorUnits];
+  WCHAR provider[kLastErrorUnits];
 };
 thread_local AdsError t_adsError;
 thread_local int t_wsaError = 0;
 
-void CopyNarrow(LPSTR dst, DWORD cap, const std::string& s) {
-  if (dst == nullptr || cap == 0) return;
-  size_t n = s.size() < cap - 1 ? s.size() : cap - 1;
-  std::memcpy(dst, s.data(), n);
+template <class C, class S>
+void Keep(C (&dst)[kLastErrorUnits], const S& s) {
+  size_t n = s.size() < kLastErrorUnits - 1 ? s.size() : kLastErrorUnits - 1;
+  std::memcpy(dst, s.data(), n * sizeof(C));
   dst[n] = 0;
 }
 
-void CopyWide(LPWSTR dst, DWORD cap, const WString& s) {
+template <class C>
+void CopyOut(C* dst, DWORD cap, const C (&src)[kLastErrorUnits]) {
   if (dst == nullptr || cap == 0) return;
-  size_t n = s.size() < cap - 1 ? s.size() : cap - 1;
-  std::memcpy(dst, s.data(), n * sizeof(WCHAR));
+  size_t n = 0;
+  while (n + 1 < cap && src[n] != 0) ++n;
+  std::memcpy(dst, src, n * sizeof(C));
   dst[n] = 0;
 }
 
@@ -171,14 +179,22 @@ void ResetState() {
 }
 
 void SetWNetLastError(DWORD code, const std::string& text, const std::string& provider) {
-  t_wnetError = {code, text, provider};
+  t_wnetError.code = code;
+  Keep(t_wnetError.text, text);
+  Keep(t_wnetError.provider, provider);
 }
 
 void SetAdsLastError(DWORD code, const WString& text, const WString& provider) {
-  t_adsError = {code, text, provider};
+  t_adsError.code = code;
+  Keep(t_adsError.text, text);
+  Keep(t_adsError.provider, provider);
 }
 
-void ClearAdsLastError() { t_adsError = {}; }
+void ClearAdsLastError() {
+  t_adsError.code = 0;
+  t_adsError.text[0] = 0;
+  t_adsError.provider[0] = 0;
+}
 void SetWsaLastError(int code) { t_wsaError = code; }
 
 void* NetApiAllocate(size_t bytes) {
@@ -236,8 +252,8 @@ NET_API_STATUS NetApiBufferFree(LPVOID Buffer) {
 DWORD WNetGetLastErrorA(LPDWORD lpError, LPSTR lpErrorBuf, DWORD nErrorBufSize, LPSTR lpNameBuf,
                         DWORD nNameBufSize) {
   if (lpError != nullptr) *lpError = t_wnetError.code;
-  CopyNarrow(lpErrorBuf, nErrorBufSize, t_wnetError.text);
-  CopyNarrow(lpNameBuf, nNameBufSize, t_wnetError.provider);
+  CopyOut(lpErrorBuf, nErrorBufSize, t_wnetError.text);
+  CopyOut(lpNameBuf, nNameBufSize, t_wnetError.provider);
   return NO_ERROR;
 }
 
@@ -247,8 +263,8 @@ HRESULT ADsGetLastError(LPDWORD lpError, LPWSTR lpErrorBuf, DWORD dwErrorBufLen,
   if (TakeFault("ADsGetLastError", &code)) return static_cast<HRESULT>(code);
   if (lpError == nullptr) return E_POINTER;
   *lpError = t_adsError.code;
-  CopyWide(lpErrorBuf, dwErrorBufLen, t_adsError.text);
-  CopyWide(lpNameBuf, dwNameBufLen, t_adsError.provider);
+  CopyOut(lpErrorBuf, dwErrorBufLen, t_adsError.text);
+  CopyOut(lpNameBuf, dwNameBufLen, t_adsError.provider);
   return S_OK;
 }
 

@@ -40,15 +40,22 @@ struct Host {
   std::string name;  // official name as described
   std::vector<Address> addresses;
   int error = 0;  // answered instead of the addresses when set
-};
-
-// The entry handed out to the calling thread, valid until its next lookup.
-struct ThreadEntry {
-  std::string name;
-  std::vector<Address> addresses;
+  // The answer for this host, made once the description is loaded.
   std::vector<char*> addressList;
   char* aliases[1] = {nullptr};
   hostent entry{};
+};
+
+// The answer for an address literal, per thread, valid until its next lookup.
+// Plain data only: the i686 runtime runs destructors of thread_local objects
+// after it has released their storage, so one that owned heap memory would
+// corrupt the heap when its thread ends.
+struct ThreadEntry {
+  char name[64];  // the literal as asked (dotted form)
+  Address address;
+  char* addressList[2];
+  char* aliases[1];
+  hostent entry;
 };
 thread_local ThreadEntry t_entry;
 
@@ -96,6 +103,15 @@ class SimResolver : public ResolverArea {
       }
       hosts_.push_back(std::move(host));
     }
+    for (Host& h : hosts_) {
+      for (Address& a : h.addresses) h.addressList.push_back(reinterpret_cast<char*>(a.data()));
+      h.addressList.push_back(nullptr);
+      h.entry.h_name = &h.name[0];
+      h.entry.h_aliases = h.aliases;
+      h.entry.h_addrtype = 2;  // AF_INET
+      h.entry.h_length = 4;
+      h.entry.h_addr_list = h.addressList.data();
+    }
   }
 
   hostent* GetHostByName(const char* name, int* error) override {
@@ -104,7 +120,7 @@ class SimResolver : public ResolverArea {
       return nullptr;
     }
     Address literal{};
-    if (ParseAddress(name, &literal)) return Answer(name, {literal});
+    if (ParseAddress(name, &literal)) return Literal(name, literal);
     const Host* h = Find(Lower(name));
     if (h == nullptr || (h->error == 0 && h->addresses.empty())) {
       *error = WSAHOST_NOT_FOUND;
@@ -114,7 +130,7 @@ class SimResolver : public ResolverArea {
       *error = h->error;
       return nullptr;
     }
-    return Answer(h->name, h->addresses);
+    return const_cast<hostent*>(&h->entry);
   }
 
  private:
@@ -134,18 +150,18 @@ class SimResolver : public ResolverArea {
     return nullptr;
   }
 
-  static hostent* Answer(const std::string& name, const std::vector<Address>& addresses) {
+  static hostent* Literal(const char* name, const Address& address) {
     ThreadEntry& t = t_entry;
-    t.name = name;
-    t.addresses = addresses;
-    t.addressList.clear();
-    for (Address& a : t.addresses) t.addressList.push_back(reinterpret_cast<char*>(a.data()));
-    t.addressList.push_back(nullptr);
-    t.entry.h_name = &t.name[0];
+    std::snprintf(t.name, sizeof t.name, "%s", name);
+    t.address = address;
+    t.addressList[0] = reinterpret_cast<char*>(t.address.data());
+    t.addressList[1] = nullptr;
+    t.aliases[0] = nullptr;
+    t.entry.h_name = t.name;
     t.entry.h_aliases = t.aliases;
     t.entry.h_addrtype = 2;  // AF_INET
     t.entry.h_length = 4;
-    t.entry.h_addr_list = t.addressList.data();
+    t.entry.h_addr_list = t.addressList;
     return &t.entry;
   }
 

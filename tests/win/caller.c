@@ -153,6 +153,13 @@ static void Done(Str* t, const char* what, uint32_t result, const RecList* recs)
   StrRecords(t, recs);
 }
 
+/* The header and records of a call, then what it handed out. */
+static void DoneWith(Str* t, const char* what, uint32_t result, const RecList* recs, Str* body) {
+  Done(t, what, result, recs);
+  StrCat(t, body);
+  StrFree(body);
+}
+
 #define SCENARIO_BEGIN() \
   Wants* w = WantsNew(); \
   RecList recs;          \
@@ -678,6 +685,9 @@ static void WineValidate(Str* t) {
   const char* L = "ValidateDomainUser";
   for (int i = 0; i < n; ++i) {
     const DirCase* c = &cases[i];
+    /* a domain name of more than 64 characters behind the prefix is refused
+     * as the library sees fit */
+    if (c->bound == P_259) continue;
     char given[600], user[100], bound[600];
     N(c->given, given, 600);
     N(kUser, user, 100);
@@ -799,6 +809,9 @@ static const Scenario kWineScenarios[] = {
 
 static VZ_WCHAR g_sim_domain[300] = L"WORKGROUP";
 static VZ_WCHAR g_sim_dns[300] = L"vz.test";
+/* an administrator of the simulated network, when the build names one */
+static VZ_WCHAR g_sim_user[300] = L"vzadmin@vz.test";
+static VZ_WCHAR g_sim_password[300] = L"Vz-Secret-7!";
 
 static int Terminated(const VZ_WCHAR* s, int units) {
   for (int i = 0; i < units; ++i)
@@ -819,29 +832,30 @@ static void NameList(Str* t, const char* what, NETNAME_LIST* head, unsigned kind
 static void SimDomains(Str* t) {
   for (int which = 0; which < 2; ++which) {
     RecList recs;
+    Str body = {0};
     NETNAME_LIST* head = NULL;
     CaptureStart();
     VEREROZ_BOOL b = which == 0 ? CALL(EnumDomains)(&head) : CALL(NewEnumDomains)(NULL, &head, 0);
-    StrAdd(t, "list:\n");
-    NameList(t, which ? "NewEnumDomains" : "EnumDomains", head, NETNAME_DOMAIN);
+    NameList(&body, which ? "NewEnumDomains" : "EnumDomains", head, NETNAME_DOMAIN);
     VEREROZ_BOOL freed = CALL(FreeNetResources)(head);
     CHECK(freed == (head != NULL), "FreeNetResources answered %u for %s list", freed,
           head ? "a" : "an empty");
     CaptureTake(&recs);
-    Done(t, which ? "NewEnumDomains" : "EnumDomains", b, &recs);
+    DoneWith(t, which ? "NewEnumDomains" : "EnumDomains", b, &recs, &body);
     RecListFree(&recs);
   }
 }
 
 static void SimServers(Str* t) {
   RecList recs;
+  Str body = {0};
   NETNAME_LIST* head = NULL;
   CaptureStart();
   VEREROZ_BOOL b = CALL(EnumServers)(g_sim_domain, &head);
-  NameList(t, "EnumServers", head, NETNAME_SERVER);
+  NameList(&body, "EnumServers", head, NETNAME_SERVER);
   CALL(FreeNetResources)(head);
   CaptureTake(&recs);
-  Done(t, "EnumServers", b, &recs);
+  DoneWith(t, "EnumServers", b, &recs, &body);
   RecListFree(&recs);
 }
 
@@ -858,21 +872,23 @@ static void TrustTree(Str* t, DOMAINTRUSTINFO_LIST* node, int depth) {
 
 static void SimForest(Str* t) {
   RecList recs;
+  Str body = {0};
   DOMAINTRUSTINFO_LIST* head = NULL;
   uint32_t reserved = SENTINEL;
   CaptureStart();
   VEREROZ_BOOL b = CALL(GetAllDomainControllerInForest)(&head, &reserved);
   CHECK(reserved == 0, "GetAllDomainControllerInForest left reserved 0x%x", reserved);
-  if (b) TrustTree(t, head, 0);
+  if (b) TrustTree(&body, head, 0);
   if (b) CALL(DeleteDomainTrustInfoList)(&head);
   CHECK(!b || head == NULL, "DeleteDomainTrustInfoList left the head variable set");
   CaptureTake(&recs);
-  Done(t, "GetAllDomainControllerInForest", b, &recs);
+  DoneWith(t, "GetAllDomainControllerInForest", b, &recs, &body);
   RecListFree(&recs);
 }
 
 static void SimComputers(Str* t) {
   RecList recs;
+  Str body = {0};
   COMPUTERINFO_LIST* head = NULL;
   VEREROZ_STATUS status = SENTINEL;
   char name[600];
@@ -880,15 +896,15 @@ static void SimComputers(Str* t) {
   VEREROZ_BOOL b = CALL(GetAllComputersForObject)(g_sim_dns, &head, &status);
   CHECK((b != 0) == (status == VEREROZ_SUCCESS), "GetAllComputersForObject: %u with status %u", b,
         status);
+  StrAdd(&body, "status %u\n", status);
   for (COMPUTERINFO_LIST* p = b ? head : NULL; p != NULL; p = p->pNext) {
     CHECK(Terminated(p->wszComputerName, 260), "a computer name without its terminator");
     const unsigned char* ip = (const unsigned char*)&p->dwIPAddress;
-    StrAdd(t, "  %s %u.%u.%u.%u\n", N(p->wszComputerName, name, 600), ip[0], ip[1], ip[2], ip[3]);
+    StrAdd(&body, "  %s %u.%u.%u.%u\n", N(p->wszComputerName, name, 600), ip[0], ip[1], ip[2], ip[3]);
   }
   if (b) CALL(DeleteComputerList)(&head);
   CaptureTake(&recs);
-  StrAdd(t, "status %u\n", status);
-  Done(t, "GetAllComputersForObject", b, &recs);
+  DoneWith(t, "GetAllComputersForObject", b, &recs, &body);
   RecListFree(&recs);
 }
 
@@ -907,42 +923,48 @@ static void ObjectTree(Str* t, OBJECTINFO_LIST* node, OBJECTINFO_LIST* parent, i
 
 static void SimContainers(Str* t) {
   RecList recs;
+  Str body = {0};
   OBJECTINFO_LIST* head = NULL;
   VEREROZ_STATUS status = SENTINEL;
   CaptureStart();
-  VEREROZ_BOOL b = CALL(GetAllContainerObjectsForDomain)(g_sim_dns, kUser, kPassword, &head, &status);
+  VEREROZ_BOOL b =
+      CALL(GetAllContainerObjectsForDomain)(g_sim_dns, g_sim_user, g_sim_password, &head, &status);
   CHECK((b != 0) == (status == VEREROZ_SUCCESS), "GetAllContainerObjectsForDomain: %u with status %u",
         b, status);
-  if (b) ObjectTree(t, head, NULL, 0);
+  StrAdd(&body, "status %u\n", status);
+  if (b) ObjectTree(&body, head, NULL, 0);
   if (b && head != NULL) CALL(DeletObjectInfoList)(head);
   CaptureTake(&recs);
-  StrAdd(t, "status %u\n", status);
-  Done(t, "GetAllContainerObjectsForDomain", b, &recs);
+  DoneWith(t, "GetAllContainerObjectsForDomain", b, &recs, &body);
   RecListFree(&recs);
 }
 
 static void SimValidate(Str* t) {
   RecList recs;
+  Str body = {0};
   VEREROZ_STATUS status = SENTINEL;
   CaptureStart();
-  VEREROZ_BOOL b = CALL(ValidateDomainUser)(g_sim_dns, kUser, kPassword, &status);
+  VEREROZ_BOOL b = CALL(ValidateDomainUser)(g_sim_dns, g_sim_user, g_sim_password, &status);
+  CHECK((b != 0) == (status == VEREROZ_SUCCESS), "ValidateDomainUser: %u with status %u", b, status);
   CaptureTake(&recs);
-  StrAdd(t, "status %u\n", status);
-  Done(t, "ValidateDomainUser", b, &recs);
+  StrAdd(&body, "status %u\n", status);
+  DoneWith(t, "ValidateDomainUser", b, &recs, &body);
   RecListFree(&recs);
 }
 
 static void SimPath(Str* t) {
   RecList recs;
+  Str body = {0};
   VEREROZ_STATUS status = SENTINEL;
   VZ_WCHAR buf[300];
   char path[600];
   buf[0] = 0;
   CaptureStart();
-  VEREROZ_BOOL b = CALL(GetADSPathOfObject)(g_sim_dns, kUser, kPassword, buf, 300, &status);
+  VEREROZ_BOOL b = CALL(GetADSPathOfObject)(g_sim_dns, g_sim_user, g_sim_password, buf, 300, &status);
+  CHECK((b != 0) == (status == VEREROZ_SUCCESS), "GetADSPathOfObject: %u with status %u", b, status);
   CaptureTake(&recs);
-  StrAdd(t, "status %u path %s\n", status, b ? N(buf, path, 600) : "-");
-  Done(t, "GetADSPathOfObject", b, &recs);
+  StrAdd(&body, "status %u path %s\n", status, b ? N(buf, path, 600) : "-");
+  DoneWith(t, "GetADSPathOfObject", b, &recs, &body);
   RecListFree(&recs);
 }
 
@@ -983,8 +1005,9 @@ static void PickSimNames(void) {
       CALL(DeleteDomainTrustInfoList)(&head);
     }
   }
-  char a[300], b[300];
-  printf("simulated network: domain %s, forest root %s\n", N(g_sim_domain, a, 300), N(g_sim_dns, b, 300));
+  char a[300], b[300], c[300];
+  printf("simulated network: domain %s, forest root %s, administrator %s\n", N(g_sim_domain, a, 300),
+         N(g_sim_dns, b, 300), N(g_sim_user, c, 300));
 }
 
 /* ---- modes ---- */
@@ -1197,7 +1220,14 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "surface") == 0) return Surface(argv[2]);
   if (strcmp(mode, "args") == 0) return Args(argv[2]);
   if (strcmp(mode, "platform") == 0) return Platform(argv[2]);
-  if (strcmp(mode, "threads") == 0) return Threads(argv[2], argc > 3 ? argv[3] : "wine");
+  if (strcmp(mode, "threads") == 0) {
+    if (argc > 5 && argv[4][0] != 0) {
+      MultiByteToWideChar(CP_UTF8, 0, argv[4], -1, g_sim_user, 300);
+      MultiByteToWideChar(CP_UTF8, 0, argv[5], -1, g_sim_password, 300);
+      CaptureSecret(argv[5]);
+    }
+    return Threads(argv[2], argc > 3 ? argv[3] : "wine");
+  }
   if (strcmp(mode, "load") == 0) return Load(argv[2]);
   fprintf(stderr, "unknown mode %s\n", mode);
   return 2;

@@ -303,6 +303,16 @@ void StrAdd(Str* s, const char* fmt, ...) {
   s->len += (size_t)n;
 }
 
+void StrCat(Str* s, const Str* more) {
+  if (more->len == 0) return;
+  if (s->len + more->len + 1 > s->cap) {
+    s->cap = (s->len + more->len + 1) * 2;
+    s->text = (char*)realloc(s->text, s->cap);
+  }
+  memcpy(s->text + s->len, more->text, more->len + 1);
+  s->len += more->len;
+}
+
 void StrRecords(Str* s, const RecList* recs) {
   for (int i = 0; i < recs->count; ++i) {
     const Rec* r = &recs->items[i];

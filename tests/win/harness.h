@@ -132,6 +132,7 @@ typedef struct Str {
   size_t len, cap;
 } Str;
 void StrAdd(Str* s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void StrCat(Str* s, const Str* more);
 void StrRecords(Str* s, const RecList* recs);
 void StrFree(Str* s);
 
