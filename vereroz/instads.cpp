@@ -8,6 +8,7 @@ using namespace vz;
 
 // ---- domain trust list ----
 
+#include "handles.h"
 #include "trusts.h"
 
 namespace vz {
@@ -191,9 +192,9 @@ bool GetTrustedDomains(ULONG* pulCount, DOMAINTRUSTINFO_LIST** ppList) {
     VZ_LOGA(LOG_ERROR, "GetTrustedDomains", "GetTrustedDomains failed. Invalid parameters.");
     return false;
   }
-  PDS_DOMAIN_TRUSTSW pDomains = nullptr;
+  NetApiPtr<DS_DOMAIN_TRUSTSW> pDomains;
   ULONG ulCount = 0;
-  DWORD dwResult = DsEnumerateDomainTrustsW(nullptr, kTrustsAsked, &pDomains, &ulCount);
+  DWORD dwResult = DsEnumerateDomainTrustsW(nullptr, kTrustsAsked, pDomains.Out(), &ulCount);
   if (dwResult != ERROR_SUCCESS) {
     VZ_TRUST_LOGF(LOG_ERROR, "GetTrustedDomains", "DsEnumerateDomainTrusts failed (Error Code %d)",
                   dwResult);
@@ -201,7 +202,7 @@ bool GetTrustedDomains(ULONG* pulCount, DOMAINTRUSTINFO_LIST** ppList) {
   }
   if (ulCount == 0) {
     VZ_LOGA(LOG_INFO, "GetTrustedDomains", "No trust entries found");
-    NetApiBufferFree(pDomains);
+    pDomains.Reset();
     *ppList = nullptr;
     *pulCount = 0;
     return true;
@@ -211,12 +212,11 @@ bool GetTrustedDomains(ULONG* pulCount, DOMAINTRUSTINFO_LIST** ppList) {
   DOMAINTRUSTINFO_LIST** tail = &head;
   for (ULONG i = 0; i < ulCount; ++i) {
     VZ_TRUST_LOGF(LOG_INFO, "GetTrustedDomains", "Found TRUSTED DOMAIN: %S",
-                  ShownName(pDomains[i].DnsDomainName, pDomains[i].NetbiosDomainName));
+                  ShownName(pDomains.Get()[i].DnsDomainName, pDomains.Get()[i].NetbiosDomainName));
     DOMAINTRUSTINFO_LIST* node = nullptr;
-    if (!FillDomainTrustInfo(pDomains, i, &node)) {
+    if (!FillDomainTrustInfo(pDomains.Get(), i, &node)) {
       VZ_LOGA(LOG_ERROR, "GetTrustedDomains", "FillDomainTrustInfo falied.");
       DeleteDomainTrustInfoList(&head);
-      NetApiBufferFree(pDomains);
       return false;
     }
     *tail = node;
@@ -224,7 +224,7 @@ bool GetTrustedDomains(ULONG* pulCount, DOMAINTRUSTINFO_LIST** ppList) {
   }
   *ppList = head;
   *pulCount = ulCount;
-  NetApiBufferFree(pDomains);
+  pDomains.Reset();
   VZ_LOGA(LOG_INFO, "GetTrustedDomains", "Exit");
   return true;
 }
@@ -584,15 +584,10 @@ bool Imporsonate(const WCHAR* pcszUserName, const WCHAR* pcszPassword, DirScratc
   return impersonating;
 }
 
-// One account lookup at level 1; *info is set only on success.
-NET_API_STATUS LookUpAccount(const WCHAR* server, const WCHAR* account, USER_INFO_1** info) {
-  LPBYTE buffer = nullptr;
-  NET_API_STATUS status = NetUserGetInfo(server, account, 1, &buffer);
-  if (status != NERR_Success) {
-    if (buffer != nullptr) NetApiBufferFree(buffer);
-    return status;
-  }
-  *info = reinterpret_cast<USER_INFO_1*>(buffer);
+// One account lookup at level 1; info holds the answer only on success.
+NET_API_STATUS LookUpAccount(const WCHAR* server, const WCHAR* account, NetApiPtr<>& info) {
+  NET_API_STATUS status = NetUserGetInfo(server, account, 1, info.Out());
+  if (status != NERR_Success) info.Reset();
   return status;
 }
 
@@ -623,24 +618,24 @@ bool CheckAdministrator(const WCHAR* wszDomainName, const WCHAR* pcwszUsername, 
   WCHAR wszDCName[kDomainNameUnits] = {};
   WCopy(wszDCName, kDomainNameUnits, wszDomainName);
   CutAt(wszDCName, '.');
-  LPBYTE controller = nullptr;
-  NET_API_STATUS status = NetGetDCName(nullptr, wszDCName, &controller);
+  NetApiPtr<> controller;
+  NET_API_STATUS status = NetGetDCName(nullptr, wszDCName, controller.Out());
   if (status != NERR_Success) {
     VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetGetDCName failed with ERR (%u)", status);
   } else {
     // A name longer than the buffer is cut there.
-    WCopy(wszDCName, kDomainNameUnits, reinterpret_cast<const WCHAR*>(controller));
+    WCopy(wszDCName, kDomainNameUnits, controller.As<WCHAR>());
     VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetGetDCName returned (%S)", wszDCName);
   }
-  if (controller != nullptr) NetApiBufferFree(controller);
+  controller.Reset();
 
   VZ_LOGA(LOG_INFO, kValidateLabel, "Before NetUserGetInfo");
-  USER_INFO_1* info = nullptr;
-  status = LookUpAccount(wszDomainName, wszAccount, &info);
+  NetApiPtr<> info;
+  status = LookUpAccount(wszDomainName, wszAccount, info);
   if (status != NERR_Success) {
     VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetUserGetInfo failed with ERR (%u)", status);
     VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "Domain : (%S), User : (%S)", wszDCName, wszAccount);
-    status = LookUpAccount(wszDCName, wszAccount, &info);
+    status = LookUpAccount(wszDCName, wszAccount, info);
     if (status != NERR_Success) {
       VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetUserGetInfo failed with ERR (%u)", status);
       RevertToSelf();
@@ -653,8 +648,8 @@ bool CheckAdministrator(const WCHAR* wszDomainName, const WCHAR* pcwszUsername, 
   }
   VZ_LOGA(LOG_INFO, kValidateLabel, "After NetUserGetInfo");
 
-  bool admin = info->usri1_priv == USER_PRIV_ADMIN;
-  NetApiBufferFree(info);
+  bool admin = info.As<USER_INFO_1>()->usri1_priv == USER_PRIV_ADMIN;
+  info.Reset();
   if (!admin) {
     VZ_LOGFA(LOG_INFO, kValidateLabel, s.msg, " %S is not an Administrator", pcwszUsername);
     return false;
