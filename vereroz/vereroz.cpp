@@ -230,6 +230,11 @@ VZ_EXPORT VEREROZ_BOOL WINAPI FreeNetResources(NETNAME_LIST* pNameList) {
 
 namespace {
 
+// A browser that answers "more data" without moving on is asked once more
+// (a list can change between calls); a second such answer in a row ends the
+// enumeration with the names gathered, where asking again would go on for ever.
+constexpr int kStalledAnswersTolerated = 1;
+
 // Appends a node per listed server of one answer at the tail the
 // enumeration keeps. False, with the record, when a node cannot be had: the
 // whole list is then deleted and the head left none.
@@ -270,14 +275,21 @@ VZ_EXPORT VEREROZ_BOOL WINAPI EnumServers(const VZ_WCHAR* pcwszDomainName, NETNA
   DWORD dwResumeHandle = 0;
   DWORD dwEntriesRead = 0;
   DWORD dwTotalEntries = 0;
+  int stalled = 0;
 
   for (;;) {
     NetApiPtr<> buffer;
+    const DWORD dwResumedAt = dwResumeHandle;
     NET_API_STATUS status = NetServerEnum(nullptr, 101, buffer.Out(), MAX_PREFERRED_LENGTH, &dwEntriesRead,
                                           &dwTotalEntries, SV_TYPE_SERVER, pcwszDomainName,
                                           &dwResumeHandle);
     // An unknown domain or a silent browser: the names so far are the answer.
     if (status != NERR_Success && status != ERROR_MORE_DATA) return TRUE;
+    if (status == ERROR_MORE_DATA) {
+      bool moved = (buffer && dwEntriesRead != 0) || dwResumeHandle != dwResumedAt;
+      stalled = moved ? 0 : stalled + 1;
+      if (stalled > kStalledAnswersTolerated) return TRUE;
+    }
     if (!buffer) {
       if (status == ERROR_MORE_DATA) continue;
       return TRUE;
