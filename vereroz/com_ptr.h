@@ -54,6 +54,8 @@ class Bstr {
   Bstr& operator=(const Bstr&) = delete;
 
   BSTR Get() const { return s_; }
+  // The held text; a null string is an empty one.
+  const WCHAR* Text() const { return s_ != nullptr ? s_ : VZ_W(""); }
   explicit operator bool() const { return s_ != nullptr; }
   BSTR* Out() {
     Reset();

@@ -2,6 +2,7 @@
 #include "eventlog.h"
 #include "handles.h"
 #include "heap.h"
+#include "lists.h"
 #include "text.h"
 #include "winapi.h"
 
@@ -17,24 +18,13 @@ constexpr DWORD kAsManyAsFit = 0xFFFFFFFF;
 constexpr DWORD kNameUnits = VEREROZ_NAME_LENGTH;
 constexpr DWORD kErrorTextBytes = 260;
 
-// The list being extended: the caller's head variable and its last node, so
-// that appending never walks the list.
-struct NameList {
-  NETNAME_LIST** ppHead;
-  NETNAME_LIST* pLast;
-};
+using NameList = NodeList<NETNAME_LIST>;
 
-NETNAME_LIST* LastNode(NETNAME_LIST* pNode) {
-  while (pNode != nullptr && pNode->pNext != nullptr) pNode = pNode->pNext;
-  return pNode;
-}
-
-void ReleaseNames(NETNAME_LIST* pNode) {
-  while (pNode != nullptr) {
-    NETNAME_LIST* pNext = pNode->pNext;
-    DeleteObject(pNode);
-    pNode = pNext;
-  }
+// Deletes every node of the list being built and leaves the head none.
+void DiscardNames(NameList* pList) {
+  DeleteChain(*pList->head);
+  *pList->head = nullptr;
+  pList->tail = nullptr;
 }
 
 enum class Added { Yes, Skipped, NoMemory };
@@ -53,27 +43,20 @@ Added AddDomain(NameList* pList, const WCHAR* pwszName) {
     VZ_LOGA(LOG_WARNING, "Enum Domains:", szMessage);
     return Added::Skipped;
   }
-  NETNAME_LIST* pNode = NewZeroed<NETNAME_LIST>();
+  NETNAME_LIST* pNode = AddNewNode(pList);
   if (pNode == nullptr) {
-    if (*pList->ppHead == nullptr) {
+    if (*pList->head == nullptr) {
       VZ_LOGA(LOG_ERROR, "Enum Domains", "Not Enough Memory");
     } else {
       VZ_LOGA(LOG_ERROR, "EnumDomains", "Error: Not Enough Memory");
-      ReleaseNames(*pList->ppHead);
-      *pList->ppHead = nullptr;
+      DiscardNames(pList);
     }
-    pList->pLast = nullptr;
+    pList->tail = nullptr;
     return Added::NoMemory;
   }
   VZ_LOGA(LOG_INFO, "Enum Domains:", "Doamins...");
   WCopy(pNode->wszName, kNameUnits, pwszName);
   pNode->wNameType = NETNAME_DOMAIN;
-  pNode->pNext = nullptr;
-  if (pList->pLast != nullptr)
-    pList->pLast->pNext = pNode;
-  else
-    *pList->ppHead = pNode;
-  pList->pLast = pNode;
   return Added::Yes;
 }
 
@@ -121,7 +104,7 @@ bool ReadEntries(const WNetEnumHandle& hEnum, const BlockPtr<NETRESOURCEW>& pRes
 // One level of the walk down to the LanMan provider's network.
 bool EnumDomainLevel(NETRESOURCEW* pNetResource, NameList* pList, uint32_t bAddDomains) {
   VZ_LOGA(LOG_INFO, "Enum Domains", "Start.");
-  if (pList->ppHead == nullptr) return false;
+  if (pList->head == nullptr) return false;
 
   WNetEnumHandle hEnum;
   DWORD dwResult = WNetOpenEnumW(RESOURCE_GLOBALNET, RESOURCETYPE_ANY, 0, pNetResource, hEnum.Out());
@@ -221,7 +204,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI NewEnumDomains(void* pNetResource, NETNAME_LIST** 
 
 VZ_EXPORT VEREROZ_BOOL WINAPI FreeNetResources(NETNAME_LIST* pNameList) {
   if (pNameList == nullptr) return FALSE;
-  domainenum::ReleaseNames(pNameList);
+  DeleteChain(pNameList);
   return TRUE;
 }
 
@@ -246,22 +229,14 @@ bool AddServers(const SERVER_INFO_101* pInfo, DWORD dwEntriesRead, domainenum::N
     // another machine or none.
     if (pwszName == nullptr || WLen(pwszName) >= VEREROZ_NAME_LENGTH) continue;
 
-    auto* pNode = NewZeroed<NETNAME_LIST>();
+    NETNAME_LIST* pNode = AddNewNode(pList);
     if (pNode == nullptr) {
       VZ_LOGA(LOG_ERROR, "EnumDomains", "Error: Not Enough Memory");
-      domainenum::ReleaseNames(*pList->ppHead);
-      *pList->ppHead = nullptr;
-      pList->pLast = nullptr;
+      domainenum::DiscardNames(pList);
       return false;
     }
     WCopy(pNode->wszName, VEREROZ_NAME_LENGTH, pwszName);
     pNode->wNameType = NETNAME_SERVER;
-    pNode->pNext = nullptr;
-    if (pList->pLast == nullptr)
-      *pList->ppHead = pNode;
-    else
-      pList->pLast->pNext = pNode;
-    pList->pLast = pNode;
   }
   return true;
 }
