@@ -5,6 +5,7 @@
 #pragma once
 
 #include "heap.h"
+#include "owner.h"
 #include "winapi.h"
 
 namespace vz {
@@ -34,60 +35,31 @@ class WNetEnumHandle {
   HANDLE h_ = nullptr;
 };
 
+struct NetApiFree {
+  void operator()(void* p) const { NetApiBufferFree(p); }
+};
+struct BlockRelease {
+  void operator()(void* p) const { BlockFree(p); }
+};
+
 // A buffer a network management call allocated, given back with
 // NetApiBufferFree. T is the record type the buffer holds.
 template <class T = BYTE>
-class NetApiPtr {
+class NetApiPtr : public Owner<T, NetApiFree> {
  public:
-  NetApiPtr() = default;
-  ~NetApiPtr() { Reset(); }
-  NetApiPtr(const NetApiPtr&) = delete;
-  NetApiPtr& operator=(const NetApiPtr&) = delete;
-
-  T* Get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  // For an out-parameter: the buffer held so far is given back first.
-  T** Out() {
-    Reset();
-    return &p_;
-  }
   // The same buffer seen as an array of other records.
   template <class U>
   const U* As() const {
-    return reinterpret_cast<const U*>(p_);
+    return reinterpret_cast<const U*>(this->Get());
   }
-  void Reset() {
-    if (p_ != nullptr) {
-      T* p = p_;
-      p_ = nullptr;
-      NetApiBufferFree(p);
-    }
-  }
-
- private:
-  T* p_ = nullptr;
 };
 
 // A block from BlockAlloc, given back with BlockFree.
 template <class T>
-class BlockPtr {
+class BlockPtr : public Owner<T, BlockRelease> {
  public:
-  explicit BlockPtr(size_t bytes) : p_(static_cast<T*>(BlockAlloc(bytes))) {}
-  ~BlockPtr() { BlockFree(p_); }
-  BlockPtr(const BlockPtr&) = delete;
-  BlockPtr& operator=(const BlockPtr&) = delete;
-
-  T* Get() const { return p_; }
-  T& operator[](size_t i) const { return p_[i]; }
-  explicit operator bool() const { return p_ != nullptr; }
-  void Reset() {
-    BlockFree(p_);
-    p_ = nullptr;
-  }
-
- private:
-  T* p_ = nullptr;
+  explicit BlockPtr(size_t bytes) : Owner<T, BlockRelease>(static_cast<T*>(BlockAlloc(bytes))) {}
+  T& operator[](size_t i) const { return this->Get()[i]; }
 };
 
 }  // namespace vz

@@ -964,7 +964,7 @@ bool GetAllComputers(IADsContainer* pContainer, NodeList<COMPUTERINFO_LIST>* lis
   do {
     TakeComputer(element.Get(), list, s);
   } while (NextChild(children, element));
-  children.Free();
+  children.Reset();
   VZ_LOGA(LOG_INFO, kLabel, "Exit");
   return true;
 }
@@ -1123,7 +1123,7 @@ bool DoesItContainContainer(IADsContainer* pContainer, ContainerScratch& s) {
     view.Reset();
     ads.Reset();
   } while (NextChild(children, element));
-  children.Free();
+  children.Reset();
   VZ_LOGA(LOG_INFO, kLabel, "Return.");
   return false;
 }
@@ -1289,7 +1289,7 @@ bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list, O
   do {
     if (!TakeObject(element.Get(), list, pParent, s)) return false;
   } while (NextChild(children, element));
-  children.Free();
+  children.Reset();
   VZ_LOGA(LOG_INFO, kLabel, "Exit");
   return true;
 }
