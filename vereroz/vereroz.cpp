@@ -60,14 +60,23 @@ Added AddDomain(NameList* pList, const WCHAR* pwszName) {
   return Added::Yes;
 }
 
-// The provider's extended error after an answer of ERROR_EXTENDED_ERROR.
-void RecordExtendedError() {
+// The provider's last error: its code, its text and the provider's name.
+struct ProviderError {
   DWORD dwError = 0;
   char szErrorBuf[kErrorTextBytes] = {};
   char szNameBuf[kErrorTextBytes] = {};
-  WNetGetLastErrorA(&dwError, szErrorBuf, kErrorTextBytes, szNameBuf, kErrorTextBytes);
+};
+
+void ReadProviderError(ProviderError* pError) {
+  WNetGetLastErrorA(&pError->dwError, pError->szErrorBuf, kErrorTextBytes, pError->szNameBuf, kErrorTextBytes);
+}
+
+// The provider's extended error after an answer of ERROR_EXTENDED_ERROR.
+void RecordExtendedError() {
+  ProviderError e;
+  ReadProviderError(&e);
   char szMessage[1024];
-  FmtA(szMessage, "Extended error (%u), ErrorBuf (%s), MsgBuff (%s)", dwError, szErrorBuf, szNameBuf);
+  FmtA(szMessage, "Extended error (%u), ErrorBuf (%s), MsgBuff (%s)", e.dwError, e.szErrorBuf, e.szNameBuf);
   VZ_LOGA(LOG_ERROR, "Enum Domains:", szMessage);
 }
 
@@ -135,12 +144,10 @@ bool EnumDomainLevel(NETRESOURCEW* pNetResource, NameList* pList, uint32_t bAddD
 
 // Opening the provider's top level failed: the provider's own error texts.
 void RecordTopLevelOpenFailure() {
-  DWORD dwError = 0;
-  char szErrorBuf[kErrorTextBytes] = {};
-  char szNameBuf[kErrorTextBytes] = {};
-  WNetGetLastErrorA(&dwError, szErrorBuf, kErrorTextBytes, szNameBuf, kErrorTextBytes);
+  ProviderError e;
+  ReadProviderError(&e);
   char szMessage[1024];
-  FmtA(szMessage, "Enum Domains:WNetOpenEnumW Failed (Err -> %s) (Des -> %s)", szErrorBuf, szNameBuf);
+  FmtA(szMessage, "Enum Domains:WNetOpenEnumW Failed (Err -> %s) (Des -> %s)", e.szErrorBuf, e.szNameBuf);
   VZ_LOGA(LOG_ERROR, "Enum Domains", szMessage);
 }
 
