@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/recs.h"
 #include "support/sim.h"
 #include "trusts.h"
 
@@ -16,10 +17,10 @@ using vztest::RecordCapture;
 using vztest::U8;
 using vztest::W;
 
+using namespace vztest::levels;
+
 namespace {
 
-constexpr uint32_t I = 2;  // LOG_INFO
-constexpr uint32_t E = 1;  // LOG_ERROR
 
 DOMAINTRUSTINFO_LIST* const kUntouched = reinterpret_cast<DOMAINTRUSTINFO_LIST*>(uintptr_t{0x5A5A5A50});
 

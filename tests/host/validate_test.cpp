@@ -5,18 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "support/recs.h"
 #include "support/sim.h"
 
 using vztest::Rec;
+using vztest::Recs;
 using vztest::W;
 using vzplat::Outstanding;
 using vzplat::Resource;
+using namespace vztest::levels;
 
 namespace {
 
-using Recs = std::vector<Rec>;
-constexpr uint32_t E = 1;  // LOG_ERROR
-constexpr uint32_t I = 2;  // LOG_INFO
 const char* const V = "ValidateDomainUser";
 const char* const P = "Imporsonate";
 
