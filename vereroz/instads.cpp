@@ -648,12 +648,9 @@ NET_API_STATUS LookUpAccount(const WCHAR* server, const WCHAR* account, NetApiPt
   return status;
 }
 
-// Stages two and three: log on as the user, then ask the domain, or failing
-// that its controller, for the account's privilege. The lookups run as the
-// user when the log-on worked, as the thread itself otherwise.
-bool CheckAdministrator(const WCHAR* wszDomainName, const WCHAR* pcwszUsername, const WCHAR* pcwszPassword,
-                        VEREROZ_STATUS* pdwError, DirScratch& s) {
-  WCHAR wszAccount[kAccountUnits];
+// The account to log on with: the name as given, whole, in the user@domain
+// form.
+bool CopyLogonName(const WCHAR* pcwszUsername, WCHAR (&wszAccount)[kAccountUnits]) {
   if (!WCopy(wszAccount, kAccountUnits, pcwszUsername)) {
     VZ_LOGA(LOG_ERROR, kValidateLabel, "Insufficient buffer to copy user name");
     return false;
@@ -662,42 +659,68 @@ bool CheckAdministrator(const WCHAR* wszDomainName, const WCHAR* pcwszUsername, 
     VZ_LOGA(LOG_ERROR, kValidateLabel, "@ is not persent in the user name.");
     return false;
   }
+  return true;
+}
+
+// Stage two: the thread runs as the user from here when this answers true.
+bool LogOnAsUser(const WCHAR* wszAccount, const WCHAR* pcwszPassword, DirScratch& s) {
   VZ_LOGA(LOG_INFO, kValidateLabel, "Before Imporsonate");
   VZ_LOGFA(LOG_INFO, kValidateLabel, s.msg, "User : (%S) Password : (%S)", wszAccount, kPasswordMask);
   bool impersonating = Imporsonate(wszAccount, pcwszPassword, s);
   if (!impersonating) VZ_LOGA(LOG_ERROR, kValidateLabel, "Imporsonate failed.");
   VZ_LOGA(LOG_INFO, kValidateLabel, "After Imporsonate");
+  return impersonating;
+}
 
-  CutAt(wszAccount, '@');
-  VZ_LOGFA(LOG_INFO, kValidateLabel, s.msg, "Domain : (%S), User : (%S)", wszDomainName, wszAccount);
-
-  // The short domain name (the leftmost label) until a controller is found.
-  WCHAR wszDCName[kDomainNameUnits] = {};
+// The domain's controller, or failing that the domain's short name (its
+// leftmost label), for the second lookup.
+void FindController(const WCHAR* wszDomainName, WCHAR (&wszDCName)[kDomainNameUnits], DirScratch& s) {
   WCopy(wszDCName, kDomainNameUnits, wszDomainName);
   CutAt(wszDCName, '.');
   NetApiPtr<> controller;
   NET_API_STATUS status = NetGetDCName(nullptr, wszDCName, controller.Out());
   if (status != NERR_Success) {
     VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetGetDCName failed with ERR (%u)", status);
-  } else {
-    // A name longer than the buffer is cut there.
-    WCopy(wszDCName, kDomainNameUnits, controller.As<WCHAR>());
-    VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetGetDCName returned (%S)", wszDCName);
+    return;
   }
-  controller.Reset();
+  // A name longer than the buffer is cut there.
+  WCopy(wszDCName, kDomainNameUnits, controller.As<WCHAR>());
+  VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetGetDCName returned (%S)", wszDCName);
+}
+
+// Stage three: the account as the domain knows it, or failing that as its
+// controller does.
+bool LookUpOnDomainOrController(const WCHAR* wszDomainName, const WCHAR* wszDCName, const WCHAR* wszAccount,
+                                NetApiPtr<>& info, DirScratch& s) {
+  NET_API_STATUS status = LookUpAccount(wszDomainName, wszAccount, info);
+  if (status == NERR_Success) return true;
+  VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetUserGetInfo failed with ERR (%u)", status);
+  VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "Domain : (%S), User : (%S)", wszDCName, wszAccount);
+  status = LookUpAccount(wszDCName, wszAccount, info);
+  if (status == NERR_Success) return true;
+  VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetUserGetInfo failed with ERR (%u)", status);
+  return false;
+}
+
+// Stages two and three: log on as the user, then ask the domain, or failing
+// that its controller, for the account's privilege. The lookups run as the
+// user when the log-on worked, as the thread itself otherwise.
+bool CheckAdministrator(const WCHAR* wszDomainName, const WCHAR* pcwszUsername, const WCHAR* pcwszPassword,
+                        VEREROZ_STATUS* pdwError, DirScratch& s) {
+  WCHAR wszAccount[kAccountUnits];
+  if (!CopyLogonName(pcwszUsername, wszAccount)) return false;
+  bool impersonating = LogOnAsUser(wszAccount, pcwszPassword, s);
+
+  CutAt(wszAccount, '@');
+  VZ_LOGFA(LOG_INFO, kValidateLabel, s.msg, "Domain : (%S), User : (%S)", wszDomainName, wszAccount);
+  WCHAR wszDCName[kDomainNameUnits] = {};
+  FindController(wszDomainName, wszDCName, s);
 
   VZ_LOGA(LOG_INFO, kValidateLabel, "Before NetUserGetInfo");
   NetApiPtr<> info;
-  status = LookUpAccount(wszDomainName, wszAccount, info);
-  if (status != NERR_Success) {
-    VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetUserGetInfo failed with ERR (%u)", status);
-    VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "Domain : (%S), User : (%S)", wszDCName, wszAccount);
-    status = LookUpAccount(wszDCName, wszAccount, info);
-    if (status != NERR_Success) {
-      VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetUserGetInfo failed with ERR (%u)", status);
-      RevertToSelf();
-      return false;
-    }
+  if (!LookUpOnDomainOrController(wszDomainName, wszDCName, wszAccount, info, s)) {
+    RevertToSelf();
+    return false;
   }
   if (impersonating) {
     VZ_LOGA(LOG_INFO, kValidateLabel, "Imporsonate success");
