@@ -96,6 +96,27 @@ NET_API_STATUS ReadStatus(const json& v, const std::string& where) {
   return code;
 }
 
+// One domain or workgroup; pageSize is the section's, unless it has its own.
+Domain ReadDomain(const json& body, const std::string& where, DWORD pageSize) {
+  if (!body.is_object()) kSection.Fail(where, "expected an object");
+  Domain d;
+  d.pageSize = pageSize;
+  for (const auto& [key, value] : body.items()) {
+    if (key == "status") {
+      d.status = ReadStatus(value, where + ".status");
+    } else if (key == "pageSize") {
+      d.pageSize = kSection.Count(value, where + ".pageSize");
+    } else if (key == "servers") {
+      if (!value.is_array()) kSection.Fail(where + ".servers", "expected a list");
+      for (size_t i = 0; i < value.size(); ++i)
+        d.servers.push_back(ReadServer(value[i], where + ".servers[" + std::to_string(i) + "]"));
+    } else {
+      kSection.UnknownMember(where, key);
+    }
+  }
+  return d;
+}
+
 class SimServers : public ServerArea {
  public:
   explicit SimServers(const json& doc) {
@@ -118,23 +139,8 @@ class SimServers : public ServerArea {
     if (!domains.is_object()) kSection.Fail("domains", "expected an object keyed by domain name");
     for (const auto& [name, body] : domains.items()) {
       std::string where = "domains." + name;
-      if (!body.is_object()) kSection.Fail(where, "expected an object");
-      Domain d;
-      d.pageSize = pageSize;
-      for (const auto& [key, value] : body.items()) {
-        if (key == "status") {
-          d.status = ReadStatus(value, where + ".status");
-        } else if (key == "pageSize") {
-          d.pageSize = kSection.Count(value, where + ".pageSize");
-        } else if (key == "servers") {
-          if (!value.is_array()) kSection.Fail(where + ".servers", "expected a list");
-          for (size_t i = 0; i < value.size(); ++i)
-            d.servers.push_back(ReadServer(value[i], where + ".servers[" + std::to_string(i) + "]"));
-        } else {
-          kSection.UnknownMember(where, key);
-        }
-      }
       std::string fold = FoldKey(ToW(name));
+      Domain d = ReadDomain(body, where, pageSize);
       if (domains_.count(fold) != 0) kSection.Fail(where, "named twice (names ignore case)");
       domains_.emplace(fold, std::move(d));
     }

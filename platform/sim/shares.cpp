@@ -87,6 +87,49 @@ bool SplitRemote(const std::string& remote, std::string* server, std::string* sh
   return !share->empty() && share->find('\\') == std::string::npos;
 }
 
+bool IsPathComponent(const std::string& name) {
+  return !name.empty() && name.find('\\') == std::string::npos;
+}
+
+// A server's shares, by folded name.
+std::map<std::string, Share> ReadShares(const json& v, const std::string& where) {
+  if (!v.is_object()) kSection.Fail(where, "expected an object keyed by share name");
+  std::map<std::string, Share> shares;
+  for (const auto& [shareName, shareBody] : v.items()) {
+    std::string at = where + "." + shareName;
+    if (!shareBody.is_object()) kSection.Fail(at, "expected an object");
+    Share sh;
+    for (const auto& [k, value] : shareBody.items()) {
+      if (k == "accounts") {
+        sh.accounts = ReadAccounts(value, at + ".accounts");
+      } else if (k != "comment") {
+        kSection.UnknownMember(at, k);
+      }
+    }
+    if (!IsPathComponent(shareName)) kSection.Fail(at, "a share name is one path component");
+    if (!shares.emplace(Fold(shareName), std::move(sh)).second) kSection.Fail(at, "named twice (names ignore case)");
+  }
+  return shares;
+}
+
+Server ReadServer(const json& body, const std::string& where) {
+  if (!body.is_object()) kSection.Fail(where, "expected an object");
+  Server srv;
+  for (const auto& [key, value] : body.items()) {
+    if (key == "reachable") {
+      if (!value.is_boolean()) kSection.Fail(where + ".reachable", "expected true or false");
+      srv.reachable = value.get<bool>();
+    } else if (key == "accounts") {
+      srv.accounts = ReadAccounts(value, where + ".accounts");
+    } else if (key == "shares") {
+      srv.shares = ReadShares(value, where + ".shares");
+    } else {
+      kSection.UnknownMember(where, key);
+    }
+  }
+  return srv;
+}
+
 class SimShares : public ShareArea {
  public:
   explicit SimShares(const json& doc) {
@@ -104,38 +147,8 @@ class SimShares : public ShareArea {
     if (!servers.is_object()) kSection.Fail("servers", "expected an object keyed by server name");
     for (const auto& [name, body] : servers.items()) {
       std::string where = "servers." + name;
-      if (!body.is_object()) kSection.Fail(where, "expected an object");
-      Server srv;
-      for (const auto& [key, value] : body.items()) {
-        if (key == "reachable") {
-          if (!value.is_boolean()) kSection.Fail(where + ".reachable", "expected true or false");
-          srv.reachable = value.get<bool>();
-        } else if (key == "accounts") {
-          srv.accounts = ReadAccounts(value, where + ".accounts");
-        } else if (key == "shares") {
-          if (!value.is_object()) kSection.Fail(where + ".shares", "expected an object keyed by share name");
-          for (const auto& [shareName, shareBody] : value.items()) {
-            std::string at = where + ".shares." + shareName;
-            if (!shareBody.is_object()) kSection.Fail(at, "expected an object");
-            Share sh;
-            for (const auto& [k, v] : shareBody.items()) {
-              if (k == "accounts") {
-                sh.accounts = ReadAccounts(v, at + ".accounts");
-              } else if (k != "comment") {
-                kSection.UnknownMember(at, k);
-              }
-            }
-            if (shareName.empty() || shareName.find('\\') != std::string::npos)
-              kSection.Fail(at, "a share name is one path component");
-            if (!srv.shares.emplace(Fold(shareName), std::move(sh)).second)
-              kSection.Fail(at, "named twice (names ignore case)");
-          }
-        } else {
-          kSection.UnknownMember(where, key);
-        }
-      }
-      if (name.empty() || name.find('\\') != std::string::npos)
-        kSection.Fail(where, "a server name is one path component");
+      Server srv = ReadServer(body, where);
+      if (!IsPathComponent(name)) kSection.Fail(where, "a server name is one path component");
       if (!servers_.emplace(Fold(name), std::move(srv)).second)
         kSection.Fail(where, "named twice (names ignore case)");
     }

@@ -102,6 +102,53 @@ void WriteSid(BYTE* at, uint32_t seed) {
     for (int b = 0; b < 4; ++b) at[8 + 4 * i + b] = static_cast<BYTE>(sub[i] >> (8 * b));
 }
 
+// The ith domain of the list; the name of its parent, when it names one,
+// goes to *parentName for resolving once every domain is read.
+Domain ReadDomain(const json& v, size_t i, std::string* parentName) {
+  std::string where = "domains[" + std::to_string(i) + "]";
+  if (!v.is_object()) kSection.Fail(where, "a domain is an object");
+  Domain d;
+  bool typeGiven = false, attributesGiven = false, guidGiven = false;
+  for (const auto& [key, value] : v.items()) {
+    if (key == "netbios") {
+      ReadName(value, where + ".netbios", &d.hasNetbios, &d.netbios);
+    } else if (key == "dns") {
+      ReadName(value, where + ".dns", &d.hasDns, &d.dns);
+    } else if (key == "flags") {
+      d.flags = ReadFlags(value, where + ".flags");
+    } else if (key == "parent") {
+      *parentName = kSection.String(value, where + ".parent", "expected a domain's name");
+    } else if (key == "parentIndex") {
+      d.rawParent = true;
+      d.parentIndex = kSection.Count(value, where + ".parentIndex");
+    } else if (key == "trustType") {
+      d.trustType = kSection.Count(value, where + ".trustType");
+      typeGiven = true;
+    } else if (key == "trustAttributes") {
+      d.trustAttributes = kSection.Count(value, where + ".trustAttributes");
+      attributesGiven = true;
+    } else if (key == "guid") {
+      d.guid = ReadGuid(value, where + ".guid");
+      guidGiven = true;
+    } else {
+      kSection.UnknownMember(where, key);
+    }
+  }
+  if (!v.contains("netbios")) kSection.Fail(where, "a domain needs \"netbios\" (a name or null)");
+  if (d.flags & ~kSelectableFlags) kSection.Fail(where + ".flags", "only the six DS_DOMAIN_* bits");
+  if (d.rawParent && !parentName->empty()) kSection.Fail(where, "give \"parent\" or \"parentIndex\", not both");
+  if (!typeGiven) d.trustType = d.hasDns ? kTrustTypeUplevel : kTrustTypeDownlevel;
+  if (!attributesGiven && (d.flags & DS_DOMAIN_IN_FOREST) && !(d.flags & DS_DOMAIN_PRIMARY))
+    d.trustAttributes = kTrustAttributeWithinForest;
+  if (!guidGiven && d.hasDns) {
+    d.guid.Data1 = 0x7e5d0000u + static_cast<uint32_t>(i) + 1;
+    d.guid.Data2 = 0x1d2c;
+    d.guid.Data3 = 0x4a1b;
+    for (int k = 0; k < 8; ++k) d.guid.Data4[k] = static_cast<uint8_t>(0x80 + k);
+  }
+  return d;
+}
+
 class SimTrusts : public TrustArea {
  public:
   explicit SimTrusts(const json& sec) {
@@ -118,65 +165,8 @@ class SimTrusts : public TrustArea {
     const json& list = sec["domains"];
     if (!list.is_array()) kSection.Fail("domains", "expected a list");
     std::vector<std::string> parentNames(list.size());
-    for (size_t i = 0; i < list.size(); ++i) {
-      std::string where = "domains[" + std::to_string(i) + "]";
-      const json& v = list[i];
-      if (!v.is_object()) kSection.Fail(where, "a domain is an object");
-      Domain d;
-      bool typeGiven = false, attributesGiven = false, guidGiven = false;
-      for (const auto& [key, value] : v.items()) {
-        if (key == "netbios") {
-          ReadName(value, where + ".netbios", &d.hasNetbios, &d.netbios);
-        } else if (key == "dns") {
-          ReadName(value, where + ".dns", &d.hasDns, &d.dns);
-        } else if (key == "flags") {
-          d.flags = ReadFlags(value, where + ".flags");
-        } else if (key == "parent") {
-          parentNames[i] = kSection.String(value, where + ".parent", "expected a domain's name");
-        } else if (key == "parentIndex") {
-          d.rawParent = true;
-          d.parentIndex = kSection.Count(value, where + ".parentIndex");
-        } else if (key == "trustType") {
-          d.trustType = kSection.Count(value, where + ".trustType");
-          typeGiven = true;
-        } else if (key == "trustAttributes") {
-          d.trustAttributes = kSection.Count(value, where + ".trustAttributes");
-          attributesGiven = true;
-        } else if (key == "guid") {
-          d.guid = ReadGuid(value, where + ".guid");
-          guidGiven = true;
-        } else {
-          kSection.UnknownMember(where, key);
-        }
-      }
-      if (!v.contains("netbios")) kSection.Fail(where, "a domain needs \"netbios\" (a name or null)");
-      if (d.flags & ~kSelectableFlags) kSection.Fail(where + ".flags", "only the six DS_DOMAIN_* bits");
-      if (d.rawParent && !parentNames[i].empty())
-        kSection.Fail(where, "give \"parent\" or \"parentIndex\", not both");
-      if (!typeGiven) d.trustType = d.hasDns ? kTrustTypeUplevel : kTrustTypeDownlevel;
-      if (!attributesGiven && (d.flags & DS_DOMAIN_IN_FOREST) && !(d.flags & DS_DOMAIN_PRIMARY))
-        d.trustAttributes = kTrustAttributeWithinForest;
-      if (!guidGiven && d.hasDns) {
-        d.guid.Data1 = 0x7e5d0000u + static_cast<uint32_t>(i) + 1;
-        d.guid.Data2 = 0x1d2c;
-        d.guid.Data3 = 0x4a1b;
-        for (int k = 0; k < 8; ++k) d.guid.Data4[k] = static_cast<uint8_t>(0x80 + k);
-      }
-      domains_.push_back(std::move(d));
-    }
-    // Parents are named by NetBIOS or DNS name, without regard to ASCII case.
-    for (size_t i = 0; i < domains_.size(); ++i) {
-      if (parentNames[i].empty()) continue;
-      std::string want = UpperAscii(parentNames[i]);
-      for (size_t k = 0; k < domains_.size() && domains_[i].parent < 0; ++k) {
-        const Domain& p = domains_[k];
-        if ((p.hasNetbios && UpperAscii(ToUtf8(p.netbios)) == want) || (p.hasDns && UpperAscii(ToUtf8(p.dns)) == want))
-          domains_[i].parent = static_cast<long>(k);
-      }
-      if (domains_[i].parent < 0)
-        kSection.Fail("domains[" + std::to_string(i) + "].parent",
-                  "no domain named \"" + parentNames[i] + "\"");
-    }
+    for (size_t i = 0; i < list.size(); ++i) domains_.push_back(ReadDomain(list[i], i, &parentNames[i]));
+    ResolveParents(parentNames);
   }
 
   DWORD EnumerateDomainTrusts(LPWSTR, ULONG flags, PDS_DOMAIN_TRUSTSW* domains, PULONG count) override {
@@ -238,6 +228,21 @@ class SimTrusts : public TrustArea {
   }
 
  private:
+  // Parents are named by NetBIOS or DNS name, without regard to ASCII case.
+  void ResolveParents(const std::vector<std::string>& parentNames) {
+    for (size_t i = 0; i < domains_.size(); ++i) {
+      if (parentNames[i].empty()) continue;
+      std::string want = UpperAscii(parentNames[i]);
+      for (size_t k = 0; k < domains_.size() && domains_[i].parent < 0; ++k) {
+        const Domain& p = domains_[k];
+        if ((p.hasNetbios && UpperAscii(ToUtf8(p.netbios)) == want) || (p.hasDns && UpperAscii(ToUtf8(p.dns)) == want))
+          domains_[i].parent = static_cast<long>(k);
+      }
+      if (domains_[i].parent < 0)
+        kSection.Fail("domains[" + std::to_string(i) + "].parent", "no domain named \"" + parentNames[i] + "\"");
+    }
+  }
+
   DWORD status_ = ERROR_SUCCESS;
   std::vector<Domain> domains_;
 };
