@@ -177,8 +177,8 @@ class Loader {
       }
     }
     if (j.contains("fail")) ReadFaults(j["fail"], &n.faults, where);
-    // Credentials live in the account database; a password here would
-    // silently stop opening anything.
+    // Credentials belong to the account database: refused, not ignored, so
+    // that a description cannot believe it set one here.
     for (const char* member : {"password", "state"})
       if (j.contains(member)) Bad(where, std::string("'") + member + "' belongs to the account in the accounts section");
     // The account a user object stands for, as Get answers it.
@@ -307,7 +307,7 @@ class SimDirectory : public DirectoryArea {
 
   HRESULT AsThread() const { return m_->threadBindError == 0 ? S_OK : Code(m_->threadBindError); }
 
-  // "joe", "DOMAIN\\joe" or "joe@dns.domain": an account of the bound domain,
+  // "joe", "DOMAIN\\joe" or "joe@domain": an account of the bound domain,
   // whose names (in either section) are the only ones a user name may give.
   HRESULT Credentials(uint32_t domain, LPCWSTR user, LPCWSTR password) const {
     const dir::Domain& d = m_->domains[domain];
