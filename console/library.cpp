@@ -116,10 +116,14 @@ bool Module::Attach(const std::string& loadedName, const std::string& path, std:
 void* Module::Find(int ordinal, const char* name) const {
   if (handle_ == nullptr) return nullptr;
 #if defined(_WIN32)
-  (void)name;
-  FARPROC p = GetProcAddress(static_cast<HMODULE>(handle_),
-                             reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(ordinal)));
-  return reinterpret_cast<void*>(p);
+  HMODULE h = static_cast<HMODULE>(handle_);
+  FARPROC byOrdinal = GetProcAddress(h, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(ordinal)));
+  // The export is called through its exact type: an ordinal that names
+  // another function (a library with another export table) would be called
+  // with the wrong arguments, so the name must agree.
+  FARPROC byName = name != nullptr ? GetProcAddress(h, name) : nullptr;
+  if (byOrdinal == nullptr || byOrdinal != byName) return nullptr;
+  return reinterpret_cast<void*>(byOrdinal);
 #else
   (void)ordinal;
   return name != nullptr ? dlsym(handle_, name) : nullptr;
@@ -129,8 +133,8 @@ void* Module::Find(int ordinal, const char* name) const {
 std::string Library::Missing(const Module& m, int ordinal, const char* name) {
   std::string n = name != nullptr ? name : "?";
 #if defined(_WIN32)
-  return m.Path() + " has no export at ordinal " + std::to_string(ordinal) + " (" + n +
-         "): not a vereroz library, or a build without this export";
+  return m.Path() + " has no export " + n + " at ordinal " + std::to_string(ordinal) +
+         ": not a vereroz library, or a build without this export";
 #else
   return m.Path() + " has no export " + n + " (ordinal " + std::to_string(ordinal) +
          "): not a vereroz library, or a build without this export";

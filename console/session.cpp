@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -53,7 +54,7 @@ int VANTREL_CDECL OnRecord(void* context, const VantrelRecord* rec) {
 
 bool ReadAll(const std::string& path, std::string* text) {
 #if defined(_WIN32)
-  std::ifstream in(Utf8ToWide(path), std::ios::binary);
+  std::ifstream in(std::filesystem::path(Utf8ToWide(path)), std::ios::binary);
 #else
   std::ifstream in(path, std::ios::binary);
 #endif
