@@ -167,7 +167,7 @@ int RunShareCheck(const GlobalOptions& g, const std::string& remote, const std::
   } else {
     std::string who = creds.userGiven ? " as " + creds.user : " as the current user";
     if (ok)
-      Print(remote + ": the connection was made" + who + " (and " + cancel + " cancelled)\n");
+      Print(remote + ": the connection was made" + who + "; cancelled " + cancel + " afterwards\n");
     else
       Print(remote + ": the connection was refused" + who +
             "\n  The share did not accept the credentials, or could not be reached; --trace "

@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""Runs the vereroz console the way a person or a script does and checks what
+it shows: on the small network in network/ (simulated backend), or, with
+--system, against the platform's own answers (the real DLL under Wine)."""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Set by main() through the environment before this module is loaded for the
+# run, so that the skip decorators see it.
+CFG = argparse.Namespace(program=os.environ.get("VZC_PROGRAM"),
+                         wine=os.environ.get("VZC_WINE") or None,
+                         system=os.environ.get("VZC_SYSTEM") == "1")
+
+
+class Result:
+    def __init__(self, proc):
+        self.code = proc.returncode
+        self.out = proc.stdout.decode("utf-8")
+        self.err = proc.stderr.decode("utf-8", "replace")
+
+    def __repr__(self):
+        return f"exit {self.code}\n--- stdout\n{self.out}--- stderr\n{self.err}"
+
+
+def host_path(path):
+    """A path as the program sees it (Wine maps the Unix root to Z:)."""
+    path = os.path.abspath(path)
+    return "Z:" + path.replace("/", "\\") if CFG.wine else path
+
+
+def run(*args, stdin=b"", env=None, timeout=120, **popen):
+    cmd = ([CFG.wine] if CFG.wine else []) + [CFG.program, *args]
+    full_env = dict(os.environ)
+    full_env.pop("VZ_PLATFORM_BACKEND", None)
+    full_env.pop("VZ_PLATFORM_NETWORK", None)
+    full_env["WINEDEBUG"] = "-all"
+    full_env.update(env or {})
+    proc = subprocess.run(cmd, input=stdin, capture_output=True, env=full_env, timeout=timeout,
+                          **popen)
+    return Result(proc)
+
+
+NET = os.path.join(HERE, "network")
+
+
+def on_net(*args, **kw):
+    return run("--network", host_path(NET), *args, **kw)
+
+
+class Case(unittest.TestCase):
+    def expect(self, result, code, out=None):
+        self.assertEqual(result.code, code, repr(result))
+        if out is not None:
+            self.assertEqual(result.out, out, repr(result))
+
+    def doc(self, result, code):
+        self.assertEqual(result.code, code, repr(result))
+        return json.loads(result.out)
+
+
+class CommandLine(Case):
+    """Arguments, help and version: the same whatever the backend."""
+
+    def test_version(self):
+        r = run("--version")
+        self.expect(r, 0)
+        self.assertRegex(r.out, r"^vereroz \d+\.\d+\.\d+\n$")
+
+    def test_help_of_every_subcommand(self):
+        for sub in ["domains", "servers", "share-check", "forest", "validate", "path",
+                    "computers", "containers"]:
+            with self.subTest(sub=sub):
+                r = run(sub, "--help")
+                self.expect(r, 0)
+                self.assertIn(f"Usage: vereroz {sub}", r.out)
+        r = run("--help")
+        self.expect(r, 0)
+        self.assertIn("Exit codes:", r.out)
+
+    def test_usage_errors_exit_2(self):
+        cases = [
+            [],
+            ["no-such-command"],
+            ["servers"],
+            ["validate", "acme.test", "-w", "x"],               # no user
+            ["validate", "acme.test", "-u", "a@b", "-W", "-w", "x"],
+            ["validate", "acme.test", "-u", "a@b", "-w"],       # no value
+            ["computers", "acme.test", "-u", "a@b"],            # takes no credentials
+            ["domains", "--no-such-flag"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                r = run(*args)
+                self.expect(r, 2)
+                self.assertEqual(r.out.strip() if "--help" in args else "", "")
+
+    def test_missing_library_and_export(self):
+        r = run("--library", host_path(os.path.join(HERE, "no-such-library")), "domains")
+        self.expect(r, 3)
+        self.assertIn("no library at", r.err)
+        # A library without the exports (the event log) is refused by name.
+        other = "vantrel.dll" if CFG.wine else "libvantrel.so"
+        r = run("--library", host_path(os.path.join(os.path.dirname(CFG.program), other)),
+                "--json", "servers", "ACME")
+        self.expect(r, 3)
+        self.assertRegex(r.err, r"has no export (EnumServers|FreeNetResources)")
+        self.assertIn("error", json.loads(r.out))
+
+    def test_bad_network_description(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            broken = os.path.join(tmp, "broken.json")
+            with open(broken, "w") as f:
+                f.write('{"servers": {')
+            empty = os.path.join(tmp, "empty")
+            os.mkdir(empty)
+            cases = [(os.path.join(tmp, "absent.json"), "no network description"),
+                     (broken, "is not valid JSON"),
+                     (empty, "holds no section file")]
+            for path, message in cases:
+                with self.subTest(path=os.path.basename(path)):
+                    r = run("--network", host_path(path), "servers", "ACME")
+                    self.expect(r, 2, "")
+                    self.assertIn(message, r.err)
+
+
+class Passwords(Case):
+    """Where a password comes from, and that it is never shown."""
+
+    def test_refused_prompt_reads_nothing(self):
+        # No password given, standard input is not a terminal and is empty:
+        # refused before the library is loaded.
+        for stdin, message in [(b"", "no password given"), (b"\n", "empty password is refused")]:
+            with self.subTest(stdin=stdin):
+                r = run("--trace", "validate", "acme.test", "-u", "root@acme.test", stdin=stdin)
+                self.expect(r, 2, "")
+                self.assertIn(message, r.err)
+                self.assertNotIn("[INFO]", r.err)
+
+    def test_unreadable_password_file(self):
+        r = run("validate", "acme.test", "-u", "root@acme.test", "-y",
+                host_path(os.path.join(HERE, "no-such-file")))
+        self.expect(r, 2, "")
+        self.assertIn("cannot read the password file", r.err)
+
+    @unittest.skipIf(CFG.system, "needs the simulated shares")
+    def test_share_check_sources(self):
+        remote = "\\\\ACME-FILES\\Docs"
+        with tempfile.TemporaryDirectory() as tmp:
+            crlf = os.path.join(tmp, "crlf")
+            with open(crlf, "wb") as f:
+                f.write(b"Erin-Pass-2\r\nsecond line\n")
+            cases = [
+                (["-w", "Erin-Pass-2"], b"", 0),
+                (["--password=Erin-Pass-2"], b"", 0),
+                (["-y", host_path(crlf)], b"", 0),
+                ([], b"Erin-Pass-2\n", 0),                  # prompt, stdin not a terminal
+                (["-W"], b"Erin-Pass-2", 0),                # last line without newline
+                (["-w", "Erin-Pass-9"], b"", 1),
+            ]
+            for extra, stdin, code in cases:
+                with self.subTest(extra=extra, stdin=stdin):
+                    r = on_net("share-check", remote, "-u", "ACME\\erin", *extra, stdin=stdin)
+                    self.expect(r, code)
+                    self.assertNotIn("Pass", r.out + r.err)
+
+    @unittest.skipIf(CFG.system, "needs the simulated shares")
+    def test_password_never_shown_nor_recorded(self):
+        secret = "Erin-Pass-2"
+        with tempfile.TemporaryDirectory() as tmp:
+            log = os.path.join(tmp, "records.log")
+            for extra in [[], ["--json"]]:
+                r = on_net("--trace", *extra, "share-check", "\\\\ACME-FILES\\Docs", "-u",
+                           "ACME\\erin", "-w", secret, env={"VANTREL_LOG": host_path(log)})
+                self.expect(r, 0)
+                self.assertNotIn(secret, r.out + r.err)
+            # A refused attempt writes a record: it must not carry the password.
+            r = on_net("--trace", "share-check", "\\\\ACME-FILES\\Docs", "-u", "ACME\\erin",
+                       "-w", "Wrong-" + secret, env={"VANTREL_LOG": host_path(log)})
+            self.expect(r, 1)
+            self.assertIn("[ERROR] ConnectToSharedResource: Error: 86", r.err)
+            with open(log, encoding="utf-8", errors="replace") as f:
+                records = f.read()
+            self.assertIn("ConnectToSharedResource", records)
+            self.assertNotIn(secret, records)
+
+    @unittest.skipIf(CFG.wine or CFG.system, "a terminal of our own needs a Linux pty")
+    def test_terminal_prompt_does_not_echo(self):
+        import pty
+        import select
+        master, slave = pty.openpty()
+        env = dict(os.environ, VZ_PLATFORM_BACKEND="", WINEDEBUG="-all")
+        proc = subprocess.Popen([CFG.program, "--network", NET, "share-check",
+                                 "\\\\ACME-FILES\\Docs", "-u", "ACME\\erin", "-W"],
+                                stdin=slave, stdout=subprocess.PIPE, stderr=slave, env=env)
+        os.close(slave)
+        seen = b""
+        while b"Password for ACME\\erin: " not in seen:
+            ready, _, _ = select.select([master], [], [], 30)
+            self.assertTrue(ready, seen)
+            seen += os.read(master, 1024)
+        os.write(master, b"Erin-Pass-2\n")
+        out, _ = proc.communicate(timeout=60)
+        try:
+            while select.select([master], [], [], 0.2)[0]:
+                seen += os.read(master, 1024)
+        except OSError:
+            pass
+        os.close(master)
+        self.assertEqual(proc.returncode, 0, out)
+        self.assertIn(b"connection was made", out)
+        self.assertNotIn(b"Erin-Pass-2", seen)
+
+
+@unittest.skipIf(CFG.system, "needs the simulated network")
+class Neighbourhood(Case):
+    """Servers and shares of the small network."""
+
+    def test_servers_list(self):
+        # Paged answers joined, Windows 9x machines left out, workstations
+        # left out by the browser.
+        self.expect(on_net("servers", "ACME"), 0, "ACME-DC1\nACME-FILES\nACME-PRINT\n")
+        self.expect(on_net("servers", "GARAGE"), 0, "(no servers in GARAGE)\n")
+        # An unreachable browser is still a true answer with no servers.
+        doc = self.doc(on_net("--json", "servers", "OFFLINE"), 0)
+        self.assertEqual(doc, {"command": "servers", "domain": "OFFLINE", "result": True,
+                               "servers": []})
+        doc = self.doc(on_net("--json", "servers", "acme"), 0)
+        self.assertEqual(doc["servers"], ["ACME-DC1", "ACME-FILES", "ACME-PRINT"])
+
+    def test_share_check_answers(self):
+        docs = "\\\\ACME-FILES\\Docs"
+        cases = [
+            (["-u", "ACME\\erin", "-w", "Erin-Pass-2"], 0,
+             docs + ": the connection was made as ACME\\erin; cancelled " + docs + " afterwards\n"),
+            ([], 0, docs + ": the connection was made as the current user; cancelled " + docs +
+             " afterwards\n"),
+            (["-u", "ACME\\frank", "-w", "Frank-Pass-3"], 1, None),   # disabled
+            (["-u", "ACME\\nobody", "-w", "x"], 1, None),
+        ]
+        for extra, code, out in cases:
+            with self.subTest(extra=extra):
+                r = on_net("share-check", docs, *extra)
+                self.expect(r, code, out)
+                if code == 1:
+                    self.assertIn("the connection was refused", r.out)
+        doc = self.doc(on_net("--json", "share-check", "\\\\ACME-PRINT\\queue", "-c", "Q:"), 1)
+        self.assertEqual(doc, {"command": "share-check", "remote": "\\\\ACME-PRINT\\queue",
+                               "connection": "Q:", "user": None, "result": False, "value": 0})
+
+    def test_trace_prints_records_as_they_happen(self):
+        r = on_net("--trace", "share-check", "\\\\ACME-PRINT\\queue")
+        self.expect(r, 1)
+        self.assertRegex(r.err, r"\[ERROR\] ConnectToSharedResource: Error: 53 \(vereroz\.cpp:\d+\)\n")
+        # Without --trace nothing of the log reaches the person.
+        r = on_net("share-check", "\\\\ACME-PRINT\\queue")
+        self.assertNotIn("[ERROR]", r.err)
+
+
+@unittest.skipUnless(CFG.system, "the platform's own answers")
+class PlatformAnswers(Case):
+    """The real DLL under Wine: every call comes back with an answer the
+    console can show, whatever the machine lacks."""
+
+    def test_every_subcommand_answers(self):
+        creds = ["-u", "admin@example.test", "-w", "Not-Used-1"]
+        cases = [
+            ["domains"], ["domains", "--walk"], ["servers", "WORKGROUP"], ["forest"],
+            ["share-check", "\\\\nowhere\\share"],
+            ["validate", "example.test", *creds], ["path", "example.test", *creds],
+            ["computers", "example.test"], ["containers", "example.test", *creds],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                r = run("--json", *args, timeout=300)
+                self.assertIn(r.code, (0, 1), repr(r))
+                doc = json.loads(r.out)
+                self.assertEqual(doc["command"], args[0])
+                self.assertIsInstance(doc["result"], bool)
+                if "status" in doc and doc["status"] is not None:
+                    self.assertTrue(doc["status"]["name"].startswith("VEREROZ_"), repr(r))
+                self.assertNotIn("Not-Used-1", r.out + r.err)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--wine", default="")
+    parser.add_argument("--system", action="store_true")
+    parser.add_argument("tests", nargs="*")
+    args = parser.parse_args()
+    os.environ["VZC_PROGRAM"] = os.path.abspath(args.program)
+    os.environ["VZC_WINE"] = args.wine
+    os.environ["VZC_SYSTEM"] = "1" if args.system else ""
+    sys.path.insert(0, HERE)
+    import console_test
+    loader = unittest.defaultTestLoader
+    suite = (loader.loadTestsFromNames(args.tests, console_test) if args.tests
+             else loader.loadTestsFromModule(console_test))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
