@@ -20,10 +20,10 @@ CFG = argparse.Namespace(program=os.environ.get("VZC_PROGRAM"),
 
 
 class Result:
-    def __init__(self, proc):
-        self.code = proc.returncode
-        self.out = proc.stdout.decode("utf-8")
-        self.err = proc.stderr.decode("utf-8", "replace")
+    def __init__(self, code, out, err):
+        self.code = code
+        self.out = out.decode("utf-8")
+        self.err = err.decode("utf-8", "replace")
 
     def __repr__(self):
         return f"exit {self.code}\n--- stdout\n{self.out}--- stderr\n{self.err}"
@@ -42,9 +42,17 @@ def run(*args, stdin=b"", env=None, timeout=120, **popen):
     full_env.pop("VZ_PLATFORM_NETWORK", None)
     full_env["WINEDEBUG"] = "-all"
     full_env.update(env or {})
-    proc = subprocess.run(cmd, input=stdin, capture_output=True, env=full_env, timeout=timeout,
-                          **popen)
-    return Result(proc)
+    # Files, not pipes: Wine's helper processes inherit the streams and would
+    # hold a pipe open for seconds after the program has ended.
+    with tempfile.TemporaryFile() as i, tempfile.TemporaryFile() as o, \
+            tempfile.TemporaryFile() as e:
+        i.write(stdin)
+        i.seek(0)
+        code = subprocess.run(cmd, stdin=i, stdout=o, stderr=e, env=full_env, timeout=timeout,
+                              **popen).returncode
+        o.seek(0)
+        e.seek(0)
+        return Result(code, o.read(), e.read())
 
 
 NET = os.path.join(HERE, "network")
