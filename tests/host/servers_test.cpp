@@ -39,14 +39,7 @@ std::vector<std::string> Names(const NETNAME_LIST* p) {
   return out;
 }
 
-// Releases a list the way its release export does: node by node along pNext.
-void Release(NETNAME_LIST* p) {
-  while (p != nullptr) {
-    NETNAME_LIST* next = p->pNext;
-    vz::DeleteObject(p);
-    p = next;
-  }
-}
+void Release(NETNAME_LIST* p) { FreeNetResources(p); }
 
 class Servers : public vztest::SimTest {
  protected:
