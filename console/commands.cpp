@@ -304,7 +304,11 @@ int RunPath(const GlobalOptions& g, const std::string& target, Credentials& cred
   } else if (ok) {
     Print(path + "\n");
   } else {
-    Print("vereroz: no path for " + target + ": " + StatusText(status), stderr);
+    // The export reports every failure with one status, a refused password too.
+    Print("vereroz: no path for " + target + ": " + StatusText(status) +
+              "  (GetADSPathOfObject answers this status for every failure, refused "
+              "credentials included.)\n",
+          stderr);
   }
   return ok ? kExitTrue : kExitFalse;
 }

@@ -30,8 +30,11 @@ int VANTREL_CDECL OnRecord(void* context, const VantrelRecord* rec) {
     if (rec == nullptr || watch == nullptr) return 0;
     ++watch->seen;
     if (watch->trace) {
-      std::string line = std::string("[") + LevelName(rec->level) + "] " +
-                         (rec->function != nullptr ? rec->function : "") + ": " +
+      // Labels that end in ":" or a blank already lead into their message.
+      std::string label = rec->function != nullptr ? rec->function : "";
+      bool joined = !label.empty() && (label.back() == ':' || label.back() == ' ');
+      std::string line = std::string("[") + LevelName(rec->level) + "] " + label +
+                         (joined ? (label.back() == ':' ? " " : "") : ": ") +
                          EscapeControls(rec->message != nullptr ? rec->message : "") + " (" +
                          BaseName(rec->file != nullptr ? rec->file : "") + ":" +
                          std::to_string(rec->line) + ")\n";

@@ -193,9 +193,16 @@ class Passwords(Case):
                        "-w", "Wrong-" + secret, env={"VANTREL_LOG": host_path(log)})
             self.expect(r, 1)
             self.assertIn("[ERROR] ConnectToSharedResource: Error: 86", r.err)
+            # The directory calls name the password in their records.
+            for args in [["validate", "acme.test"], ["path", "acme.test"]]:
+                r = on_net(*args, "-u", "erin@acme.test", "-w", secret,
+                           env={"VANTREL_LOG": host_path(log)})
+                self.assertIn(r.code, (0, 1), repr(r))
+                self.assertNotIn(secret, r.out + r.err)
             with open(log, encoding="utf-8", errors="replace") as f:
                 records = f.read()
             self.assertIn("ConnectToSharedResource", records)
+            self.assertIn("(***********)", records)
             self.assertNotIn(secret, records)
 
     @unittest.skipIf(CFG.wine or CFG.system, "a terminal of our own needs a Linux pty")
@@ -228,7 +235,16 @@ class Passwords(Case):
 
 @unittest.skipIf(CFG.system, "needs the simulated network")
 class Neighbourhood(Case):
-    """Servers and shares of the small network."""
+    """Domains, servers and shares of the small network."""
+
+    def test_domains_list(self):
+        # The provider's top level, whatever each entry is.
+        self.expect(on_net("domains"), 0, "ACME\nGARAGE\n\\\\STRAY\n")
+        # The walk from the top of the network keeps the domains of the
+        # provider's own network only.
+        doc = self.doc(on_net("--json", "domains", "--walk"), 0)
+        self.assertEqual(doc, {"command": "domains", "walk": True, "result": True,
+                               "domains": ["ACME", "GARAGE"]})
 
     def test_servers_list(self):
         # Paged answers joined, Windows 9x machines left out, workstations
@@ -269,6 +285,68 @@ class Neighbourhood(Case):
         # Without --trace nothing of the log reaches the person.
         r = on_net("share-check", "\\\\ACME-PRINT\\queue")
         self.assertNotIn("[ERROR]", r.err)
+
+
+ROOT = ["-u", "root@acme.test", "-w", "Root-Pass-1"]
+
+
+@unittest.skipIf(CFG.system, "needs the simulated network")
+class Directory(Case):
+    """Credential checks and paths in the small directory."""
+
+    def test_validate(self):
+        cases = [
+            ("acme.test", ROOT, 0, "VEREROZ_SUCCESS"),
+            ("LDAP://acme.test", ROOT, 0, "VEREROZ_SUCCESS"),
+            ("acme.test", ["-u", "erin@acme.test", "-w", "Erin-Pass-2"], 1,
+             "VEREROZ_VALIDATION_FAILED"),                       # not an administrator
+            ("acme.test", ["-u", "root@acme.test", "-w", "Root-Pass-9"], 1,
+             "VEREROZ_VALIDATION_FAILED"),
+            ("acme.test", ["-u", "frank@acme.test", "-w", "Frank-Pass-3"], 1,
+             "VEREROZ_VALIDATION_FAILED"),                       # disabled
+            ("down.test", ROOT, 1, "VEREROZ_SERVER_UNREACHABLE"),
+        ]
+        for domain, creds, code, status in cases:
+            with self.subTest(domain=domain, user=creds[1], password=creds[3]):
+                doc = self.doc(on_net("--json", "validate", domain, *creds), code)
+                self.assertEqual(doc["status"]["name"], status)
+                self.assertEqual(doc["result"], code == 0)
+        self.expect(on_net("validate", "acme.test", *ROOT), 0,
+                    "root@acme.test is an administrator of acme.test (VEREROZ_SUCCESS)\n")
+        r = on_net("validate", "down.test", *ROOT)
+        self.expect(r, 1)
+        self.assertTrue(r.out.startswith(
+            "root@acme.test was not validated for down.test: VEREROZ_SERVER_UNREACHABLE\n  "), r)
+
+    def test_path(self):
+        cases = [
+            ("acme.test", "LDAP://DC=acme,DC=test"),
+            ("ldap://acme.test/OU=Staff,DC=acme,DC=test", "LDAP://OU=Staff,DC=acme,DC=test"),
+        ]
+        for target, path in cases:
+            with self.subTest(target=target):
+                self.expect(on_net("path", target, *ROOT), 0, path + "\n")
+                doc = self.doc(on_net("--json", "path", target, *ROOT), 0)
+                self.assertEqual(doc["path"], path)
+                self.assertEqual(doc["status"], {"code": 0, "name": "VEREROZ_SUCCESS"})
+        r = on_net("path", "acme.test", "-u", "root@acme.test", "-w", "Root-Pass-9")
+        self.expect(r, 1, "")
+        self.assertIn("VEREROZ_SERVER_UNREACHABLE", r.err)
+
+    def test_password_from_file_and_prompt(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            pw = os.path.join(tmp, "pw")
+            with open(pw, "w") as f:
+                f.write("Root-Pass-1\n")
+            for extra, stdin in [(["-y", host_path(pw)], b""), (["-W"], b"Root-Pass-1\n"),
+                                 ([], b"Root-Pass-1\r\n")]:
+                with self.subTest(extra=extra):
+                    r = on_net("--trace", "validate", "acme.test", "-u", "root@acme.test",
+                               *extra, stdin=stdin)
+                    self.expect(r, 0)
+                    self.assertIn("[INFO] ValidateDomainUser: User : (root@acme.test) "
+                                  "Password : (***********)", r.err)
+                    self.assertNotIn("Root-Pass-1", r.out + r.err)
 
 
 @unittest.skipUnless(CFG.system, "the platform's own answers")
