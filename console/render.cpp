@@ -113,12 +113,13 @@ std::vector<std::string> TrustFlagWords(uint32_t flags) {
   if (flags & 0x8) words.push_back("primary");
   if (flags & 0x4) words.push_back("tree root");
   if (!inForest) words.push_back("outside the forest");
+  // Direction as seen from this computer's domain.
   if ((flags & 0x22) == 0x22)
-    words.push_back("trust both ways");
+    words.push_back("two-way trust");
   else if (flags & 0x2)
-    words.push_back("trusted by us");
+    words.push_back("trusted by this domain");
   else if (flags & 0x20)
-    words.push_back("trusts us");
+    words.push_back("trusts this domain");
   if (flags & 0x10) words.push_back("native mode");
   return words;
 }

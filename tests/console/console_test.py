@@ -349,6 +349,148 @@ class Directory(Case):
                     self.assertNotIn("Root-Pass-1", r.out + r.err)
 
 
+FOREST = """\
+acme.test (ACME)  [tree root, two-way trust, native mode]
+└── ops.acme.test (OPS)  [primary, native mode]
+    └── edge.ops.acme.test (EDGE)  [native mode]
+toys.test (TOYS)  [tree root]
+vendor.test (VENDOR)  [outside the forest, trusted by this domain]
+OLDNT  [outside the forest, trusts this domain]
+"""
+
+CONTAINERS = """\
+acme.test
+├── Staff (organizationalUnit)
+│   └── Laptops (organizationalUnit)
+├── Users (container)
+└── LostAndFound (lostAndFound)
+    └── Recovered (organizationalUnit)
+"""
+
+CONTAINERS_ASCII = """\
+acme.test
+|-- Staff (organizationalUnit)
+|   `-- Laptops (organizationalUnit)
+|-- Users (container)
+`-- LostAndFound (lostAndFound)
+    `-- Recovered (organizationalUnit)
+"""
+
+STAFF = "LDAP://acme.test/OU=Staff,DC=acme,DC=test"
+
+# PC1 and PC22 (a class in another case; the first of its two addresses);
+# GHOST does not resolve, Zoe is a user, LT1 lies in a nested unit.
+STAFF_COMPUTERS = """\
+COMPUTER  ADDRESS
+--------  ------------
+PC1       10.1.0.21
+PC22      172.16.200.3
+"""
+
+
+@unittest.skipIf(CFG.system, "needs the simulated network")
+class Trees(Case):
+    """The forest, the container tree and the computer table."""
+
+    def test_forest(self):
+        # EDGE comes before its parent in the trust records: placed all the same.
+        self.expect(on_net("forest"), 0, FOREST)
+        doc = self.doc(on_net("--json", "forest"), 0)
+        roots = doc["forest"]
+        self.assertEqual([r["netbios"] for r in roots], ["ACME", "TOYS", "VENDOR", "OLDNT"])
+        ops = roots[0]["children"][0]
+        self.assertEqual((ops["dns"], ops["flags"], ops["index"], ops["parentIndex"]),
+                         ("ops.acme.test", 0x19, 2, 0))
+        self.assertEqual(ops["children"][0]["netbios"], "EDGE")
+        self.assertIsNone(roots[3]["dns"])
+
+    def test_forest_without_trusts(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            net = os.path.join(tmp, "net.json")
+            with open(net, "w") as f:
+                json.dump({"trusts": {"status": 1311}}, f)
+            r = run("--network", host_path(net), "forest")
+            self.expect(r, 1, "")
+            self.assertIn("GetAllDomainControllerInForest answered false", r.err)
+            doc = self.doc(run("--network", host_path(net), "--json", "forest"), 1)
+            self.assertEqual(doc, {"command": "forest", "result": False, "forest": []})
+
+    def test_containers(self):
+        self.expect(on_net("containers", "acme.test", *ROOT), 0, CONTAINERS)
+        self.expect(on_net("--ascii", "containers", "acme.test", *ROOT), 0, CONTAINERS_ASCII)
+        r = on_net("containers", STAFF, "--paths", *ROOT)
+        self.expect(r, 0, STAFF + "\n└── Laptops (organizationalUnit)  "
+                    "LDAP://acme.test/OU=Laptops,OU=Staff,DC=acme,DC=test\n")
+        doc = self.doc(on_net("--json", "containers", "acme.test", *ROOT), 0)
+        self.assertEqual(doc["status"], {"code": 0, "name": "VEREROZ_SUCCESS"})
+
+        def shape(nodes):
+            return [(n["name"], n["class"], shape(n["children"])) for n in nodes]
+        self.assertEqual(shape(doc["containers"]), [
+            ("Staff", "organizationalUnit", [("Laptops", "organizationalUnit", [])]),
+            ("Users", "container", []),
+            ("LostAndFound", "lostAndFound", [("Recovered", "organizationalUnit", [])])])
+        self.assertEqual(doc["containers"][0]["path"], STAFF)
+
+    def test_computers(self):
+        self.expect(on_net("computers", STAFF), 0, STAFF_COMPUTERS)
+        self.expect(on_net("computers", "acme.test"), 0,
+                    "(no computers directly beneath acme.test)\n")
+        doc = self.doc(on_net("--json", "computers", STAFF), 0)
+        self.assertEqual(doc["computers"], [{"name": "PC1", "address": "10.1.0.21"},
+                                            {"name": "PC22", "address": "172.16.200.3"}])
+
+    def test_directory_failures_by_name(self):
+        cases = [
+            (["computers", "elsewhere.test"], "VEREROZ_REFERRAL"),
+            (["computers", "down.test"], "VEREROZ_SERVER_UNREACHABLE"),
+            (["computers", "LDAP://acme.test/OU=Nowhere,DC=acme,DC=test"], "VEREROZ_FAILURE"),
+            (["containers", "acme.test", "-u", "root@acme.test", "-w", "Root-Pass-9"],
+             "VEREROZ_VALIDATION_FAILED"),
+            (["containers", "down.test", *ROOT], "VEREROZ_SERVER_UNREACHABLE"),
+        ]
+        for args, status in cases:
+            with self.subTest(args=args):
+                r = on_net(*args)
+                self.expect(r, 1, "")
+                self.assertIn(": " + status + "\n  ", r.err)
+                doc = self.doc(on_net("--json", *args), 1)
+                self.assertEqual(doc["status"]["name"], status)
+                self.assertEqual(doc[args[0]], [])
+
+    def test_trace_leaves_the_answer_alone(self):
+        r = on_net("--trace", "computers", STAFF)
+        self.expect(r, 0, STAFF_COMPUTERS)
+        self.assertRegex(r.err, r"\[INFO\] GetIPAddressOfComputer: IP Address of \"PC1\" = "
+                                r"10\.1\.0\.21 \(instads\.cpp:\d+\)\n")
+        self.assertRegex(r.err, r"\[WARNING\] GetAllComputers: GetIPAddressOfComputer Failed ")
+        self.assertTrue(r.err.rstrip("\n").endswith(")"), r.err)
+
+    @unittest.skipIf(CFG.wine, "a terminal of our own needs a Linux pty")
+    def test_progress_on_a_terminal(self):
+        import pty
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([CFG.program, "--network", NET, "containers", "acme.test", *ROOT],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        out, _ = proc.communicate(timeout=60)
+        seen = b""
+        try:
+            while True:
+                chunk = os.read(master, 4096)
+                if not chunk:
+                    break
+                seen += chunk
+        except OSError:
+            pass
+        os.close(master)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(out.decode("utf-8"), CONTAINERS)
+        self.assertRegex(seen.decode(), r"vereroz: \d+ records so far")
+        # The line is wiped before the answer is printed.
+        self.assertTrue(seen.endswith(b"\r"), seen)
+
+
 @unittest.skipUnless(CFG.system, "the platform's own answers")
 class PlatformAnswers(Case):
     """The real DLL under Wine: every call comes back with an answer the
