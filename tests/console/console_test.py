@@ -515,6 +515,12 @@ class PlatformAnswers(Case):
                     self.assertTrue(doc["status"]["name"].startswith("VEREROZ_"), repr(r))
                 self.assertNotIn("Not-Used-1", r.out + r.err)
 
+    def test_trace_through_the_event_log_dll(self):
+        # The sink is found at its ordinal in vantrel.dll, the copy the DLL imports.
+        r = run("--trace", "domains", timeout=300)
+        self.assertIn(r.code, (0, 1), repr(r))
+        self.assertRegex(r.err, r"\[INFO\] Enum Domains: Called\.\.\. \(vereroz\.cpp:\d+\)\n")
+
 
 def main():
     parser = argparse.ArgumentParser()
