@@ -141,7 +141,9 @@ std::string Library::Missing(const Module& m, int ordinal, const char* name) {
 #endif
 }
 
-bool Library::Load(const std::string& path, std::string* error) {
+bool Library::Load(const std::string& given, std::string* error) {
+  // A bare file name would send the loader down its search path instead.
+  std::string path = AbsolutePath(given);
   if (!PathExists(path)) {
     *error = "no library at " + path;
     return false;
