@@ -160,7 +160,20 @@ long ReadStdinLine(char* buf, size_t cap) {
   return static_cast<long>(kept);
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+namespace {
+HANDLE g_input = nullptr;
+DWORD g_savedMode = 0;
+volatile LONG g_echoOff = 0;
+
+// Ctrl+C during the prompt: the console gets its echo back before the
+// program ends.
+BOOL WINAPI RestoreEcho(DWORD) {
+  if (InterlockedCompareExchange(&g_echoOff, 0, 1) == 1) SetConsoleMode(g_input, g_savedMode);
+  return FALSE;
+}
+}  // namespace
+#else
 namespace {
 struct termios g_saved;
 volatile sig_atomic_t g_echoOff = 0;
@@ -180,12 +193,17 @@ long ReadTerminalNoEcho(const std::string& prompt, char* buf, size_t cap) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   GetConsoleMode(in, &mode);
+  g_input = in;
+  g_savedMode = mode;
+  InterlockedExchange(&g_echoOff, 1);
+  SetConsoleCtrlHandler(RestoreEcho, TRUE);
   SetConsoleMode(in, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT |
                          ENABLE_PROCESSED_INPUT);
   wchar_t wide[512];
   DWORD read = 0;
   BOOL ok = ReadConsoleW(in, wide, 511, &read, nullptr);
-  SetConsoleMode(in, mode);
+  if (InterlockedCompareExchange(&g_echoOff, 0, 1) == 1) SetConsoleMode(in, mode);
+  SetConsoleCtrlHandler(RestoreEcho, FALSE);
   std::fputs("\n", stderr);
   if (!ok || read == 0) {
     Wipe(wide, sizeof wide);
