@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "utf16.h"
+
 namespace vzc {
 
 namespace {
@@ -39,23 +41,7 @@ uint32_t NextFrom8(const char* s, size_t n, size_t& i) {
   return cp;
 }
 
-void Put8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+void Put8(std::string& out, uint32_t cp) { vantrel::AppendUtf8(out, cp); }
 
 template <typename Unit>
 std::string To8(const Unit* s, size_t n) {
