@@ -1,10 +1,349 @@
-#include "sim/sim.h"
+// Simulated domain accounts: log-on, impersonation, domain controllers and
+// account lookups per server. See docs/network/accounts.md.
+#include "sim/accounts.h"
 
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "core/state.h"
 #include "nlohmann/json.hpp"
+#include "sim/sim.h"
 
 namespace vzplat::sim {
 
-// Not simulated yet: the area answers as a machine without the service.
-std::unique_ptr<AccountArea> MakeAccounts(const nlohmann::json&) { return std::make_unique<AccountArea>(); }
+namespace {
+
+constexpr DWORD kErrorInvalidLevel = 124;
+constexpr DWORD kUfScript = 0x0001;
+constexpr DWORD kUfAccountDisable = 0x0002;
+constexpr DWORD kUfNormalAccount = 0x0200;
+
+using json = nlohmann::json;
+
+[[noreturn]] void Malformed(const std::string& where, const std::string& what) {
+  throw std::runtime_error("accounts: " + where + " " + what);
+}
+
+void OnlyMembers(const json& obj, const std::string& where, std::initializer_list<const char*> allowed) {
+  if (!obj.is_object()) Malformed(where, "is not an object");
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    bool known = false;
+    for (const char* a : allowed) known = known || it.key() == a;
+    if (!known) Malformed(where, "has an unknown member \"" + it.key() + "\"");
+  }
+}
+
+std::string Text(const json& obj, const char* member, const std::string& where, bool required) {
+  auto it = obj.find(member);
+  if (it == obj.end()) {
+    if (required) Malformed(where, std::string("has no \"") + member + "\"");
+    return std::string();
+  }
+  if (!it->is_string()) Malformed(where, std::string("\"") + member + "\" is not a string");
+  return it->get<std::string>();
+}
+
+bool Flag(const json& obj, const char* member, const std::string& where, bool fallback) {
+  auto it = obj.find(member);
+  if (it == obj.end()) return fallback;
+  if (!it->is_boolean()) Malformed(where, std::string("\"") + member + "\" is not true or false");
+  return it->get<bool>();
+}
+
+DWORD Privilege(const json& value, const std::string& where) {
+  if (value.is_string()) {
+    std::string p = Fold(value.get<std::string>());
+    if (p == "guest") return USER_PRIV_GUEST;
+    if (p == "user") return USER_PRIV_USER;
+    if (p == "admin") return USER_PRIV_ADMIN;
+  }
+  Malformed(where, "is not one of \"guest\", \"user\", \"admin\"");
+}
+
+const json& List(const json& section, const char* member) {
+  static const json kEmpty = json::array();
+  auto it = section.find(member);
+  if (it == section.end()) return kEmpty;
+  if (!it->is_array()) Malformed(std::string("\"") + member + "\"", "is not a list");
+  return *it;
+}
+
+std::string StripBackslashes(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == '\\') ++i;
+  return s.substr(i);
+}
+
+}  // namespace
+
+std::string Fold(const std::string& s) {
+  std::string out = s;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+AccountBook::AccountBook(const json& doc) {
+  auto sec = doc.find("accounts");
+  if (sec == doc.end()) return;
+  OnlyMembers(*sec, "section", {"domains", "servers", "users"});
+
+  const json& ds = List(*sec, "domains");
+  for (size_t i = 0; i < ds.size(); ++i) {
+    std::string where = "domains[" + std::to_string(i) + "]";
+    OnlyMembers(ds[i], where, {"name", "dns", "controller"});
+    SimDomain d;
+    d.name = Text(ds[i], "name", where, true);
+    d.dns = Text(ds[i], "dns", where, false);
+    d.controller = StripBackslashes(Text(ds[i], "controller", where, false));
+    if (d.name.empty()) Malformed(where, "has an empty name");
+    if (FindDomain(d.name) >= 0 || (!d.dns.empty() && FindDomain(d.dns) >= 0))
+      Malformed(where, "repeats a domain name");
+    domains.push_back(d);
+  }
+
+  const json& ss = List(*sec, "servers");
+  for (size_t i = 0; i < ss.size(); ++i) {
+    std::string where = "servers[" + std::to_string(i) + "]";
+    OnlyMembers(ss[i], where, {"name", "aliases", "domain", "answersAnonymous"});
+    SimServer s;
+    s.name = StripBackslashes(Text(ss[i], "name", where, true));
+    if (s.name.empty()) Malformed(where, "has an empty name");
+    if (auto a = ss[i].find("aliases"); a != ss[i].end()) {
+      if (!a->is_array()) Malformed(where, "\"aliases\" is not a list");
+      for (const auto& alias : *a) {
+        if (!alias.is_string()) Malformed(where, "has an alias that is not a string");
+        s.aliases.push_back(StripBackslashes(alias.get<std::string>()));
+      }
+    }
+    std::string domain = Text(ss[i], "domain", where, false);
+    if (!domain.empty()) {
+      s.domain = FindDomain(domain);
+      if (s.domain < 0) Malformed(where, "names the unknown domain \"" + domain + "\"");
+    }
+    s.answersAnonymous = Flag(ss[i], "answersAnonymous", where, true);
+    if (FindServer(s.name) >= 0) Malformed(where, "repeats the server name \"" + s.name + "\"");
+    for (const auto& alias : s.aliases)
+      if (FindServer(alias) >= 0) Malformed(where, "repeats the server name \"" + alias + "\"");
+    servers.push_back(s);
+  }
+
+  const json& us = List(*sec, "users");
+  for (size_t i = 0; i < us.size(); ++i) {
+    std::string where = "users[" + std::to_string(i) + "]";
+    OnlyMembers(us[i], where,
+                {"name", "domain", "password", "enabled", "interactiveLogon", "privilege", "servers"});
+    SimAccount a;
+    a.name = Text(us[i], "name", where, true);
+    if (a.name.empty() || a.name.find_first_of("@\\") != std::string::npos)
+      Malformed(where, "needs a name without \"@\" or \"\\\"");
+    std::string domain = Text(us[i], "domain", where, true);
+    long d = FindDomain(domain);
+    if (d < 0) Malformed(where, "names the unknown domain \"" + domain + "\"");
+    a.domain = static_cast<size_t>(d);
+    a.password = Text(us[i], "password", where, false);
+    a.enabled = Flag(us[i], "enabled", where, true);
+    a.interactiveLogon = Flag(us[i], "interactiveLogon", where, true);
+    if (auto p = us[i].find("privilege"); p != us[i].end()) a.privilege = Privilege(*p, where + " \"privilege\"");
+    if (auto s = us[i].find("servers"); s != us[i].end()) {
+      if (!s->is_object()) Malformed(where, "\"servers\" is not an object");
+      for (auto it = s->begin(); it != s->end(); ++it) {
+        if (FindServer(it.key()) < 0) Malformed(where, "names the unknown server \"" + it.key() + "\"");
+        a.servers[Fold(StripBackslashes(it.key()))] = Privilege(it.value(), where + " server \"" + it.key() + "\"");
+      }
+    }
+    for (const auto& other : accounts)
+      if (other.domain == a.domain && Fold(other.name) == Fold(a.name))
+        Malformed(where, "repeats the account \"" + a.name + "\"");
+    accounts.push_back(a);
+  }
+}
+
+long AccountBook::FindDomain(const std::string& name) const {
+  std::string n = Fold(name);
+  for (size_t i = 0; i < domains.size(); ++i)
+    if (Fold(domains[i].name) == n || (!domains[i].dns.empty() && Fold(domains[i].dns) == n))
+      return static_cast<long>(i);
+  return -1;
+}
+
+long AccountBook::FindAccount(const std::string& user, const std::string* domain) const {
+  std::string name = user;
+  long d = -1;
+  bool anyDomain = false;
+  if (size_t at = user.find('@'); at != std::string::npos) {
+    name = user.substr(0, at);
+    d = FindDomain(user.substr(at + 1));
+  } else if (size_t bs = user.find('\\'); bs != std::string::npos) {
+    name = user.substr(bs + 1);
+    d = FindDomain(user.substr(0, bs));
+  } else if (domain == nullptr || domain->empty()) {
+    anyDomain = true;
+  } else {
+    d = FindDomain(*domain);
+  }
+  if (d < 0 && !anyDomain) return -1;
+  std::string n = Fold(name);
+  for (size_t i = 0; i < accounts.size(); ++i)
+    if ((anyDomain || accounts[i].domain == static_cast<size_t>(d)) && Fold(accounts[i].name) == n)
+      return static_cast<long>(i);
+  return -1;
+}
+
+DWORD AccountBook::Authenticate(const std::string& user, const std::string* domain,
+                                const std::string& password, long* account) const {
+  long a = FindAccount(user, domain);
+  if (a < 0 || accounts[static_cast<size_t>(a)].password != password) return ERROR_LOGON_FAILURE;
+  if (!accounts[static_cast<size_t>(a)].enabled) return ERROR_ACCOUNT_DISABLED;
+  if (account != nullptr) *account = a;
+  return 0;
+}
+
+long AccountBook::FindServer(const std::string& name) const {
+  std::string n = Fold(StripBackslashes(name));
+  for (size_t i = 0; i < servers.size(); ++i) {
+    if (Fold(servers[i].name) == n) return static_cast<long>(i);
+    for (const auto& alias : servers[i].aliases)
+      if (Fold(alias) == n) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+bool AccountBook::PrivilegeOn(long server, long account, DWORD* privilege) const {
+  const SimServer& s = servers[static_cast<size_t>(server)];
+  const SimAccount& a = accounts[static_cast<size_t>(account)];
+  auto own = a.servers.find(Fold(s.name));
+  if (own != a.servers.end()) {
+    *privilege = own->second;
+    return true;
+  }
+  if (s.domain >= 0 && static_cast<size_t>(s.domain) == a.domain) {
+    *privilege = a.privilege;
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+class SimAccounts : public AccountArea {
+ public:
+  explicit SimAccounts(const json& doc) : book_(doc) {}
+
+  BOOL LogonUser(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logonType, DWORD provider,
+                 PHANDLE token) override {
+    if (token == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    *token = nullptr;
+    if (user == nullptr || provider != LOGON32_PROVIDER_DEFAULT) return Fail(ERROR_INVALID_PARAMETER);
+    if (logonType != LOGON32_LOGON_INTERACTIVE && logonType != LOGON32_LOGON_NETWORK)
+      return Fail(ERROR_LOGON_TYPE_NOT_GRANTED);
+    std::string d = ToUtf8(domain);
+    long account = -1;
+    DWORD refused = book_.Authenticate(ToUtf8(user), domain == nullptr ? nullptr : &d, ToUtf8(password), &account);
+    if (refused != 0) return Fail(refused);
+    if (logonType == LOGON32_LOGON_INTERACTIVE && !book_.accounts[static_cast<size_t>(account)].interactiveLogon)
+      return Fail(ERROR_LOGON_TYPE_NOT_GRANTED);
+    std::lock_guard<std::mutex> lock(mutex_);
+    nextToken_ += 4;
+    auto handle = reinterpret_cast<HANDLE>(nextToken_);
+    tokens_[handle] = account;
+    Acquire(Resource::Token);
+    *token = handle;
+    return TRUE;
+  }
+
+  BOOL Impersonate(HANDLE token) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto t = tokens_.find(token);
+    if (t == tokens_.end()) return Fail(ERROR_INVALID_HANDLE);
+    auto [it, fresh] = identity_.insert_or_assign(std::this_thread::get_id(), t->second);
+    (void)it;
+    if (fresh) Acquire(Resource::Impersonation);
+    return TRUE;
+  }
+
+  BOOL Revert() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (identity_.erase(std::this_thread::get_id()) != 0) Release(Resource::Impersonation);
+    return TRUE;
+  }
+
+  BOOL CloseToken(HANDLE token) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (tokens_.erase(token) == 0) return FALSE;
+    Release(Resource::Token);
+    return TRUE;
+  }
+
+  NET_API_STATUS GetDCName(LPCWSTR, LPCWSTR domain, LPBYTE* buffer) override {
+    if (buffer == nullptr) return ERROR_INVALID_PARAMETER;
+    *buffer = nullptr;
+    long d = domain == nullptr || *domain == 0 ? (book_.domains.empty() ? -1 : 0) : book_.FindDomain(ToUtf8(domain));
+    if (d < 0 || book_.domains[static_cast<size_t>(d)].controller.empty()) return NERR_DCNotFound;
+    WString name = ToW("\\\\" + book_.domains[static_cast<size_t>(d)].controller);
+    void* p = NetApiAllocate((name.size() + 1) * sizeof(WCHAR));
+    if (p == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    std::memcpy(p, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+    *buffer = static_cast<LPBYTE>(p);
+    return NERR_Success;
+  }
+
+  NET_API_STATUS UserGetInfo(LPCWSTR server, LPCWSTR user, DWORD level, LPBYTE* buffer) override {
+    if (buffer == nullptr) return ERROR_INVALID_PARAMETER;
+    *buffer = nullptr;
+    if (level != 1) return kErrorInvalidLevel;
+    // The local machine holds no domain accounts.
+    if (server == nullptr || *server == 0) return NERR_UserNotFound;
+    long s = book_.FindServer(ToUtf8(server));
+    if (s < 0) return ERROR_BAD_NETPATH;
+    if (!book_.servers[static_cast<size_t>(s)].answersAnonymous && !Impersonating())
+      return ERROR_ACCESS_DENIED;
+    std::string name = Fold(ToUtf8(user));
+    for (size_t a = 0; a < book_.accounts.size(); ++a) {
+      DWORD privilege = 0;
+      if (Fold(book_.accounts[a].name) != name || !book_.PrivilegeOn(s, static_cast<long>(a), &privilege)) continue;
+      return UserInfo1(book_.accounts[a], privilege, buffer);
+    }
+    return NERR_UserNotFound;
+  }
+
+ private:
+  static BOOL Fail(DWORD code) {
+    SetLastError(code);
+    return FALSE;
+  }
+
+  bool Impersonating() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return identity_.count(std::this_thread::get_id()) != 0;
+  }
+
+  static NET_API_STATUS UserInfo1(const SimAccount& a, DWORD privilege, LPBYTE* buffer) {
+    WString name = ToW(a.name);
+    size_t bytes = sizeof(USER_INFO_1) + (name.size() + 1) * sizeof(WCHAR);
+    auto* info = static_cast<USER_INFO_1*>(NetApiAllocate(bytes));
+    if (info == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    auto* text = reinterpret_cast<WCHAR*>(info + 1);
+    std::memcpy(text, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+    info->usri1_name = text;
+    info->usri1_priv = privilege;
+    info->usri1_flags = kUfScript | kUfNormalAccount | (a.enabled ? 0 : kUfAccountDisable);
+    *buffer = reinterpret_cast<LPBYTE>(info);
+    return NERR_Success;
+  }
+
+  AccountBook book_;
+  std::mutex mutex_;
+  uintptr_t nextToken_ = 0x7A000;
+  std::map<HANDLE, long> tokens_;
+  std::map<std::thread::id, long> identity_;  // threads running as an account
+};
+
+}  // namespace
+
+std::unique_ptr<AccountArea> MakeAccounts(const json& doc) { return std::make_unique<SimAccounts>(doc); }
 
 }  // namespace vzplat::sim

@@ -1,0 +1,223 @@
+// COM objects of the simulated directory: an object offers IADs and, when its
+// description allows, IADsContainer; its enumerator hands out one new object
+// reference per child, in the description's order.
+#include <new>
+
+#include "sim/directory_model.h"
+
+namespace vzplat::sim::dir {
+namespace {
+
+const char* TextOf(DWORD code) {
+  switch (code) {
+    case ERROR_WRONG_PASSWORD: return "The specified network password is not correct.";
+    case ERROR_LOGON_FAILURE: return "Logon failure: unknown user name or bad password.";
+    case ERROR_ACCOUNT_RESTRICTION: return "Logon failure: user account restriction.";
+    case ERROR_INVALID_LOGON_HOURS: return "Logon failure: account logon time restriction violation.";
+    case ERROR_INVALID_WORKSTATION: return "Logon failure: user not allowed to log on to this computer.";
+    case ERROR_PASSWORD_EXPIRED: return "Logon failure: the specified account password has expired.";
+    case ERROR_ACCOUNT_DISABLED: return "Logon failure: account currently disabled.";
+    case ERROR_NO_SUCH_DOMAIN: return "The specified domain either does not exist or could not be contacted.";
+    case ERROR_DS_REFERRAL: return "A referral was returned from the server.";
+    case ERROR_DS_NO_SUCH_OBJECT: return "There is no such object on the server.";
+    case ERROR_DS_SERVER_DOWN: return "The server is not operational.";
+    case 0x80005000u: return "An invalid directory pathname was passed.";
+    case 0x8000500Du: return "The directory property cannot be found in the cache.";
+    case 0x8007000Eu: return "Not enough storage is available to complete this operation.";
+    default: return "The directory service reported an error.";
+  }
+}
+
+}  // namespace
+
+std::string Key(const WString& s) {
+  std::string out = ToUtf8(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+HRESULT FailWithCode(HRESULT hr, DWORD code) {
+  SetAdsLastError(code, ToW(TextOf(code)), ToW("LDAP Provider"));
+  return hr;
+}
+
+// Facility-7 failures leave their Win32 code; others the HRESULT itself.
+HRESULT Fail(HRESULT hr) {
+  DWORD code = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<DWORD>(hr);
+  return FailWithCode(hr, code);
+}
+
+namespace {
+
+class Object final : public ComObject, public IADs, public IADsContainer {
+ public:
+  Object(ModelPtr model, uint32_t node, WString server)
+      : model_(std::move(model)), node_(node), server_(std::move(server)) {}
+
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    const ObjectFaults& f = Me().faults;
+    if (riid == IID_IUnknown || riid == IID_IDispatch) {
+      *out = static_cast<IADs*>(this);
+    } else if (riid == IID_IADs) {
+      if (f.iads != 0) return Fail(f.iads);
+      *out = static_cast<IADs*>(this);
+    } else if (riid == IID_IADsContainer) {
+      if (!Me().offersContainer) return E_NOINTERFACE;
+      if (f.container != 0) return Fail(f.container);
+      *out = static_cast<IADsContainer*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRefImpl();
+    return S_OK;
+  }
+  ULONG AddRef() override { return AddRefImpl(); }
+  ULONG Release() override { return ReleaseImpl(); }
+
+  HRESULT get_Class(BSTR* retval) override {
+    if (retval == nullptr) return E_POINTER;
+    *retval = nullptr;
+    if (Me().faults.getClass != 0) return Fail(Me().faults.getClass);
+    return Answer(Me().cls, retval);
+  }
+
+  // "LDAP://", the server part of the bind that reached the object followed
+  // by "/" (none for a serverless bind), then the distinguished name.
+  HRESULT get_ADsPath(BSTR* retval) override {
+    if (retval == nullptr) return E_POINTER;
+    *retval = nullptr;
+    if (Me().faults.getADsPath != 0) return Fail(Me().faults.getADsPath);
+    if (Me().hasPath) return Answer(Me().path, retval);
+    WString path = ToW("LDAP://");
+    if (!server_.empty()) path += server_ + static_cast<WCHAR>('/');
+    path += Me().dn;
+    return Answer(path, retval);
+  }
+
+  HRESULT Get(BSTR bstrName, VARIANT* pvProp) override {
+    if (pvProp == nullptr) return E_POINTER;
+    VariantInit(pvProp);
+    if (bstrName == nullptr) return Fail(E_ADS_PROPERTY_NOT_FOUND);
+    const Node& me = Me();
+    std::string key = Key(FromWide(bstrName));
+    auto planned = me.faults.getByName.find(key);
+    if (planned != me.faults.getByName.end()) return Fail(planned->second);
+    if (me.faults.get != 0) return Fail(me.faults.get);
+    Value v;
+    auto given = me.values.find(key);
+    if (given != me.values.end()) {
+      v = given->second;
+    } else if (key == "name") {
+      v.kind = Value::Kind::String;
+      v.text = me.name;
+    } else if (key == "distinguishedname") {
+      v.kind = Value::Kind::String;
+      v.text = me.dn;
+    } else if (key == "objectclass") {
+      v.kind = Value::Kind::String;
+      v.text = me.cls;
+    }
+    switch (v.kind) {
+      case Value::Kind::Missing: return Fail(E_ADS_PROPERTY_NOT_FOUND);
+      case Value::Kind::Integer:
+        V_VT(pvProp) = VT_I4;
+        V_I4(pvProp) = v.number;
+        return S_OK;
+      case Value::Kind::String: {
+        BSTR s = AllocBstr(v.text);
+        if (s == nullptr) return Fail(E_OUTOFMEMORY);
+        V_VT(pvProp) = VT_BSTR;
+        V_BSTR(pvProp) = s;
+        return S_OK;
+      }
+    }
+    return E_FAIL;
+  }
+
+  HRESULT get__NewEnum(IUnknown** retval) override;
+
+ private:
+  const Node& Me() const { return model_->nodes[node_]; }
+  static HRESULT Answer(const WString& s, BSTR* retval) {
+    *retval = AllocBstr(s);
+    return *retval == nullptr ? Fail(E_OUTOFMEMORY) : S_OK;
+  }
+
+  ModelPtr model_;
+  uint32_t node_;
+  WString server_;
+};
+
+class Enumerator final : public ComObject, public IEnumVARIANT {
+ public:
+  Enumerator(ModelPtr model, uint32_t node, WString server)
+      : model_(std::move(model)), node_(node), server_(std::move(server)) {}
+
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (!(riid == IID_IUnknown || riid == IID_IEnumVARIANT)) return E_NOINTERFACE;
+    *out = static_cast<IEnumVARIANT*>(this);
+    AddRefImpl();
+    return S_OK;
+  }
+  ULONG AddRef() override { return AddRefImpl(); }
+  ULONG Release() override { return ReleaseImpl(); }
+
+  HRESULT Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) override {
+    if (pCeltFetched != nullptr) *pCeltFetched = 0;
+    if (rgVar == nullptr) return E_POINTER;
+    const Node& me = model_->nodes[node_];
+    ++calls_;
+    for (const NextFault& f : me.faults.next)
+      if (f.at == calls_) return FailWithCode(f.hr, f.error);
+    ULONG n = 0;
+    while (n < celt && pos_ < me.children.size()) {
+      void* child = nullptr;
+      HRESULT hr = MakeObject(model_, me.children[pos_], server_, IID_IDispatch, &child);
+      if (FAILED(hr)) break;
+      ++pos_;
+      VariantInit(&rgVar[n]);
+      V_VT(&rgVar[n]) = VT_DISPATCH;
+      V_DISPATCH(&rgVar[n]) = static_cast<IDispatch*>(child);
+      ++n;
+    }
+    if (pCeltFetched != nullptr) *pCeltFetched = n;
+    if (n == 0 && pos_ < me.children.size()) return Fail(E_OUTOFMEMORY);
+    return n == celt ? S_OK : S_FALSE;
+  }
+
+ private:
+  ModelPtr model_;
+  uint32_t node_;
+  WString server_;
+  size_t pos_ = 0;
+  long calls_ = 0;
+};
+
+HRESULT Object::get__NewEnum(IUnknown** retval) {
+  if (retval == nullptr) return E_POINTER;
+  *retval = nullptr;
+  if (Me().faults.enumerator != 0) return Fail(Me().faults.enumerator);
+  auto* e = new (std::nothrow) Enumerator(model_, node_, server_);
+  if (e == nullptr) return Fail(E_OUTOFMEMORY);
+  *retval = static_cast<IEnumVARIANT*>(e);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT MakeObject(const ModelPtr& model, uint32_t node, const WString& server, REFIID riid,
+                   void** out) {
+  *out = nullptr;
+  auto* o = new (std::nothrow) Object(model, node, server);
+  if (o == nullptr) return Fail(E_OUTOFMEMORY);
+  HRESULT hr = o->QueryInterface(riid, out);
+  o->Release();
+  return hr;
+}
+
+}  // namespace vzplat::sim::dir

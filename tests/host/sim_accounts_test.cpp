@@ -1,0 +1,162 @@
+// The simulated accounts: log-on answers, impersonation per thread, domain
+// controllers and account lookups per server and identity.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/sim.h"
+
+using vztest::W;
+using vzplat::Outstanding;
+using vzplat::Resource;
+
+namespace {
+
+const char* kNetwork = R"({"accounts": {
+  "domains": [{"name": "CORP", "dns": "corp.example", "controller": "DC01"},
+              {"name": "LAB", "dns": "lab.example"}],
+  "servers": [{"name": "DC01", "aliases": ["corp.example"], "domain": "CORP", "answersAnonymous": false},
+              {"name": "FS01", "domain": "LAB"}],
+  "users": [
+    {"name": "Administrator", "domain": "CORP", "password": "Adm1n!", "privilege": "admin"},
+    {"name": "alice", "domain": "CORP", "password": "Al1ce", "servers": {"FS01": "guest"}},
+    {"name": "bob", "domain": "CORP", "password": "B0b", "enabled": false},
+    {"name": "kiosk", "domain": "CORP", "password": "K10sk", "interactiveLogon": false}
+  ]}})";
+
+class SimAccounts : public vztest::SimTest {
+ protected:
+  void SetUp() override { LoadNetwork(kNetwork); }
+};
+
+TEST_F(SimAccounts, LogonAnswersPerAccount) {
+  struct Case {
+    const char* user;
+    const char* domain;
+    const char* password;
+    DWORD type;
+    DWORD error;  // 0: log-on succeeds
+  } cases[] = {
+      {"Administrator@corp.example", nullptr, "Adm1n!", LOGON32_LOGON_INTERACTIVE, 0},
+      {"administrator@CORP", nullptr, "Adm1n!", LOGON32_LOGON_INTERACTIVE, 0},
+      {"CORP\\alice", nullptr, "Al1ce", LOGON32_LOGON_INTERACTIVE, 0},
+      {"alice", "corp.example", "Al1ce", LOGON32_LOGON_INTERACTIVE, 0},
+      {"Administrator@corp.example", nullptr, "adm1n!", LOGON32_LOGON_INTERACTIVE, ERROR_LOGON_FAILURE},
+      {"nobody@corp.example", nullptr, "x", LOGON32_LOGON_INTERACTIVE, ERROR_LOGON_FAILURE},
+      {"alice@lab.example", nullptr, "Al1ce", LOGON32_LOGON_INTERACTIVE, ERROR_LOGON_FAILURE},
+      {"bob@corp.example", nullptr, "B0b", LOGON32_LOGON_INTERACTIVE, ERROR_ACCOUNT_DISABLED},
+      {"bob@corp.example", nullptr, "wrong", LOGON32_LOGON_INTERACTIVE, ERROR_LOGON_FAILURE},
+      {"kiosk@corp.example", nullptr, "K10sk", LOGON32_LOGON_INTERACTIVE, ERROR_LOGON_TYPE_NOT_GRANTED},
+      {"kiosk@corp.example", nullptr, "K10sk", LOGON32_LOGON_NETWORK, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    HANDLE token = reinterpret_cast<HANDLE>(1);
+    auto domain = c.domain != nullptr ? W(c.domain) : vztest::WString();
+    BOOL ok = LogonUserW(W(c.user).c_str(), c.domain != nullptr ? domain.c_str() : nullptr,
+                         W(c.password).c_str(), c.type, LOGON32_PROVIDER_DEFAULT, &token);
+    if (c.error == 0) {
+      ASSERT_TRUE(ok);
+      EXPECT_EQ(Outstanding(Resource::Token), 1);
+      EXPECT_TRUE(CloseHandle(token));
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_EQ(token, nullptr);
+    }
+  }
+  EXPECT_EQ(Outstanding(Resource::Token), 0);
+}
+
+DWORD Lookup(const char* server, const char* user, DWORD* priv) {
+  LPBYTE buffer = nullptr;
+  NET_API_STATUS s = NetUserGetInfo(server ? W(server).c_str() : nullptr, W(user).c_str(), 1, &buffer);
+  if (s == 0) {
+    *priv = reinterpret_cast<USER_INFO_1*>(buffer)->usri1_priv;
+    EXPECT_STRCASEEQ(vztest::U8(reinterpret_cast<USER_INFO_1*>(buffer)->usri1_name).c_str(), user);
+    NetApiBufferFree(buffer);
+  } else {
+    EXPECT_EQ(buffer, nullptr);
+  }
+  return s;
+}
+
+TEST_F(SimAccounts, LookupsDependOnServerAndIdentity) {
+  DWORD priv = 99;
+  // DC01 refuses anonymous callers; FS01 answers anyone.
+  EXPECT_EQ(Lookup("corp.example", "Administrator", &priv), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Lookup("FS01", "alice", &priv), 0u);
+  EXPECT_EQ(priv, USER_PRIV_GUEST);
+  EXPECT_EQ(Lookup("FS01", "Administrator", &priv), NERR_UserNotFound);
+  EXPECT_EQ(Lookup("nowhere", "alice", &priv), ERROR_BAD_NETPATH);
+
+  HANDLE token = nullptr;
+  ASSERT_TRUE(LogonUserW(W("alice@corp.example").c_str(), nullptr, W("Al1ce").c_str(),
+                         LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token));
+  ASSERT_TRUE(ImpersonateLoggedOnUser(token));
+  EXPECT_TRUE(CloseHandle(token));  // the thread keeps its identity
+  EXPECT_EQ(Outstanding(Resource::Impersonation), 1);
+  EXPECT_EQ(Lookup("\\\\DC01", "administrator", &priv), 0u);
+  EXPECT_EQ(priv, USER_PRIV_ADMIN);
+  EXPECT_EQ(Lookup("corp.example", "alice", &priv), 0u);
+  EXPECT_EQ(priv, USER_PRIV_USER);
+  // Disabled accounts are still found.
+  EXPECT_EQ(Lookup("DC01", "bob", &priv), 0u);
+
+  // Another thread runs as itself.
+  DWORD other = 0;
+  std::thread([&] { other = Lookup("DC01", "alice", &priv); }).join();
+  EXPECT_EQ(other, ERROR_ACCESS_DENIED);
+
+  EXPECT_TRUE(RevertToSelf());
+  EXPECT_EQ(Outstanding(Resource::Impersonation), 0);
+  EXPECT_EQ(Lookup("DC01", "alice", &priv), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(ImpersonateLoggedOnUser(token));  // closed
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(SimAccounts, ControllerOfADomain) {
+  struct Case {
+    const char* domain;
+    NET_API_STATUS status;
+    const char* name;
+  } cases[] = {
+      {"CORP", 0, "\\\\DC01"},
+      {"corp.example", 0, "\\\\DC01"},
+      {"LAB", NERR_DCNotFound, nullptr},
+      {"OTHER", NERR_DCNotFound, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.domain);
+    LPBYTE buffer = reinterpret_cast<LPBYTE>(1);
+    EXPECT_EQ(NetGetDCName(nullptr, W(c.domain).c_str(), &buffer), c.status);
+    if (c.name == nullptr) {
+      EXPECT_EQ(buffer, nullptr);
+      continue;
+    }
+    EXPECT_EQ(vztest::U8(reinterpret_cast<WCHAR*>(buffer)), c.name);
+    EXPECT_EQ(NetApiBufferFree(buffer), 0u);
+  }
+}
+
+TEST_F(SimAccounts, MalformedSectionsAreRefusedWithTheirPlace) {
+  struct Case {
+    const char* json;
+    const char* reason;
+  } cases[] = {
+      {R"({"accounts": {"users": [{"name": "x", "domain": "NOPE"}]}})", "users[0] names the unknown domain"},
+      {R"({"accounts": {"domains": [{"name": "D"}], "users": [{"name": "x", "domain": "D", "pasword": "p"}]}})",
+       "unknown member \"pasword\""},
+      {R"({"accounts": {"domains": [{"name": "D"}], "users": [{"name": "x", "domain": "D", "privilege": "root"}]}})",
+       "users[0] \"privilege\" is not one of"},
+      {R"({"accounts": {"servers": [{"name": "S"}, {"name": "T", "aliases": ["s"]}]}})", "repeats the server name"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(vzplat::LoadNetworkJson(c.json, &error)) << c.json;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+  LoadNetwork(kNetwork);
+}
+
+}  // namespace
