@@ -117,6 +117,16 @@ def main():
         for u in seed.get("users", []):
             for parent in u.get("memberOf", []):
                 db.add_remove_group_members(parent, [u["name"]], add_members_operation=True)
+        # The controller's directory service names, which the controller
+        # registers itself only with its update services (not run here).
+        dc = seed["domain"]["controller"]
+        fqdn = "%s.%s" % (dc, domain_dns)
+        m = ldb.Message(ldb.Dn(db, "CN=%s,OU=Domain Controllers,%s" % (dc.upper(), base)))
+        m["servicePrincipalName"] = ldb.MessageElement(
+            ["ldap/%s" % fqdn, "ldap/%s/%s" % (fqdn, domain_dns), "ldap/%s/%s" % (fqdn, seed["domain"]["netbios"]),
+             "ldap/%s" % dc.upper(), "ldap/%s/%s" % (dc.upper(), seed["domain"]["netbios"])],
+            ldb.FLAG_MOD_ADD, "servicePrincipalName")
+        db.modify(m)
         # Passwords of a cached domain must not age out between runs.
         m = ldb.Message(ldb.Dn(db, base))
         m["maxPwdAge"] = ldb.MessageElement("-9223372036854775808", ldb.FLAG_MOD_REPLACE, "maxPwdAge")
