@@ -128,12 +128,21 @@ int ConnectAndReadRoot(const Target& t, Session* s) {
   ldap_set_option(s->ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
   ldap_set_option(s->ld, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON);
   SetTimeouts(s->ld);
+  int rc = ldap_connect(s->ld);
+  if (rc != LDAP_SUCCESS) return rc;
+  // No reply may claim more than this; a length beyond it is refused before
+  // anything is allocated for it.
+  Sockbuf* sb = nullptr;
+  if (ldap_get_option(s->ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb != nullptr) {
+    ber_len_t most = 16u << 20;
+    ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &most);
+  }
   const char* attrs[] = {"defaultNamingContext", "dnsHostName", nullptr};
   timeval tv{OperationTimeout(), 0};
   LDAPMessage* res = nullptr;
   ++g_roundTrips;
   ++s->roundTrips;
-  int rc = ldap_search_ext_s(s->ld, "", LDAP_SCOPE_BASE, "(objectClass=*)", const_cast<char**>(attrs),
+  rc = ldap_search_ext_s(s->ld, "", LDAP_SCOPE_BASE, "(objectClass=*)", const_cast<char**>(attrs),
                              0, nullptr, nullptr, &tv, 1, &res);
   if (rc == LDAP_SUCCESS) {
     LDAPMessage* e = ldap_first_entry(s->ld, res);

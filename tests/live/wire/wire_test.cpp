@@ -1,0 +1,191 @@
+// The live directory against a fake LDAP server on loopback that answers
+// nonsense, closes the connection mid-search, or never answers: each must end
+// in a failure status within bounded time.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "vzplatform/control.h"
+#include "support/sim.h"
+#include "vereroz.h"
+
+using vztest::W;
+
+namespace {
+
+// ---- just enough BER for a server's replies ----
+std::string Len(size_t n) {
+  if (n < 128) return std::string(1, static_cast<char>(n));
+  std::string b;
+  while (n > 0) {
+    b.insert(b.begin(), static_cast<char>(n & 0xFF));
+    n >>= 8;
+  }
+  return std::string(1, static_cast<char>(0x80 | b.size())) + b;
+}
+std::string Tlv(unsigned char tag, const std::string& body) { return std::string(1, static_cast<char>(tag)) + Len(body.size()) + body; }
+std::string Str(const std::string& s) { return Tlv(0x04, s); }
+std::string Msg(int id, const std::string& op) { return Tlv(0x30, Tlv(0x02, std::string(1, static_cast<char>(id))) + op); }
+std::string Entry(int id, const std::string& dn, const std::string& cls, const std::string& name) {
+  auto attr = [](const std::string& t, const std::string& v) { return Tlv(0x30, Str(t) + Tlv(0x31, Str(v))); };
+  std::string attrs = attr("objectClass", cls) + attr("name", name) + attr("distinguishedName", dn) +
+                      attr("defaultNamingContext", "DC=fake,DC=test");
+  return Msg(id, Tlv(0x64, Str(dn) + Tlv(0x30, attrs)));
+}
+std::string Done(int id) { return Msg(id, Tlv(0x65, Tlv(0x0A, std::string(1, '\0')) + Str("") + Str(""))); }
+
+enum class Mode { Nonsense, HugeLength, CloseMidSearch, Silent };
+
+// Reads one request; answers its message id, or -1 when the peer closed.
+int ReadRequest(int fd) {
+  unsigned char buf[4096];
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 10000) <= 0) return -1;
+  ssize_t n = recv(fd, buf, sizeof buf, 0);
+  if (n < 5 || buf[0] != 0x30) return -1;
+  size_t i = 2;
+  if (buf[1] & 0x80) i += buf[1] & 0x7F;
+  if (i + 2 >= static_cast<size_t>(n) || buf[i] != 0x02) return -1;
+  return buf[i + 2];
+}
+
+class FakeServer {
+ public:
+  explicit FakeServer(Mode mode) : mode_(mode) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 4);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  std::string Path(const std::string& dn) const { return "LDAP://127.0.0.1:" + std::to_string(port_) + "/" + dn; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      Talk(c);
+      close(c);
+    }
+  }
+  void Send(int c, const std::string& bytes) { send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void Talk(int c) {
+    int id = ReadRequest(c);
+    if (id < 0) return;
+    switch (mode_) {
+      case Mode::Nonsense: Send(c, "HTTP/1.0 400 Bad Request\r\n\r\n<html>no</html>"); return;
+      case Mode::HugeLength: Send(c, std::string("\x30\x84\x7f\xff\xff\xf0\x02\x01", 8) + std::string(1, static_cast<char>(id))); break;
+      case Mode::Silent: break;
+      case Mode::CloseMidSearch: {
+        // The root entry, the bound object, then one child and the line drops.
+        Send(c, Entry(id, "", "top", "") + Done(id));
+        if ((id = ReadRequest(c)) < 0) return;
+        Send(c, Entry(id, "DC=fake,DC=test", "domainDNS", "fake") + Done(id));
+        if ((id = ReadRequest(c)) < 0) return;
+        Send(c, Entry(id, "OU=One,DC=fake,DC=test", "organizationalUnit", "One"));
+        return;
+      }
+    }
+    // Hold the connection, saying nothing more, until the client gives up.
+    char sink[512];
+    pollfd p{c, POLLIN, 0};
+    while (!stop_ && poll(&p, 1, 200) >= 0) {
+      if ((p.revents & (POLLIN | POLLHUP)) != 0 && recv(c, sink, sizeof sink, 0) <= 0) return;
+    }
+  }
+
+  Mode mode_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class Wire : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_STREQ(vzplat::BackendName(), "live"); }
+  void TearDown() override { EXPECT_EQ(vzplat::OutstandingSummary(), ""); }
+};
+
+auto Elapsed(std::chrono::steady_clock::time_point t) { return std::chrono::steady_clock::now() - t; }
+
+TEST_F(Wire, BindFailsCleanlyOnNonsenseHugeLengthsAndSilence) {
+  struct Case {
+    Mode mode;
+    const char* what;
+  } cases[] = {{Mode::Nonsense, "nonsense"}, {Mode::HugeLength, "huge length"}, {Mode::Silent, "silence"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeServer server(c.mode);
+    auto path = W(server.Path("DC=fake,DC=test"));
+    IADs* ads = nullptr;
+    auto start = std::chrono::steady_clock::now();
+    HRESULT hr = ADsOpenObject(path.c_str(), nullptr, nullptr, ADS_NO_AUTHENTICATION, IID_IADs,
+                               reinterpret_cast<void**>(&ads));
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_EQ(HRESULT_FACILITY(hr), FACILITY_WIN32);
+    EXPECT_EQ(ads, nullptr);
+    EXPECT_LT(Elapsed(start), std::chrono::seconds(8));
+    DWORD code = 0;
+    WCHAR text[260], provider[260];
+    ASSERT_EQ(ADsGetLastError(&code, text, 260, provider, 260), S_OK);
+    EXPECT_NE(code, 0u);
+  }
+}
+
+TEST_F(Wire, ConnectionDroppedMidSearchFailsTheEnumerationStep) {
+  FakeServer server(Mode::CloseMidSearch);
+  auto path = W(server.Path("DC=fake,DC=test"));
+  IADsContainer* c = nullptr;
+  ASSERT_EQ(ADsOpenObject(path.c_str(), nullptr, nullptr, ADS_NO_AUTHENTICATION, IID_IADsContainer,
+                          reinterpret_cast<void**>(&c)),
+            S_OK);
+  IEnumVARIANT* e = nullptr;
+  ASSERT_EQ(ADsBuildEnumerator(c, &e), S_OK);
+  VARIANT v;
+  VariantInit(&v);
+  ULONG got = 7;
+  auto start = std::chrono::steady_clock::now();
+  HRESULT hr = ADsEnumerateNext(e, 1, &v, &got);
+  EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_DS_SERVER_DOWN));
+  EXPECT_EQ(got, 0u);
+  EXPECT_LT(Elapsed(start), std::chrono::seconds(8));
+  VariantClear(&v);
+  ADsFreeEnumerator(e);
+  c->Release();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Short limits, so that silence is noticed quickly; the live backend serves.
+  setenv("VZ_PLATFORM_BACKEND", "live", 1);
+  setenv("VZ_PLATFORM_LDAP_TIMEOUT", "3", 1);
+  setenv("VZ_PLATFORM_CONNECT_TIMEOUT", "2", 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
