@@ -164,6 +164,647 @@ struct PathRule {
 
 // ---- computer enumeration ----
 
+namespace vz {
+namespace {
+
+constexpr size_t kNarrowNameBytes = 260;  // narrow computer name: 259 bytes and the terminator
+
+// A list being built: its head variable and its last node, so that appending
+// never walks the list.
+template <class Node>
+struct NodeList {
+  Node** head;
+  Node* tail;
+};
+
+// UTF-16 to narrow text in the system ANSI code page, terminator included:
+// asks for the size first, then converts with it. False (and narrow empty)
+// when the result does not fit in cap bytes or cannot be made.
+[[maybe_unused]] bool WideToAnsi(const WCHAR* wide, char* narrow, size_t cap) {
+  if (cap == 0) return false;
+  narrow[0] = 0;
+  if (wide == nullptr) return false;
+  int need = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (need <= 0 || static_cast<size_t>(need) > cap) return false;
+  if (WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, need, nullptr, nullptr) != need) {
+    narrow[0] = 0;
+    return false;
+  }
+  return true;
+}
+
+// A zeroed node appended to the list; none without a list or memory.
+COMPUTERINFO_LIST* AddNewNode(NodeList<COMPUTERINFO_LIST>* list) {
+  if (list == nullptr || list->head == nullptr) return nullptr;
+  auto* node = NewZeroed<COMPUTERINFO_LIST>();
+  if (node == nullptr) return nullptr;
+  if (*list->head == nullptr) {
+    *list->head = node;
+  } else {
+    COMPUTERINFO_LIST* last = list->tail;
+    if (last == nullptr)
+      for (last = *list->head; last->pNext != nullptr; last = last->pNext) {
+      }
+    last->pNext = node;
+  }
+  list->tail = node;
+  return node;
+}
+
+bool GetIPAddressOfComputer(DWORD* pdwAddress, const char* pszName, DirScratch& s) {
+  const char* kLabel = "GetIPAddressOfComputer";
+  VZ_LOGA(LOG_INFO, kLabel, "Entry.");
+  if (pdwAddress == nullptr || pszName == nullptr) {
+    VZ_LOGA(LOG_ERROR, kLabel, "NULL Input parameters.");
+    return false;
+  }
+  VZ_LOGFA(LOG_INFO, kLabel, s.msg, "Retrieve IP Address of \"%s\"", pszName);
+  hostent* host = gethostbyname(pszName);
+  // An answer without an IPv4 address counts as none.
+  if (host == nullptr || host->h_length != 4 || host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr) {
+    VZ_LOGFA(LOG_ERROR, kLabel, s.msg, "pfnGetHostByName Failed Error Code: %d", WSAGetLastError());
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(host->h_addr_list[0]);
+  std::memcpy(pdwAddress, bytes, 4);
+  VZ_LOGFA(LOG_INFO, kLabel, s.msg, "IP Address of \"%s\" = %u.%u.%u.%u", pszName, unsigned{bytes[0]},
+           unsigned{bytes[1]}, unsigned{bytes[2]}, unsigned{bytes[3]});
+  VZ_LOGA(LOG_INFO, kLabel, "Exit.");
+  return true;
+}
+
+// Working buffers of the computer walk.
+struct ComputerScratch {
+  DirScratch dir;
+  WCHAR name[MAX_COMPUTER_LENGTH];
+  char narrow[kNarrowNameBytes];
+};
+
+// One enumerated child: a node when it is a computer whose name resolves.
+// Every failure skips the child only.
+void TakeComputer(VARIANT* element, NodeList<COMPUTERINFO_LIST>* list, ComputerScratch& s) {
+  const char* kLabel = "GetAllComputers";
+  ComPtr<IADs> ads;
+  if (V_VT(element) != VT_DISPATCH || V_DISPATCH(element) == nullptr ||
+      FAILED(V_DISPATCH(element)->QueryInterface(IID_IADs, ads.OutVoid()))) {
+    VZ_LOGA(LOG_WARNING, kLabel, "QueryInterface Failed");
+    return;
+  }
+  Bstr cls;
+  if (FAILED(ads->get_Class(cls.Out()))) {
+    VZ_LOGA(LOG_WARNING, kLabel, "get_Class Failed");
+    return;
+  }
+  if (cls.Get() == nullptr || !WEqualsNoCase(cls.Get(), "Computer")) return;
+  // A property name that cannot be made, a failed Get and a value that is not
+  // a string all leave the computer out like a failed Get: without a record.
+  Bstr property(VZ_W("name"));
+  Variant value;
+  if (!property || FAILED(ads->Get(property.Get(), value.Get()))) return;
+  const WCHAR* name = value.Text();
+  if (name == nullptr || WLen(name) >= MAX_COMPUTER_LENGTH) return;
+  WCopy(s.name, MAX_COMPUTER_LENGTH, name);
+  value.Clear();
+  // A name whose narrow form does not fit cannot be looked up.
+  if (!WideToAnsi(s.name, s.narrow, kNarrowNameBytes)) {
+    VZ_LOGA(LOG_WARNING, kLabel, "GetIPAddressOfComputer Failed");
+    return;
+  }
+  VZ_LOGA(LOG_INFO, kLabel, "Before calling GetIPAddressOfComputer");
+  DWORD address = 0;
+  if (!GetIPAddressOfComputer(&address, s.narrow, s.dir)) {
+    VZ_LOGA(LOG_WARNING, kLabel, "GetIPAddressOfComputer Failed");
+    return;
+  }
+  VZ_LOGA(LOG_INFO, kLabel, "After calling GetIPAddressOfComputer");
+  COMPUTERINFO_LIST* node = AddNewNode(list);
+  if (node == nullptr) {
+    VZ_LOGA(LOG_WARNING, kLabel, "AddNewNode Failed");
+    return;
+  }
+  WCopy(node->wszComputerName, MAX_COMPUTER_LENGTH, s.name);
+  node->dwIPAddress = address;
+  VZ_LOGA(LOG_INFO, "GetAllComputersComputer Name (%s)", s.narrow);
+}
+
+bool GetAllComputers(IADsContainer* pContainer, NodeList<COMPUTERINFO_LIST>* list, DWORD* pdwWalkError,
+                     ComputerScratch& s) {
+  const char* kLabel = "GetAllComputers";
+  VZ_LOGA(LOG_INFO, kLabel, "Start");
+  if (pContainer == nullptr || list == nullptr || list->head == nullptr || pdwWalkError == nullptr) {
+    VZ_LOGA(LOG_ERROR, kLabel, "Input Parameter is NULL");
+    return false;
+  }
+  *pdwWalkError = 0;
+  Enumerator children;
+  HRESULT hr = ADsBuildEnumerator(pContainer, children.Out());
+  if (FAILED(hr)) {
+    VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "ADsGetObject Failed Error Code: 0x%x", hr);
+    ReportExtendedErrorA(kLabel, hr, s.dir);
+    return false;
+  }
+  Variant element;
+  ULONG fetched = 0;
+  hr = ADsEnumerateNext(children.Get(), 1, element.Get(), &fetched);
+  if (hr == S_OK && fetched == 1) {
+    VZ_LOGA(LOG_INFO, kLabel, "Getting List of Objects");
+  } else if (hr == S_FALSE && fetched == 0) {
+    VZ_LOGA(LOG_ERROR, kLabel, "ADsEnumerateNext Retrives 0");
+    return true;
+  } else {
+    VZ_LOGA(LOG_ERROR, kLabel, "ADsEnumerateNext Failed");
+    DWORD code = 0;
+    if (ReadAdsError(&s.dir.ads)) {
+      code = s.dir.ads.code;
+      *pdwWalkError = code;
+      VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "ADsEnumerateNext Failed Error Code: %d", static_cast<int32_t>(code));
+    }
+    if (code == 0) {
+      VZ_LOGA(LOG_INFO, kLabel, " ADsEnumerateNext Error code 0 return TRUE");
+      return true;
+    }
+    return false;
+  }
+  do {
+    TakeComputer(element.Get(), list, s);
+    element.Clear();
+    hr = ADsEnumerateNext(children.Get(), 1, element.Get(), &fetched);
+  } while (hr == S_OK && fetched == 1);
+  children.Free();
+  VZ_LOGA(LOG_INFO, kLabel, "Exit");
+  return true;
+}
+
+void FreeComputerList(COMPUTERINFO_LIST* node) {
+  while (node != nullptr) {
+    COMPUTERINFO_LIST* next = node->pNext;
+    DeleteObject(node);
+    node = next;
+  }
+}
+
+}  // namespace
+}  // namespace vz
+
+VZ_EXPORT VEREROZ_BOOL WINAPI GetAllComputersForObject(const VZ_WCHAR* pcwszDomainName,
+                                                       COMPUTERINFO_LIST** ppComputerList,
+                                                       VEREROZ_STATUS* pdwError) {
+  const char* kLabel = "GetAllComputersForObject";
+  VZ_LOGA(LOG_INFO, kLabel, "Start");
+  if (pcwszDomainName == nullptr || ppComputerList == nullptr || pdwError == nullptr) {
+    VZ_LOGA(LOG_ERROR, kLabel, "Input Parameter is NULL");
+    return FALSE;
+  }
+  *pdwError = VEREROZ_FAILURE;
+  const PathRule rule{kLabel, true, "Insufficient buffer to copy domain name",
+                      "Insufficient buffer to copy domain name"};
+  WCHAR path[kPathUnits];
+  if (!NormalizeADsPath(rule, pcwszDomainName, path)) return FALSE;
+  VZ_LOGW(LOG_INFO, "GetAllComputersForObject Domain name => ", pcwszDomainName);
+
+  ComputerScratch s;
+  ComApartment com;
+  com.Enter();
+  ComPtr<IADsContainer> container;
+  HRESULT hr = ADsGetObject(path, IID_IADsContainer, container.OutVoid());
+  if (FAILED(hr)) {
+    bool extended = ReadAdsError(&s.dir.ads);
+    VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "ADsGetObject Failed Error Code: %u, hr: 0x%X", LowCode(hr), hr);
+    if (extended && IsWin32Facility(hr)) WriteExtendedErrorA(kLabel, s.dir.ads, s.dir.msg);
+    com.Leave();
+    DWORD code = LowCode(hr);
+    if (code == ERROR_NO_SUCH_DOMAIN || code == ERROR_DS_SERVER_DOWN)
+      *pdwError = VEREROZ_SERVER_UNREACHABLE;
+    else if (code == ERROR_DS_REFERRAL)
+      *pdwError = VEREROZ_REFERRAL;
+    return FALSE;
+  }
+
+  WSADATA wsaData;
+  int started = WSAStartup(MAKEWORD(2, 2), &wsaData);
+  if (started != 0) {
+    VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "WSAStartup Failed Error Code: %d", started);
+    container.Reset();
+    com.Leave();
+    return FALSE;
+  }
+  COMPUTERINFO_LIST* head = nullptr;
+  NodeList<COMPUTERINFO_LIST> list{&head, nullptr};
+  DWORD walkError = 0;
+  bool walked = GetAllComputers(container.Get(), &list, &walkError, s);
+  WSACleanup();
+  if (!walked) {
+    VZ_LOGFA(LOG_INFO, kLabel, s.dir.msg, "GetAllComputers Failed Error Code: %d", static_cast<int32_t>(walkError));
+    FreeComputerList(head);  // the walk fails before its first node; nothing is handed out
+    container.Reset();
+    com.Leave();
+    *pdwError = VEREROZ_ENUMERATION_FAILED;
+    return FALSE;
+  }
+  *ppComputerList = head;
+  container.Reset();
+  com.Leave();
+  VZ_LOGA(LOG_INFO, kLabel, "Exit");
+  *pdwError = VEREROZ_SUCCESS;
+  return TRUE;
+}
+
+VZ_EXPORT VEREROZ_BOOL WINAPI DeleteComputerList(COMPUTERINFO_LIST** ppComputerList) {
+  VZ_LOGA(LOG_INFO, "DeleteComputerList", "Start");
+  if (ppComputerList != nullptr) {
+    FreeComputerList(*ppComputerList);
+    *ppComputerList = nullptr;
+  }
+  VZ_LOGA(LOG_INFO, "DeleteComputerList", "Exit");
+  return TRUE;
+}
+
 
 // ---- container enumeration ----
 
+namespace vz {
+namespace {
+
+constexpr size_t kCommonNameUnits = VEREROZ_CNNAME_UNITS;  // 64 characters and the terminator
+constexpr size_t kObjectPathUnits = VEREROZ_ADSPATH_UNITS;  // 1023 characters and the terminator
+constexpr size_t kErrorNarrowBytes = kErrorUnits * 4;       // any code page's form of an error text
+
+// Working buffers of the container walk, lent down every level.
+struct ContainerScratch {
+  DirScratch dir;
+  WCHAR name[kCommonNameUnits];
+  char errorText[kErrorNarrowBytes];
+  // Set when a property name could not be made: the whole walk then fails,
+  // however deep it happened.
+  bool outOfMemory;
+};
+
+OBJECTINFO_LIST* AddNewNode(NodeList<OBJECTINFO_LIST>* list) {
+  if (list == nullptr || list->head == nullptr) return nullptr;
+  auto* node = NewZeroed<OBJECTINFO_LIST>();
+  if (node == nullptr) return nullptr;
+  if (*list->head == nullptr) {
+    *list->head = node;
+  } else {
+    OBJECTINFO_LIST* last = list->tail;
+    if (last == nullptr)
+      for (last = *list->head; last->pNext != nullptr; last = last->pNext) {
+      }
+    last->pNext = node;
+  }
+  list->tail = node;
+  return node;
+}
+
+bool IsElement(const VARIANT* element) {
+  return V_VT(element) == VT_DISPATCH && V_DISPATCH(element) != nullptr;
+}
+
+// Whether an organisational unit, a container or a computer lies anywhere
+// beneath the container; depth first, stopping at the first hit. Every
+// failure answers no.
+bool DoesItContainContainer(IADsContainer* pContainer, ContainerScratch& s) {
+  const char* kLabel = "DoesItContainContainer";
+  VZ_LOGA(LOG_INFO, kLabel, "Function Start.");
+  if (pContainer == nullptr) {
+    VZ_LOGA(LOG_ERROR, kLabel, "Invalid parameter.");
+    return false;
+  }
+  Enumerator children;
+  HRESULT hr = ADsBuildEnumerator(pContainer, children.Out());
+  if (FAILED(hr)) {
+    VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "ADsBuildEnumerator Failed Error Code: 0X%x", hr);
+    ReportExtendedErrorA(kLabel, hr, s.dir);
+    return false;
+  }
+  Variant element;
+  ULONG fetched = 0;
+  hr = ADsEnumerateNext(children.Get(), 1, element.Get(), &fetched);
+  if (!(SUCCEEDED(hr) && fetched == 1)) {
+    if (hr == S_FALSE && fetched == 0) {
+      VZ_LOGA(LOG_ERROR, kLabel, "ADsEnumerateNext Retrives 0");
+    } else if (ReadAdsError(&s.dir.ads)) {
+      VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "ADsEnumerateNext Failed Error Code: %d (%X)",
+               static_cast<int32_t>(s.dir.ads.code), s.dir.ads.code);
+      WideToAnsi(s.dir.ads.text, s.errorText, kErrorNarrowBytes);
+      VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "Error Message: %s", s.errorText);
+    }
+    return false;
+  }
+  do {
+    ComPtr<IADs> ads;
+    if (!IsElement(element.Get()) || FAILED(V_DISPATCH(element.Get())->QueryInterface(IID_IADs, ads.OutVoid()))) {
+      VZ_LOGA(LOG_ERROR, kLabel, "QueryInterface Failed");
+      return false;
+    }
+    Bstr cls;
+    if (FAILED(ads->get_Class(cls.Out()))) {
+      VZ_LOGA(LOG_ERROR, kLabel, "get_Class Failed");
+      return false;
+    }
+    const WCHAR* className = cls.Get() != nullptr ? cls.Get() : VZ_W("");
+    if (WEqualsNoCase(className, "Container") || WEqualsNoCase(className, "Computer") ||
+        WEqualsNoCase(className, "organizationalUnit")) {
+      VZ_LOGA(LOG_INFO, kLabel, "Container or computer or OU found.");
+      return true;
+    }
+    ComPtr<IADsContainer> view;
+    if (SUCCEEDED(ads->QueryInterface(IID_IADsContainer, view.OutVoid()))) {
+      cls.Reset();
+      if (DoesItContainContainer(view.Get(), s)) {
+        VZ_LOGA(LOG_INFO, kLabel, "Container / computer / OU found.");
+        return true;
+      }
+    }
+    view.Reset();
+    ads.Reset();
+    element.Clear();
+    hr = ADsEnumerateNext(children.Get(), 1, element.Get(), &fetched);
+  } while (hr == S_OK && fetched == 1);
+  children.Free();
+  VZ_LOGA(LOG_INFO, kLabel, "Return.");
+  return false;
+}
+
+bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LIST* pParent,
+                   DWORD* pdwError, ContainerScratch& s);
+
+// One enumerated child of a walk: listed (with its subtree) when it is an
+// organisational unit or a container, or holds one of those or a computer.
+// False ends the walk; the nodes appended so far stay.
+bool TakeObject(VARIANT* element, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LIST* pParent,
+                ContainerScratch& s) {
+  const char* kLabel = "GetAllObjects";
+  ComPtr<IADs> ads;
+  if (!IsElement(element) || FAILED(V_DISPATCH(element)->QueryInterface(IID_IADs, ads.OutVoid()))) {
+    VZ_LOGA(LOG_ERROR, kLabel, "QueryInterface Failed");
+    return false;
+  }
+  Bstr cls;
+  if (FAILED(ads->get_Class(cls.Out()))) {
+    VZ_LOGA(LOG_ERROR, kLabel, "get_Class Failed");
+    return false;
+  }
+  const WCHAR* className = cls.Get() != nullptr ? cls.Get() : VZ_W("");
+  VZ_LOGW(LOG_ERROR, "GetAllObjects pADs->get_Class ->", className);
+  bool listed = false;
+  if (WEqualsNoCase(className, "Container") || WEqualsNoCase(className, "organizationalUnit")) {
+    listed = true;
+  } else if (!WEqualsNoCase(className, "Computer")) {
+    ComPtr<IADsContainer> view;
+    if (SUCCEEDED(ads->QueryInterface(IID_IADsContainer, view.OutVoid()))) {
+      VZ_LOGA(LOG_INFO, kLabel, "Before DoesItContainContainer");
+      listed = DoesItContainContainer(view.Get(), s);
+      view.Reset();
+      VZ_LOGA(LOG_INFO, kLabel, "After DoesItContainContainer");
+    }
+  }
+  if (!listed) return true;
+
+  if (WLen(className) >= kCommonNameUnits) {
+    VZ_LOGA(LOG_ERROR, kLabel, "Object Type length is insufficient");
+    return false;
+  }
+  // A value that is not a string counts as a failed Get; a property name that
+  // cannot be made as well, and fails the whole walk.
+  Variant value;
+  {
+    Bstr property(VZ_W("name"));
+    if (!property) s.outOfMemory = true;
+    if (!property || FAILED(ads->Get(property.Get(), value.Get())) || value.Text() == nullptr) {
+      VZ_LOGA(LOG_ERROR, kLabel, "Get for name property failed.");
+      return false;
+    }
+  }
+  size_t nameLength = WLen(value.Text());
+  if (nameLength >= kCommonNameUnits) {
+    VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg,
+             "Length of retrived name is greater (%d) than (MAX_CNNAME_LENGTH) available.",
+             static_cast<int32_t>(nameLength));
+    return false;
+  }
+  WCopy(s.name, kCommonNameUnits, value.Text());
+  VZ_LOGW(LOG_ERROR, "GetAllObjects vValue.bstrVal:", s.name);
+  value.Clear();
+  Bstr path;
+  if (FAILED(ads->get_ADsPath(path.Out()))) {
+    VZ_LOGA(LOG_ERROR, kLabel, "get_ADsPath Failed");
+    return false;
+  }
+  const WCHAR* adsPath = path.Get() != nullptr ? path.Get() : VZ_W("");
+  VZ_LOGW(LOG_INFO, "GetAllObjects get_ADsPath:", adsPath);
+  {
+    Bstr property(VZ_W("distinguishedName"));
+    HRESULT hr = property ? ads->Get(property.Get(), value.Get()) : E_OUTOFMEMORY;
+    if (SUCCEEDED(hr) && value.Text() == nullptr) hr = DISP_E_TYPEMISMATCH;
+    if (FAILED(hr)) {
+      if (!property) s.outOfMemory = true;
+      VZ_LOGFA(LOG_ERROR, "GetAllObject", s.dir.msg, "pObject->Get Failed Error Code: %d", hr);
+      return false;
+    }
+  }
+  // The path is stored whole or not at all: one longer than the field fails
+  // like a distinguished name that is too long, showing the path's length.
+  size_t dnLength = WLen(value.Text()) + kPrefixLength;
+  size_t pathLength = WLen(adsPath);
+  if (dnLength >= kObjectPathUnits || pathLength >= kObjectPathUnits) {
+    VZ_LOGFA(LOG_INFO, kLabel, s.dir.msg, "Insufficient buffer to copy DistinguishedName Length : %d",
+             static_cast<int32_t>(dnLength >= kObjectPathUnits ? dnLength : pathLength));
+    return false;
+  }
+  OBJECTINFO_LIST* node = AddNewNode(list);
+  if (node == nullptr) {
+    VZ_LOGA(LOG_ERROR, kLabel, "AddNewNode Failed");
+    return false;
+  }
+  WCopy(node->wszADsPath, kObjectPathUnits, adsPath);
+  VZ_LOGW(LOG_INFO, "GetAllObjects ADS Path vValue.bstrVal:", value.Text());
+  value.Clear();
+  WCopy(node->wszCommonName, kCommonNameUnits, s.name);
+  WCopy(node->wszObjectType, kCommonNameUnits, className);
+  VZ_LOGW(LOG_INFO, "GetAllObjects Common Name:", node->wszCommonName);
+  VZ_LOGW(LOG_INFO, "GetAllObjects Object Type:", node->wszObjectType);
+  VZ_LOGW(LOG_INFO, "GetAllObjects ADS Path:", node->wszADsPath);
+  node->pParent = pParent;
+  node->pChildList = nullptr;
+  path.Reset();
+  cls.Reset();
+
+  ComPtr<IADsContainer> view;
+  if (SUCCEEDED(ads->QueryInterface(IID_IADsContainer, view.OutVoid()))) {
+    ads.Reset();
+    NodeList<OBJECTINFO_LIST> children{&node->pChildList, nullptr};
+    DWORD childError = 0;
+    // A nested walk's failure only stops that walk.
+    GetAllObjects(view.Get(), &children, node, &childError, s);
+    if (s.outOfMemory) return false;
+  }
+  return true;
+}
+
+bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LIST* pParent,
+                   DWORD* pdwError, ContainerScratch& s) {
+  const char* kLabel = "GetAllObjects";
+  VZ_LOGA(LOG_INFO, kLabel, "Start");
+  if (pContainer == nullptr || list == nullptr || list->head == nullptr || pdwError == nullptr) {
+    VZ_LOGA(LOG_ERROR, kLabel, "Input Parameter is NULL");
+    return false;
+  }
+  *pdwError = 0;
+  VZ_LOGA(LOG_INFO, kLabel, "Before ADsBuildEnumerator");
+  Enumerator children;
+  HRESULT hr = ADsBuildEnumerator(pContainer, children.Out());
+  if (FAILED(hr)) {
+    VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "ADsBuildEnumerator Failed Error Code: 0X%x", hr);
+    ReportExtendedErrorA(kLabel, hr, s.dir);
+    return false;
+  }
+  Variant element;
+  ULONG fetched = 0;
+  hr = ADsEnumerateNext(children.Get(), 1, element.Get(), &fetched);
+  if (!(SUCCEEDED(hr) && fetched == 1)) {
+    if (hr == S_FALSE && fetched == 0) {
+      VZ_LOGA(LOG_INFO, kLabel, "ADsEnumerateNext Retrives 0");
+      return true;
+    }
+    // Without an extended code the failed step stays a failure.
+    if (!ReadAdsError(&s.dir.ads)) return false;
+    *pdwError = s.dir.ads.code;
+    VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "ADsEnumerateNext Failed Error Code: %0x Description: %S",
+             s.dir.ads.code, s.dir.ads.text);
+    return s.dir.ads.code == 0;
+  }
+  do {
+    if (!TakeObject(element.Get(), list, pParent, s)) return false;
+    element.Clear();
+    hr = ADsEnumerateNext(children.Get(), 1, element.Get(), &fetched);
+  } while (hr == S_OK && fetched == 1);
+  children.Free();
+  VZ_LOGA(LOG_INFO, kLabel, "Exit");
+  return true;
+}
+
+// Releases a tree in the order of a release that calls itself on each node's
+// children and then on its next sibling, with the same records ("Start" for
+// every call, "input parameter is NULL" for every call on none, "Exit" when a
+// node's call ends), but without recursion: a node whose children are being
+// released stays allocated and serves as the frame of its pending call, linked
+// through pParent, counting in its name field the calls stacked above it that
+// only wait to write their "Exit".
+bool ReleaseObjectTree(OBJECTINFO_LIST* head) {
+  const char* kLabel = "DeletObjectInfoList";
+  auto waiting = [](OBJECTINFO_LIST* frame) -> uint32_t {
+    uint32_t n = 0;
+    std::memcpy(&n, frame->wszCommonName, sizeof n);
+    return n;
+  };
+  auto setWaiting = [](OBJECTINFO_LIST* frame, uint32_t n) {
+    std::memcpy(frame->wszCommonName, &n, sizeof n);
+  };
+  OBJECTINFO_LIST* top = nullptr;  // innermost call still to release its node's children
+  uint32_t bottomWaiting = 0;      // ended calls beneath every frame
+  OBJECTINFO_LIST* call = head;
+  for (;;) {
+    VZ_LOGA(LOG_INFO, kLabel, "Start");
+    if (call != nullptr) {
+      OBJECTINFO_LIST* children = call->pChildList;
+      setWaiting(call, 0);
+      call->pParent = top;
+      top = call;
+      call = children;
+      continue;
+    }
+    VZ_LOGA(LOG_ERROR, kLabel, "input parameter is NULL");
+    // Return from calls until one has a sibling call to make.
+    for (;;) {
+      uint32_t n = top != nullptr ? waiting(top) : bottomWaiting;
+      if (n > 0) {
+        VZ_LOGA(LOG_INFO, kLabel, "Exit");
+        if (top != nullptr) setWaiting(top, n - 1);
+        else bottomWaiting = n - 1;
+        continue;
+      }
+      if (top == nullptr) return head != nullptr;
+      OBJECTINFO_LIST* frame = top;
+      call = frame->pNext;
+      top = frame->pParent;
+      DeleteObject(frame);
+      if (top != nullptr) setWaiting(top, waiting(top) + 1);
+      else ++bottomWaiting;
+      break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vz
+
+VZ_EXPORT VEREROZ_BOOL WINAPI GetAllContainerObjectsForDomain(const VZ_WCHAR* pcwszDomainName,
+                                                              const VZ_WCHAR* pcwszUsername,
+                                                              const VZ_WCHAR* pcwszPassword,
+                                                              OBJECTINFO_LIST** ppObjectInfoList,
+                                                              VEREROZ_STATUS* pdwError) {
+  const char* kLabel = "GetAllContainerObjectsForDomain";
+  VZ_LOGA(LOG_INFO, kLabel, "Start");
+  if (pdwError == nullptr) {
+    VZ_LOGA(LOG_ERROR, kLabel, "NULL == pdwError");
+    return FALSE;
+  }
+  if (pcwszUsername == nullptr || pcwszPassword == nullptr || pcwszDomainName == nullptr ||
+      ppObjectInfoList == nullptr) {
+    VZ_LOGA(LOG_ERROR, kLabel, "Invalid Input parameters");
+    return FALSE;
+  }
+  *pdwError = VEREROZ_FAILURE;
+  ContainerScratch s;
+  s.outOfMemory = false;
+  VZ_LOGFW(LOG_INFO, kLabel, s.dir.wmsg,
+           VZ_W("Before IsLDAPPresent check, pcwszDomainName (%s), pcwszUsername (%s), pcwszPassword (%s)."),
+           pcwszDomainName, pcwszUsername, VZ_W("***********"));
+  const PathRule rule{kLabel, true, "Insufficient buffer to copy domain name",
+                      "Insufficient buffer to copy domain name"};
+  WCHAR path[kPathUnits];
+  if (!NormalizeADsPath(rule, pcwszDomainName, path)) return FALSE;
+  VZ_LOGFW(LOG_INFO, kLabel, s.dir.wmsg, VZ_W("Domain name => %S"), path);
+
+  ComApartment com;
+  com.Enter();
+  ComPtr<IADsContainer> container;
+  HRESULT hr = ADsOpenObject(path, pcwszUsername, pcwszPassword, ADS_SECURE_AUTHENTICATION, IID_IADsContainer,
+                             container.OutVoid());
+  if (FAILED(hr)) {
+    VZ_LOGFW(LOG_ERROR, kLabel, s.dir.wmsg, VZ_W("ADsOpenObject Failed Error Code: %u, hr: 0x%X"), LowCode(hr), hr);
+    ReportExtendedErrorW(kLabel, hr, s.dir);
+    com.Leave();
+    DWORD code = LowCode(hr);
+    if (code >= ERROR_WRONG_PASSWORD && code <= ERROR_ACCOUNT_DISABLED)
+      *pdwError = VEREROZ_VALIDATION_FAILED;
+    else if (code == ERROR_NO_SUCH_DOMAIN || code == ERROR_DS_SERVER_DOWN)
+      *pdwError = VEREROZ_SERVER_UNREACHABLE;
+    return FALSE;
+  }
+
+  OBJECTINFO_LIST* head = nullptr;
+  NodeList<OBJECTINFO_LIST> list{&head, nullptr};
+  DWORD walkError = 0;
+  if (!GetAllObjects(container.Get(), &list, nullptr, &walkError, s)) {
+    VZ_LOGFW(LOG_ERROR, kLabel, s.dir.wmsg, VZ_W("GetAllObjects Failed Error Code: %d"),
+             static_cast<int32_t>(walkError));
+    container.Reset();
+    com.Leave();
+    if (head != nullptr) ReleaseObjectTree(head);
+    *ppObjectInfoList = nullptr;
+    *pdwError = VEREROZ_ENUMERATION_FAILED;
+    return FALSE;
+  }
+  *ppObjectInfoList = head;
+  container.Reset();
+  com.Leave();
+  VZ_LOGA(LOG_INFO, kLabel, "Exit");
+  *pdwError = VEREROZ_SUCCESS;
+  return TRUE;
+}
+
+VZ_EXPORT VEREROZ_BOOL WINAPI DeletObjectInfoList(OBJECTINFO_LIST* pObjectInfoList) {
+  return ReleaseObjectTree(pObjectInfoList) ? TRUE : FALSE;
+}

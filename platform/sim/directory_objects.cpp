@@ -38,7 +38,7 @@ std::string Key(const WString& s) {
 }
 
 HRESULT FailWithCode(HRESULT hr, DWORD code) {
-  SetAdsLastError(code, ToW(TextOf(code)), ToW("LDAP Provider"));
+  SetAdsLastError(code, code == 0 ? WString() : ToW(TextOf(code)), ToW("LDAP Provider"));
   return hr;
 }
 
