@@ -77,6 +77,7 @@ class LiveEnum final : public ComObject, public IEnumVARIANT {
   berval* cookie_ = nullptr;
   bool started_ = false;
   bool done_ = false;
+  HRESULT failed_ = S_OK;
 };
 
 class LiveObject final : public ComObject, public IADs, public IADsContainer {
@@ -219,16 +220,25 @@ HRESULT LiveEnum::Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) {
   if (rgVar == nullptr) return E_POINTER;
   ULONG n = 0;
   while (n < celt) {
-    if (buffered_.empty()) {
-      if (done_) break;
+    if (!started_) {
+      // All pages at once: a paged search must not be left open while the
+      // caller walks beneath its entries on the same connection (a server
+      // keeps few paged searches per connection and drops the oldest).
       started_ = true;
-      HRESULT hr = FetchPage();
+      HRESULT hr = S_OK;
+      while (!done_ && SUCCEEDED(hr)) hr = FetchPage();
       if (FAILED(hr)) {
-        done_ = true;
-        if (n == 0) return hr;
-        break;
+        failed_ = hr;
+        buffered_.clear();
       }
-      continue;
+    }
+    if (buffered_.empty()) {
+      if (FAILED(failed_) && n == 0) {
+        HRESULT hr = failed_;
+        failed_ = S_OK;
+        return hr;
+      }
+      break;
     }
     Entry e = std::move(buffered_.front());
     buffered_.pop_front();

@@ -179,6 +179,18 @@ TEST_F(Wire, ConnectionDroppedMidSearchFailsTheEnumerationStep) {
   c->Release();
 }
 
+TEST_F(Wire, ExportsReportAnUnansweringServerAsUnreachable) {
+  FakeServer server(Mode::Silent);
+  auto path = W(server.Path("DC=fake,DC=test"));
+  COMPUTERINFO_LIST* list = reinterpret_cast<COMPUTERINFO_LIST*>(0x1);
+  VEREROZ_STATUS status = 99;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(GetAllComputersForObject(path.c_str(), &list, &status));
+  EXPECT_EQ(status, VEREROZ_SERVER_UNREACHABLE);
+  EXPECT_EQ(list, reinterpret_cast<COMPUTERINFO_LIST*>(0x1));
+  EXPECT_LT(Elapsed(start), std::chrono::seconds(8));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
