@@ -3,6 +3,9 @@
 #include <lber.h>
 #include <ldap.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <deque>
 
 #include "live/live.h"
@@ -12,13 +15,33 @@ namespace vzplat::live {
 namespace {
 
 constexpr int kPageSize = 500;
-const char* const kAttrs[] = {"name", "objectClass", "distinguishedName", nullptr};
+const char* const kAttrs[] = {"name", "objectClass", "distinguishedName", "objectGUID", nullptr};
 
-struct Entry {
-  std::string dn;
-  std::string name;
-  std::string cls;  // the most specific class: the last objectClass value
-};
+using Entry = DirEntry;
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The parent of a DN as the server writes it: all after the first unescaped comma.
+std::string ParentOf(const std::string& dn) {
+  for (size_t i = 0; i < dn.size(); ++i) {
+    if (dn[i] == '\\') {
+      ++i;
+    } else if (dn[i] == ',') {
+      return dn.substr(i + 1);
+    }
+  }
+  return std::string();
+}
+
+bool PrefetchAllowed() {
+  const char* v = std::getenv("VZ_PLATFORM_LDAP_PREFETCH");
+  return v == nullptr || std::string(v) != "0";
+}
+
+constexpr int kPairsBeforePrefetch = 16;
 
 bool ReadEntry(LDAP* ld, LDAPMessage* e, Entry* out) {
   char* dn = ldap_get_dn(ld, e);
@@ -35,6 +58,9 @@ bool ReadEntry(LDAP* ld, LDAPMessage* e, Entry* out) {
   if (v != nullptr) {
     for (int i = 0; v[i] != nullptr; ++i) out->cls.assign(v[i]->bv_val, v[i]->bv_len);
   }
+  ldap_value_free_len(v);
+  v = ldap_get_values_len(ld, e, "objectGUID");
+  if (v != nullptr && v[0] != nullptr) out->guid.assign(v[0]->bv_val, v[0]->bv_len);
   ldap_value_free_len(v);
   return true;
 }
@@ -70,6 +96,9 @@ class LiveEnum final : public ComObject, public IEnumVARIANT {
 
  private:
   HRESULT FetchPage();
+  bool FromCache();
+  void Learn();
+  void Prefetch();
 
   std::shared_ptr<Session> s_;
   std::string dn_;
@@ -136,7 +165,7 @@ class LiveObject final : public ComObject, public IADs, public IADsContainer {
     const char* attrs[] = {prop.c_str(), nullptr};
     timeval tv{OperationTimeout(), 0};
     LDAPMessage* res = nullptr;
-    ++s_->roundTrips;
+    CountRoundTrip(*s_);
     int rc = ldap_search_ext_s(s_->ld, e_.dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
                                const_cast<char**>(attrs), 0, nullptr, nullptr, &tv, 1, &res);
     HRESULT hr = S_OK;
@@ -169,7 +198,7 @@ HRESULT LiveEnum::FetchPage() {
   LDAPControl* controls[] = {page, nullptr};
   timeval tv{OperationTimeout(), 0};
   LDAPMessage* res = nullptr;
-  ++s_->roundTrips;
+  CountRoundTrip(*s_);
   rc = ldap_search_ext_s(s_->ld, dn_.c_str(), LDAP_SCOPE_ONELEVEL, "(objectClass=*)",
                          const_cast<char**>(kAttrs), 0, controls, nullptr, &tv, 0, &res);
   ldap_control_free(page);
@@ -215,11 +244,104 @@ HRESULT LiveEnum::FetchPage() {
   return hr;
 }
 
+bool LiveEnum::FromCache() {
+  std::lock_guard<std::mutex> lock(s_->mutex);
+  if (!s_->prefetched) return false;
+  std::string key = Lower(dn_);
+  std::string base = Lower(s_->boundDn);
+  bool inside = key == base || (key.size() > base.size() && key.compare(key.size() - base.size(), base.size(), base) == 0 &&
+                                key[key.size() - base.size() - 1] == ',');
+  if (!inside) return false;
+  auto it = s_->children.find(key);
+  if (it != s_->children.end()) buffered_.assign(it->second.begin(), it->second.end());
+  done_ = true;
+  return true;
+}
+
+// Notes whether this answer came in objectGUID order; once enough answers
+// did (and none failed to), the rest of the walk is read in one go.
+void LiveEnum::Learn() {
+  {
+    std::lock_guard<std::mutex> lock(s_->mutex);
+    ++s_->listings;
+    for (size_t i = 1; i < buffered_.size(); ++i) {
+      if (buffered_[i - 1].guid.size() != 16 || buffered_[i].guid.size() != 16 ||
+          !(buffered_[i - 1].guid < buffered_[i].guid)) {
+        s_->unordered = true;
+        break;
+      }
+      ++s_->orderedPairs;
+    }
+    if (s_->unordered || s_->prefetchTried || s_->listings < 2 || s_->orderedPairs < kPairsBeforePrefetch ||
+        !PrefetchAllowed())
+      return;
+    s_->prefetchTried = true;
+  }
+  Prefetch();
+}
+
+void LiveEnum::Prefetch() {
+  std::lock_guard<std::mutex> lock(s_->mutex);
+  std::map<std::string, std::vector<Entry>> kids;
+  berval* cookie = nullptr;
+  bool ok = true;
+  do {
+    LDAPControl* page = nullptr;
+    berval empty{0, nullptr};
+    if (ldap_create_page_control(s_->ld, 1000, cookie != nullptr ? cookie : &empty, 0, &page) != LDAP_SUCCESS) {
+      ok = false;
+      break;
+    }
+    LDAPControl* controls[] = {page, nullptr};
+    timeval tv{OperationTimeout(), 0};
+    LDAPMessage* res = nullptr;
+    CountRoundTrip(*s_);
+    int rc = ldap_search_ext_s(s_->ld, s_->boundDn.c_str(), LDAP_SCOPE_SUBTREE, "(objectClass=*)",
+                               const_cast<char**>(kAttrs), 0, controls, nullptr, &tv, 0, &res);
+    ldap_control_free(page);
+    if (cookie != nullptr) {
+      ber_bvfree(cookie);
+      cookie = nullptr;
+    }
+    if (rc != LDAP_SUCCESS) ok = false;
+    for (LDAPMessage* m = ok ? ldap_first_message(s_->ld, res) : nullptr; m != nullptr;
+         m = ldap_next_message(s_->ld, m)) {
+      int type = ldap_msgtype(m);
+      if (type == LDAP_RES_SEARCH_ENTRY) {
+        Entry e;
+        if (ReadEntry(s_->ld, m, &e) && e.guid.size() == 16) kids[Lower(ParentOf(e.dn))].push_back(std::move(e));
+      } else if (type == LDAP_RES_SEARCH_RESULT) {
+        LDAPControl** ctrls = nullptr;
+        int err = LDAP_SUCCESS;
+        ldap_parse_result(s_->ld, m, &err, nullptr, nullptr, nullptr, &ctrls, 0);
+        LDAPControl* pr = ctrls != nullptr ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls, nullptr) : nullptr;
+        ber_int_t count = 0;
+        berval c{0, nullptr};
+        if (pr != nullptr && ldap_parse_pageresponse_control(s_->ld, pr, &count, &c) == LDAP_SUCCESS && c.bv_len > 0)
+          cookie = ber_bvdup(&c);
+        if (c.bv_val != nullptr) ber_memfree(c.bv_val);
+        if (ctrls != nullptr) ldap_controls_free(ctrls);
+        if (err != LDAP_SUCCESS) ok = false;
+      }
+    }
+    if (res != nullptr) ldap_msgfree(res);
+  } while (ok && cookie != nullptr);
+  if (cookie != nullptr) ber_bvfree(cookie);
+  if (!ok) return;  // the walk goes on one level at a time
+  for (auto& [parent, list] : kids)
+    std::sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.guid < b.guid; });
+  s_->children = std::move(kids);
+  s_->prefetched = true;
+}
+
 HRESULT LiveEnum::Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) {
   if (fetched != nullptr) *fetched = 0;
   if (rgVar == nullptr) return E_POINTER;
   ULONG n = 0;
   while (n < celt) {
+    if (!started_ && FromCache()) {
+      started_ = true;
+    }
     if (!started_) {
       // All pages at once: a paged search must not be left open while the
       // caller walks beneath its entries on the same connection (a server
@@ -230,6 +352,8 @@ HRESULT LiveEnum::Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) {
       if (FAILED(hr)) {
         failed_ = hr;
         buffered_.clear();
+      } else {
+        Learn();
       }
     }
     if (buffered_.empty()) {
@@ -282,7 +406,7 @@ class LiveDirectory final : public DirectoryArea {
       std::lock_guard<std::mutex> lock(s->mutex);
       timeval tv{OperationTimeout(), 0};
       LDAPMessage* res = nullptr;
-      ++s->roundTrips;
+      CountRoundTrip(*s);
       int rc = ldap_search_ext_s(s->ld, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
                                  const_cast<char**>(kAttrs), 0, nullptr, nullptr, &tv, 1, &res);
       LDAPMessage* m = rc == LDAP_SUCCESS ? ldap_first_entry(s->ld, res) : nullptr;
@@ -299,6 +423,7 @@ class LiveDirectory final : public DirectoryArea {
         return Report(FromLdap(rc, text));
       }
     }
+    s->boundDn = e.dn;
     auto* obj = new LiveObject(s, std::move(e));
     HRESULT hr = obj->QueryInterface(riid, object);
     obj->Release();

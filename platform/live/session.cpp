@@ -216,6 +216,11 @@ std::string PrincipalFor(const std::string& user, const std::string& realm) {
 
 long RoundTrips() { return g_roundTrips.load(); }
 
+void CountRoundTrip(Session& s) {
+  ++s.roundTrips;
+  ++g_roundTrips;
+}
+
 int OperationTimeout() { return EnvSeconds("VZ_PLATFORM_LDAP_TIMEOUT", 15); }
 int NetworkTimeout() { return EnvSeconds("VZ_PLATFORM_CONNECT_TIMEOUT", 5); }
 

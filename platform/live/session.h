@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,6 +43,14 @@ struct DirectoryPath {
 };
 bool ParsePath(LPCWSTR path, DirectoryPath* out);
 
+// One directory entry as the objects need it.
+struct DirEntry {
+  std::string dn;
+  std::string name;
+  std::string cls;   // the most specific class: the last objectClass value
+  std::string guid;  // objectGUID, 16 bytes
+};
+
 // One bound connection, shared by the objects read through it.
 class Session {
  public:
@@ -54,6 +63,18 @@ class Session {
   std::string dnsHostName;     // the server's own name, from its root entry
   std::string namingContext;   // the server's default naming context
   int roundTrips = 0;          // LDAP requests sent (rootDSE, bind, searches)
+
+  // A walk beneath the bound object is served from one subtree read, once the
+  // server has shown that it lists children in objectGUID order (so that the
+  // read gives every container's children in the order a one-level search
+  // would).
+  std::string boundDn;
+  int listings = 0;            // one-level searches made
+  int orderedPairs = 0;        // adjacent children seen in objectGUID order
+  bool unordered = false;      // a one-level answer was not in that order
+  bool prefetchTried = false;
+  bool prefetched = false;
+  std::map<std::string, std::vector<DirEntry>> children;  // lower-case parent DN -> children
 };
 
 // The outcome of a failed operation: the HRESULT (facility 7 where a Win32
@@ -78,6 +99,9 @@ struct BindSpec {
 
 // Connects and binds; on success *session is ready for searches.
 bool Open(const BindSpec& spec, std::shared_ptr<Session>* session, Failure* failure);
+
+// Counts one request sent on the session.
+void CountRoundTrip(Session& s);
 
 // Operation and network time limits (seconds).
 int OperationTimeout();

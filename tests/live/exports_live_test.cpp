@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lab_seed.h"
+#include "live/live.h"
 #include "nlohmann/json.hpp"
 #include "support/records.h"
 #include "support/sim.h"
@@ -190,6 +191,28 @@ TEST_F(LiveExports, ContainerTreeOfTheDomainIsCompleteAndSkipsWhatHoldsNothing) 
   EXPECT_EQ(Containers(s.dns, s.adminUpn, "wrong"), json({{"status", VEREROZ_VALIDATION_FAILED}}));
   EXPECT_EQ(Containers("LDAP://" + s.peerAddress + "/" + s.baseDn, s.adminUpn, s.adminPassword),
             json({{"status", VEREROZ_SERVER_UNREACHABLE}}));
+}
+
+TEST_F(LiveExports, WalkFromOneSubtreeReadWritesTheSameRecordsAsOneLevelAtATime) {
+  auto walk = [&](const char* prefetch, long* trips) {
+    setenv("VZ_PLATFORM_LDAP_PREFETCH", prefetch, 1);
+    long before = vzplat::live::RoundTrips();
+    vztest::RecordCapture records;
+    OBJECTINFO_LIST* list = nullptr;
+    VEREROZ_STATUS status = 99;
+    EXPECT_TRUE(GetAllContainerObjectsForDomain(W(s.dns).c_str(), W(s.adminUpn).c_str(),
+                                                W(s.adminPassword).c_str(), &list, &status));
+    if (list != nullptr) DeletObjectInfoList(list);
+    *trips = vzplat::live::RoundTrips() - before;
+    unsetenv("VZ_PLATFORM_LDAP_PREFETCH");
+    return records.Records();
+  };
+  long slow = 0, fast = 0;
+  auto oneLevel = walk("0", &slow);
+  auto subtree = walk("1", &fast);
+  ASSERT_GT(oneLevel.size(), 1000u);
+  EXPECT_TRUE(oneLevel == subtree) << "records differ";
+  EXPECT_LT(fast * 20, slow) << fast << " round trips against " << slow;
 }
 
 // Last: it hands the process over to the simulation.
