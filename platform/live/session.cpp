@@ -184,10 +184,12 @@ int GssapiBind(Session* s, const std::string& cache) {
 // A simple bind inside TLS, the server's certificate checked against the
 // trusted authorities and the host name.
 int TlsSimpleBind(Session* s, const std::string& user, const std::string& password) {
-  int demand = LDAP_OPT_X_TLS_DEMAND;
-  ldap_set_option(s->ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
-  int zero = 0;
-  ldap_set_option(s->ld, LDAP_OPT_X_TLS_NEWCTX, &zero);
+  // The library's default context checks the certificate (TLS_REQCERT
+  // demand unless configured otherwise); refuse a configuration that does not.
+  int reqcert = 0;
+  if (ldap_get_option(s->ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &reqcert) != LDAP_OPT_SUCCESS ||
+      (reqcert != LDAP_OPT_X_TLS_DEMAND && reqcert != LDAP_OPT_X_TLS_HARD))
+    return LDAP_CONNECT_ERROR;
   ++g_roundTrips;
   ++s->roundTrips;
   int rc = ldap_start_tls_s(s->ld, nullptr, nullptr);
@@ -198,6 +200,15 @@ int TlsSimpleBind(Session* s, const std::string& user, const std::string& passwo
   ++g_roundTrips;
   ++s->roundTrips;
   return ldap_sasl_bind_s(s->ld, user.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
+}
+
+// The bind mechanisms to try with explicit credentials, in order: GSSAPI,
+// then a simple bind inside TLS (VZ_PLATFORM_LDAP_MECHANISMS may narrow them).
+bool MechanismAllowed(const char* mech) {
+  const char* v = std::getenv("VZ_PLATFORM_LDAP_MECHANISMS");
+  if (v == nullptr || *v == 0) return true;
+  std::string list = std::string(",") + v + ",";
+  return list.find(std::string(",") + mech + ",") != std::string::npos;
 }
 
 bool SaslUnavailable(int rc) {
@@ -457,8 +468,9 @@ bool Open(const BindSpec& spec, std::shared_ptr<Session>* session, Failure* fail
     else if (!s->namingContext.empty()) realm = Upper(DomainOfDn(s->namingContext));
     DWORD code = 0;
     std::string text;
-    bool unreachable = false;
-    auto id = Identity::LogOn(PrincipalFor(spec.user, realm), spec.password, &code, &text, &unreachable);
+    bool unreachable = !MechanismAllowed("gssapi");
+    std::shared_ptr<Identity> id;
+    if (!unreachable) id = Identity::LogOn(PrincipalFor(spec.user, realm), spec.password, &code, &text, &unreachable);
     if (!id && !unreachable) {
       failure->hr = Win32(code);
       failure->ldapCode = LDAP_INVALID_CREDENTIALS;
@@ -466,7 +478,7 @@ bool Open(const BindSpec& spec, std::shared_ptr<Session>* session, Failure* fail
       return false;
     }
     rc = id ? GssapiBind(s.get(), id->CacheName()) : LDAP_AUTH_UNKNOWN;
-    if (rc != LDAP_SUCCESS && (SaslUnavailable(rc) || !id)) {
+    if (rc != LDAP_SUCCESS && (SaslUnavailable(rc) || !id) && MechanismAllowed("tls")) {
       // No Kerberos: reconnect and bind inside TLS.
       std::shared_ptr<Session> again = std::make_shared<Session>();
       again->server = server;

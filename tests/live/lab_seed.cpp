@@ -25,6 +25,8 @@ SeedFacts Load() {
   }
   const char* peer = std::getenv("VZ_LAB_UNREACHABLE");
   f.peerAddress = peer != nullptr ? peer : "10.213.0.2";
+  const char* dc = std::getenv("VZ_LAB_DC_ADDRESS");
+  f.dcAddress = dc != nullptr ? dc : "10.213.0.1";
   for (const auto& u : f.doc["users"]) {
     std::string upn = u["name"].get<std::string>() + "@" + f.dns;
     std::string pw = u["password"];

@@ -10,7 +10,7 @@ namespace lab {
 struct SeedFacts {
   bool ok = false;
   nlohmann::json doc;
-  std::string dns, netbios, baseDn, dcFqdn, peerAddress;
+  std::string dns, netbios, baseDn, dcFqdn, dcAddress, peerAddress;
   std::string adminUpn, adminPassword;              // a member of Domain Admins
   std::string nestedAdminUpn, nestedAdminPassword;  // an administrator through a nested group
   std::string userUpn, userPassword;                // an ordinary user

@@ -90,6 +90,13 @@ DWORD LastAdsCode(std::string* provider = nullptr) {
   return code;
 }
 
+std::string LastAdsText() {
+  DWORD code = 0;
+  WCHAR text[260] = {0}, prov[260] = {0};
+  ADsGetLastError(&code, text, 260, prov, 260);
+  return std::to_string(code) + " " + U8(text);
+}
+
 class LiveBackend : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -134,6 +141,30 @@ TEST_F(LiveBackend, BindRefusalsMapToWin32Codes) {
     EXPECT_EQ(provider, "LDAP Provider");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
+}
+
+TEST_F(LiveBackend, SimpleBindOnlyInsideVerifiedTls) {
+  const auto& s = lab::Seed();
+  setenv("VZ_PLATFORM_LDAP_MECHANISMS", "tls", 1);
+  struct Case {
+    std::string path, password;
+    HRESULT hr;
+  } cases[] = {
+      {"LDAP://" + s.dns, s.adminPassword, S_OK},
+      {"LDAP://" + s.dns, "not-the-password", HRESULT_FROM_WIN32(ERROR_LOGON_FAILURE)},
+      // The certificate names the controller, not its address: no bind.
+      {"LDAP://" + s.dcAddress + "/" + s.baseDn, s.adminPassword, HRESULT_FROM_WIN32(ERROR_DS_SERVER_DOWN)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Bound b;
+    EXPECT_EQ(Bind(c.path, s.adminUpn.c_str(), c.password.c_str(), &b.ads), c.hr) << LastAdsText();
+  }
+  setenv("VZ_PLATFORM_LDAP_MECHANISMS", "gssapi", 1);
+  // Kerberos alone still binds by name.
+  Bound b;
+  EXPECT_EQ(Bind("LDAP://" + s.dns, s.adminUpn.c_str(), s.adminPassword.c_str(), &b.ads), S_OK);
+  unsetenv("VZ_PLATFORM_LDAP_MECHANISMS");
 }
 
 TEST_F(LiveBackend, ServerAndDnPathBindsThatObjectAndKeepsTheServerInChildPaths) {
