@@ -1,39 +1,13 @@
 #include "line.h"
 
+#include "utf16.h"
+
 #include <cstdio>
 #include <ctime>
 
 namespace vantrel {
 
-std::string Utf8(const VT_WCHAR* s) {
-  std::string out;
-  if (s == nullptr) return out;
-  for (size_t i = 0; s[i] != 0; ++i) {
-    uint32_t cp = static_cast<uint16_t>(s[i]);
-    if (cp >= 0xD800 && cp <= 0xDBFF && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(static_cast<uint16_t>(s[i + 1])) - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
+std::string Utf8(const VT_WCHAR* s) { return Utf16ToUtf8(s); }
 
 const char* LevelName(uint32_t level) {
   switch (level) {

@@ -1,5 +1,7 @@
 #include "state.h"
 
+#include "utf16.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -69,35 +71,7 @@ void CopyWide(LPWSTR dst, DWORD cap, const WString& s) {
   dst[n] = 0;
 }
 
-// UTF-16 units to UTF-8; a lone surrogate becomes U+FFFD.
-std::string EncodeUtf8(const WCHAR* src, size_t units) {
-  std::string out;
-  for (size_t i = 0; i < units; ++i) {
-    uint32_t cp = static_cast<uint16_t>(src[i]);
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(static_cast<uint16_t>(src[i + 1])) - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
+std::string EncodeUtf8(const WCHAR* src, size_t units) { return vantrel::Utf16ToUtf8(src, units); }
 
 }  // namespace
 
@@ -217,35 +191,7 @@ void* NetApiAllocate(size_t bytes) {
   return p;
 }
 
-WString ToW(const std::string& utf8) {
-  WString out;
-  for (size_t i = 0; i < utf8.size();) {
-    auto c = static_cast<unsigned char>(utf8[i]);
-    uint32_t cp = c;
-    size_t extra = 0;
-    if (c >= 0xF0) {
-      cp = c & 0x07;
-      extra = 3;
-    } else if (c >= 0xE0) {
-      cp = c & 0x0F;
-      extra = 2;
-    } else if (c >= 0xC0) {
-      cp = c & 0x1F;
-      extra = 1;
-    }
-    ++i;
-    for (size_t k = 0; k < extra && i < utf8.size(); ++k, ++i)
-      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<WCHAR>(0xD800 + (cp >> 10));
-      out += static_cast<WCHAR>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<WCHAR>(cp);
-    }
-  }
-  return out;
-}
+WString ToW(const std::string& utf8) { return vantrel::Utf8ToUtf16<WCHAR>(utf8); }
 
 std::string ToUtf8(const WString& s) { return EncodeUtf8(s.data(), s.size()); }
 

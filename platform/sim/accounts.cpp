@@ -16,7 +16,6 @@ namespace vzplat::sim {
 
 namespace {
 
-constexpr DWORD kErrorInvalidLevel = 124;
 constexpr DWORD kUfScript = 0x0001;
 constexpr DWORD kUfAccountDisable = 0x0002;
 constexpr DWORD kUfNormalAccount = 0x0200;
@@ -294,7 +293,7 @@ class SimAccounts : public AccountArea {
   NET_API_STATUS UserGetInfo(LPCWSTR server, LPCWSTR user, DWORD level, LPBYTE* buffer) override {
     if (buffer == nullptr) return ERROR_INVALID_PARAMETER;
     *buffer = nullptr;
-    if (level != 1) return kErrorInvalidLevel;
+    if (level != 1) return ERROR_INVALID_LEVEL;
     // The local machine holds no domain accounts.
     if (server == nullptr || *server == 0) return NERR_UserNotFound;
     long s = book_.FindServer(ToUtf8(server));

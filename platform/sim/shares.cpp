@@ -1,10 +1,241 @@
+// Shared resources of the simulated network, the accounts they accept and the
+// process's table of connections (docs/network/shares.md).
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/state.h"
+#include "nlohmann/json.hpp"
 #include "sim/sim.h"
 
-#include "nlohmann/json.hpp"
-
 namespace vzplat::sim {
+namespace {
 
-// Not simulated yet: the area answers as a machine without the service.
-std::unique_ptr<ShareArea> MakeShares(const nlohmann::json&) { return std::make_unique<ShareArea>(); }
+using nlohmann::json;
+
+std::string Fold(const std::string& s) {
+  std::string out = s;
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+[[noreturn]] void Malformed(const std::string& where, const std::string& what) {
+  throw std::runtime_error("shares: " + where + ": " + what);
+}
+
+struct Account {
+  std::string user;  // folded
+  bool hasPassword = false;
+  std::string password;
+  DWORD status = 0;  // answered once the password is right (a disabled account, say)
+};
+
+struct Share {
+  std::vector<Account> accounts;
+};
+
+struct Server {
+  bool reachable = true;
+  std::vector<Account> accounts;       // accepted on every share of the server
+  std::map<std::string, Share> shares;  // by folded name
+};
+
+struct Connection {
+  std::string remote;  // as the caller spelled it
+  std::string local;   // device name, empty for a deviceless connection
+  std::string server;  // folded
+  std::string user;    // folded, the identity the server saw
+};
+
+std::vector<Account> ReadAccounts(const json& v, const std::string& where) {
+  if (!v.is_array()) Malformed(where, "expected a list of accounts");
+  std::vector<Account> out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    std::string at = where + "[" + std::to_string(i) + "]";
+    const json& a = v[i];
+    if (!a.is_object()) Malformed(at, "an account is an object");
+    Account acc;
+    for (const auto& [key, value] : a.items()) {
+      if (key == "user") {
+        if (!value.is_string() || value.get<std::string>().empty())
+          Malformed(at + ".user", "expected a user name");
+        acc.user = Fold(value.get<std::string>());
+      } else if (key == "password") {
+        if (!value.is_string()) Malformed(at + ".password", "expected a string");
+        acc.hasPassword = true;
+        acc.password = value.get<std::string>();
+      } else if (key == "status") {
+        if (!value.is_number_unsigned() || value.get<uint64_t>() == 0 ||
+            value.get<uint64_t>() > 0xFFFFFFFFu)
+          Malformed(at + ".status", "expected a non-zero error code");
+        acc.status = static_cast<DWORD>(value.get<uint64_t>());
+      } else {
+        Malformed(at, "unknown member \"" + key + "\"");
+      }
+    }
+    if (acc.user.empty()) Malformed(at, "an account needs a user");
+    out.push_back(std::move(acc));
+  }
+  return out;
+}
+
+// Splits \\SERVER\share into its two parts; false for any other form.
+bool SplitRemote(const std::string& remote, std::string* server, std::string* share) {
+  if (remote.size() < 3 || remote[0] != '\\' || remote[1] != '\\') return false;
+  size_t slash = remote.find('\\', 2);
+  if (slash == std::string::npos || slash == 2) return false;
+  *server = remote.substr(2, slash - 2);
+  *share = remote.substr(slash + 1);
+  if (!share->empty() && share->back() == '\\') share->pop_back();
+  return !share->empty() && share->find('\\') == std::string::npos;
+}
+
+class SimShares : public ShareArea {
+ public:
+  explicit SimShares(const json& doc) {
+    if (!doc.contains("shares")) return;
+    const json& sec = doc["shares"];
+    if (!sec.is_object()) Malformed("section", "expected an object");
+    for (const auto& [key, value] : sec.items()) {
+      if (key == "processUser") {
+        if (!value.is_string()) Malformed("processUser", "expected a user name");
+        processUser_ = Fold(value.get<std::string>());
+      } else if (key != "servers") {
+        Malformed("section", "unknown member \"" + key + "\"");
+      }
+    }
+    if (!sec.contains("servers")) return;
+    const json& servers = sec["servers"];
+    if (!servers.is_object()) Malformed("servers", "expected an object keyed by server name");
+    for (const auto& [name, body] : servers.items()) {
+      std::string where = "servers." + name;
+      if (!body.is_object()) Malformed(where, "expected an object");
+      Server srv;
+      for (const auto& [key, value] : body.items()) {
+        if (key == "reachable") {
+          if (!value.is_boolean()) Malformed(where + ".reachable", "expected true or false");
+          srv.reachable = value.get<bool>();
+        } else if (key == "accounts") {
+          srv.accounts = ReadAccounts(value, where + ".accounts");
+        } else if (key == "shares") {
+          if (!value.is_object()) Malformed(where + ".shares", "expected an object keyed by share name");
+          for (const auto& [shareName, shareBody] : value.items()) {
+            std::string at = where + ".shares." + shareName;
+            if (!shareBody.is_object()) Malformed(at, "expected an object");
+            Share sh;
+            for (const auto& [k, v] : shareBody.items()) {
+              if (k == "accounts") {
+                sh.accounts = ReadAccounts(v, at + ".accounts");
+              } else if (k != "comment") {
+                Malformed(at, "unknown member \"" + k + "\"");
+              }
+            }
+            if (shareName.empty() || shareName.find('\\') != std::string::npos)
+              Malformed(at, "a share name is one path component");
+            if (!srv.shares.emplace(Fold(shareName), std::move(sh)).second)
+              Malformed(at, "named twice (names ignore case)");
+          }
+        } else {
+          Malformed(where, "unknown member \"" + key + "\"");
+        }
+      }
+      if (name.empty() || name.find('\\') != std::string::npos)
+        Malformed(where, "a server name is one path component");
+      if (!servers_.emplace(Fold(name), std::move(srv)).second)
+        Malformed(where, "named twice (names ignore case)");
+    }
+  }
+
+  DWORD AddConnection2(const NETRESOURCEW* resource, LPCWSTR password, LPCWSTR user,
+                       DWORD) override {
+    DWORD code = Check(resource, password, user);
+    if (code != NO_ERROR) SetLastError(code);
+    return code;
+  }
+
+  DWORD CancelConnection2(LPCWSTR name, DWORD, BOOL) override {
+    if (name == nullptr || *name == 0) return ERROR_INVALID_PARAMETER;
+    std::string key = Fold(ToUtf8(name));
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = table_.begin(); it != table_.end(); ++it) {
+      if (Fold(it->remote) == key || (!it->local.empty() && Fold(it->local) == key)) {
+        table_.erase(it);
+        return NO_ERROR;
+      }
+    }
+    return ERROR_NOT_CONNECTED;
+  }
+
+  std::vector<std::string> Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    for (const Connection& c : table_) out.push_back(c.remote);
+    return out;
+  }
+
+ private:
+  DWORD Check(const NETRESOURCEW* resource, LPCWSTR password, LPCWSTR user) {
+    if (resource == nullptr || resource->lpRemoteName == nullptr) return ERROR_INVALID_PARAMETER;
+    std::string remote = ToUtf8(resource->lpRemoteName);
+    std::string serverName, shareName;
+    if (!SplitRemote(remote, &serverName, &shareName)) return ERROR_BAD_NET_NAME;
+    auto srv = servers_.find(Fold(serverName));
+    if (srv == servers_.end() || !srv->second.reachable) return ERROR_BAD_NETPATH;
+    auto share = srv->second.shares.find(Fold(shareName));
+    if (share == srv->second.shares.end()) return ERROR_BAD_NET_NAME;
+
+    // No user name: the process's own identity.
+    std::string who = user == nullptr ? processUser_ : Fold(ToUtf8(user));
+    const Account* acc = Find(share->second.accounts, who);
+    if (acc == nullptr) acc = Find(srv->second.accounts, who);
+    if (acc == nullptr) return ERROR_LOGON_FAILURE;
+    if (password == nullptr) {
+      // The caller's default password: only the process's own logon has one.
+      if (processUser_.empty() || who != processUser_) return ERROR_INVALID_PASSWORD;
+    } else if (!acc->hasPassword || acc->password != ToUtf8(password)) {
+      return ERROR_INVALID_PASSWORD;
+    }
+    if (acc->status != 0) return acc->status;
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    // One identity per server and process.
+    std::string server = Fold(serverName);
+    for (const Connection& c : table_)
+      if (c.server == server && c.user != who) return ERROR_SESSION_CREDENTIAL_CONFLICT;
+    std::string local = resource->lpLocalName != nullptr ? ToUtf8(resource->lpLocalName) : "";
+    table_.push_back({remote, local, server, who});
+    return NO_ERROR;
+  }
+
+  static const Account* Find(const std::vector<Account>& accounts, const std::string& who) {
+    if (who.empty()) return nullptr;
+    for (const Account& a : accounts)
+      if (a.user == who) return &a;
+    return nullptr;
+  }
+
+  std::string processUser_;
+  std::map<std::string, Server> servers_;
+  std::mutex mutex_;
+  std::vector<Connection> table_;
+};
+
+}  // namespace
+
+std::unique_ptr<ShareArea> MakeShares(const nlohmann::json& doc) {
+  return std::make_unique<SimShares>(doc);
+}
 
 }  // namespace vzplat::sim
+
+namespace vzplat {
+
+std::vector<std::string> OpenConnections() {
+  auto* shares = dynamic_cast<sim::SimShares*>(Current().shares.get());
+  return shares == nullptr ? std::vector<std::string>() : shares->Open();
+}
+
+}  // namespace vzplat

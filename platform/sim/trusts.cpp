@@ -1,10 +1,297 @@
+// The trust records of the simulated computer's domain, answered by
+// DsEnumerateDomainTrustsW (docs/network/trusts.md).
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/state.h"
+#include "nlohmann/json.hpp"
 #include "sim/sim.h"
 
-#include "nlohmann/json.hpp"
-
 namespace vzplat::sim {
+namespace {
 
-// Not simulated yet: the area answers as a machine without the service.
-std::unique_ptr<TrustArea> MakeTrusts(const nlohmann::json&) { return std::make_unique<TrustArea>(); }
+using nlohmann::json;
+
+constexpr DWORD kErrorInvalidFlags = 1004;  // ERROR_INVALID_FLAGS
+constexpr ULONG kSelectableFlags = 0x3F;    // the six DS_DOMAIN_* bits
+constexpr ULONG kTrustTypeDownlevel = 1;
+constexpr ULONG kTrustTypeUplevel = 2;
+constexpr ULONG kTrustAttributeWithinForest = 0x20;
+
+struct FlagName {
+  const char* name;
+  ULONG bit;
+};
+
+constexpr FlagName kFlagNames[] = {
+    {"DS_DOMAIN_IN_FOREST", DS_DOMAIN_IN_FOREST},
+    {"DS_DOMAIN_DIRECT_OUTBOUND", DS_DOMAIN_DIRECT_OUTBOUND},
+    {"DS_DOMAIN_TREE_ROOT", DS_DOMAIN_TREE_ROOT},
+    {"DS_DOMAIN_PRIMARY", DS_DOMAIN_PRIMARY},
+    {"DS_DOMAIN_NATIVE_MODE", DS_DOMAIN_NATIVE_MODE},
+    {"DS_DOMAIN_DIRECT_INBOUND", DS_DOMAIN_DIRECT_INBOUND},
+};
+
+struct Domain {
+  bool hasNetbios = false;
+  WString netbios;
+  bool hasDns = false;
+  WString dns;
+  ULONG flags = 0;
+  // Either a described domain (by position in the section) or a raw value.
+  long parent = -1;
+  bool rawParent = false;
+  ULONG parentIndex = 0;
+  ULONG trustType = 0;
+  ULONG trustAttributes = 0;
+  GUID guid{};
+};
+
+[[noreturn]] void Malformed(const std::string& where, const std::string& what) {
+  throw std::runtime_error("trusts: " + where + ": " + what);
+}
+
+ULONG ReadNumber(const json& v, const std::string& where) {
+  if (!v.is_number_unsigned()) Malformed(where, "expected a non-negative integer");
+  auto n = v.get<uint64_t>();
+  if (n > 0xFFFFFFFFu) Malformed(where, "out of range");
+  return static_cast<ULONG>(n);
+}
+
+ULONG ReadFlags(const json& v, const std::string& where) {
+  if (v.is_number_unsigned()) return ReadNumber(v, where);
+  std::vector<json> names;
+  if (v.is_string()) {
+    names.push_back(v);
+  } else if (v.is_array()) {
+    names = v.get<std::vector<json>>();
+  } else {
+    Malformed(where, "expected a number, a flag name or a list of flag names");
+  }
+  ULONG bits = 0;
+  for (const json& n : names) {
+    if (!n.is_string()) Malformed(where, "flag names are strings");
+    auto name = n.get<std::string>();
+    bool known = false;
+    for (const FlagName& f : kFlagNames) {
+      if (name == f.name) {
+        bits |= f.bit;
+        known = true;
+      }
+    }
+    if (!known) Malformed(where, "unknown flag name \"" + name + "\"");
+  }
+  return bits;
+}
+
+// A name member: a string, or null for a domain that has none.
+void ReadName(const json& v, const std::string& where, bool* has, WString* out) {
+  if (v.is_null()) {
+    *has = false;
+    return;
+  }
+  if (!v.is_string()) Malformed(where, "expected a string or null");
+  *has = true;
+  *out = ToW(v.get<std::string>());
+}
+
+GUID ReadGuid(const json& v, const std::string& where) {
+  // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"
+  if (!v.is_string()) Malformed(where, "expected a GUID string");
+  std::string s = v.get<std::string>();
+  auto hex = [&](size_t at, size_t n) -> uint32_t {
+    uint32_t x = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      char c = s[i];
+      int d = (c >= '0' && c <= '9') ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
+      if (d < 0) Malformed(where, "not a GUID");
+      x = (x << 4) | static_cast<uint32_t>(d);
+    }
+    return x;
+  };
+  if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-')
+    Malformed(where, "not a GUID");
+  GUID g{};
+  g.Data1 = hex(0, 8);
+  g.Data2 = static_cast<uint16_t>(hex(9, 4));
+  g.Data3 = static_cast<uint16_t>(hex(14, 4));
+  g.Data4[0] = static_cast<uint8_t>(hex(19, 2));
+  g.Data4[1] = static_cast<uint8_t>(hex(21, 2));
+  for (int i = 0; i < 6; ++i) g.Data4[2 + i] = static_cast<uint8_t>(hex(24 + 2 * static_cast<size_t>(i), 2));
+  return g;
+}
+
+std::string Fold(const std::string& s) {
+  std::string out = s;
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// A domain SID S-1-5-21-a-b-c as the platform lays it out.
+constexpr size_t kSidBytes = 24;
+void WriteSid(BYTE* at, uint32_t seed) {
+  const uint32_t sub[4] = {21, 1000 + seed, 2000 + seed, 3000 + seed};
+  at[0] = 1;  // revision
+  at[1] = 4;  // sub-authorities
+  std::memset(at + 2, 0, 6);
+  at[7] = 5;  // NT authority
+  for (int i = 0; i < 4; ++i)
+    for (int b = 0; b < 4; ++b) at[8 + 4 * i + b] = static_cast<BYTE>(sub[i] >> (8 * b));
+}
+
+class SimTrusts : public TrustArea {
+ public:
+  explicit SimTrusts(const json& sec) {
+    if (!sec.is_object()) Malformed("section", "expected an object");
+    for (const auto& [key, value] : sec.items()) {
+      if (key == "status") {
+        status_ = ReadNumber(value, "status");
+        if (status_ == ERROR_SUCCESS) Malformed("status", "a failure status is not 0");
+      } else if (key != "domains") {
+        Malformed("section", "unknown member \"" + key + "\"");
+      }
+    }
+    if (!sec.contains("domains")) return;
+    const json& list = sec["domains"];
+    if (!list.is_array()) Malformed("domains", "expected a list");
+    std::vector<std::string> parentNames(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+      std::string where = "domains[" + std::to_string(i) + "]";
+      const json& v = list[i];
+      if (!v.is_object()) Malformed(where, "a domain is an object");
+      Domain d;
+      bool typeGiven = false, attributesGiven = false, guidGiven = false;
+      for (const auto& [key, value] : v.items()) {
+        if (key == "netbios") {
+          ReadName(value, where + ".netbios", &d.hasNetbios, &d.netbios);
+        } else if (key == "dns") {
+          ReadName(value, where + ".dns", &d.hasDns, &d.dns);
+        } else if (key == "flags") {
+          d.flags = ReadFlags(value, where + ".flags");
+        } else if (key == "parent") {
+          if (!value.is_string()) Malformed(where + ".parent", "expected a domain's name");
+          parentNames[i] = value.get<std::string>();
+        } else if (key == "parentIndex") {
+          d.rawParent = true;
+          d.parentIndex = ReadNumber(value, where + ".parentIndex");
+        } else if (key == "trustType") {
+          d.trustType = ReadNumber(value, where + ".trustType");
+          typeGiven = true;
+        } else if (key == "trustAttributes") {
+          d.trustAttributes = ReadNumber(value, where + ".trustAttributes");
+          attributesGiven = true;
+        } else if (key == "guid") {
+          d.guid = ReadGuid(value, where + ".guid");
+          guidGiven = true;
+        } else {
+          Malformed(where, "unknown member \"" + key + "\"");
+        }
+      }
+      if (!v.contains("netbios")) Malformed(where, "a domain needs \"netbios\" (a name or null)");
+      if (d.flags & ~kSelectableFlags) Malformed(where + ".flags", "only the six DS_DOMAIN_* bits");
+      if (d.rawParent && !parentNames[i].empty())
+        Malformed(where, "give \"parent\" or \"parentIndex\", not both");
+      if (!typeGiven) d.trustType = d.hasDns ? kTrustTypeUplevel : kTrustTypeDownlevel;
+      if (!attributesGiven && (d.flags & DS_DOMAIN_IN_FOREST) && !(d.flags & DS_DOMAIN_PRIMARY))
+        d.trustAttributes = kTrustAttributeWithinForest;
+      if (!guidGiven && d.hasDns) {
+        d.guid.Data1 = 0x7e5d0000u + static_cast<uint32_t>(i) + 1;
+        d.guid.Data2 = 0x1d2c;
+        d.guid.Data3 = 0x4a1b;
+        for (int k = 0; k < 8; ++k) d.guid.Data4[k] = static_cast<uint8_t>(0x80 + k);
+      }
+      domains_.push_back(std::move(d));
+    }
+    // Parents are named by NetBIOS or DNS name, without regard to ASCII case.
+    for (size_t i = 0; i < domains_.size(); ++i) {
+      if (parentNames[i].empty()) continue;
+      std::string want = Fold(parentNames[i]);
+      for (size_t k = 0; k < domains_.size() && domains_[i].parent < 0; ++k) {
+        const Domain& p = domains_[k];
+        if ((p.hasNetbios && Fold(ToUtf8(p.netbios)) == want) || (p.hasDns && Fold(ToUtf8(p.dns)) == want))
+          domains_[i].parent = static_cast<long>(k);
+      }
+      if (domains_[i].parent < 0)
+        Malformed("domains[" + std::to_string(i) + "].parent",
+                  "no domain named \"" + parentNames[i] + "\"");
+    }
+  }
+
+  DWORD EnumerateDomainTrusts(LPWSTR, ULONG flags, PDS_DOMAIN_TRUSTSW* domains, PULONG count) override {
+    if (domains == nullptr || count == nullptr) return ERROR_INVALID_PARAMETER;
+    *domains = nullptr;
+    *count = 0;
+    if ((flags & kSelectableFlags) == 0 || (flags & ~kSelectableFlags) != 0) return kErrorInvalidFlags;
+    if (status_ != ERROR_SUCCESS) return status_;
+
+    // A domain is answered when it has any of the bits asked for; positions
+    // (and so parent indexes) are those of the answer.
+    std::vector<size_t> picked;
+    std::vector<long> position(domains_.size(), -1);
+    size_t stringBytes = 0;
+    for (size_t i = 0; i < domains_.size(); ++i) {
+      const Domain& d = domains_[i];
+      if ((d.flags & flags) == 0) continue;
+      position[i] = static_cast<long>(picked.size());
+      picked.push_back(i);
+      if (d.hasNetbios) stringBytes += (d.netbios.size() + 1) * sizeof(WCHAR);
+      if (d.hasDns) stringBytes += (d.dns.size() + 1) * sizeof(WCHAR);
+    }
+
+    // One buffer: the records, their SIDs, then the strings.
+    size_t recordBytes = picked.size() * sizeof(DS_DOMAIN_TRUSTSW);
+    size_t sidBytes = picked.size() * kSidBytes;
+    auto* base = static_cast<BYTE*>(NetApiAllocate(recordBytes + sidBytes + stringBytes));
+    if (base == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    auto* records = reinterpret_cast<DS_DOMAIN_TRUSTSW*>(base);
+    BYTE* sids = base + recordBytes;
+    auto* text = reinterpret_cast<WCHAR*>(sids + sidBytes);
+    auto put = [&text](const WString& s) {
+      WCHAR* at = text;
+      std::memcpy(at, s.c_str(), (s.size() + 1) * sizeof(WCHAR));
+      text += s.size() + 1;
+      return at;
+    };
+    for (size_t n = 0; n < picked.size(); ++n) {
+      const Domain& d = domains_[picked[n]];
+      DS_DOMAIN_TRUSTSW& r = records[n];
+      r.NetbiosDomainName = d.hasNetbios ? put(d.netbios) : nullptr;
+      r.DnsDomainName = d.hasDns ? put(d.dns) : nullptr;
+      r.Flags = d.flags;
+      if (d.rawParent)
+        r.ParentIndex = d.parentIndex;
+      else if (d.parent >= 0 && position[static_cast<size_t>(d.parent)] >= 0)
+        r.ParentIndex = static_cast<ULONG>(position[static_cast<size_t>(d.parent)]);
+      else
+        r.ParentIndex = 0;
+      r.TrustType = d.trustType;
+      r.TrustAttributes = d.trustAttributes;
+      WriteSid(sids + n * kSidBytes, static_cast<uint32_t>(picked[n]));
+      r.DomainSid = sids + n * kSidBytes;
+      r.DomainGuid = d.guid;
+    }
+    *domains = records;
+    *count = static_cast<ULONG>(picked.size());
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  DWORD status_ = ERROR_SUCCESS;
+  std::vector<Domain> domains_;
+};
+
+}  // namespace
+
+// Without the section the computer is in no domain: the base area answers.
+std::unique_ptr<TrustArea> MakeTrusts(const nlohmann::json& doc) {
+  if (!doc.contains("trusts")) return std::make_unique<TrustArea>();
+  return std::make_unique<SimTrusts>(doc["trusts"]);
+}
 
 }  // namespace vzplat::sim

@@ -71,7 +71,8 @@ class Containers : public vztest::SimTest {
   static std::string Outline(const OBJECTINFO_LIST* list, const OBJECTINFO_LIST* parent = nullptr) {
     std::string out;
     for (const OBJECTINFO_LIST* n = list; n != nullptr; n = n->pNext) {
-      EXPECT_EQ(n->pParent, parent) << U8(n->wszCommonName);
+      const OBJECTINFO_LIST* up = n->pParent;
+      EXPECT_EQ(up, parent) << U8(n->wszCommonName);
       if (!out.empty()) out += ",";
       out += U8(n->wszCommonName);
       if (n->pChildList != nullptr) out += "(" + Outline(n->pChildList, n) + ")";
@@ -559,12 +560,55 @@ TEST_F(Containers, ReleaseOfLongSiblingListsAndDeepTrees) {
     OBJECTINFO_LIST* last = head;
     for (int i = 0; i < 100000; ++i) {
       auto* n = vz::NewZeroed<OBJECTINFO_LIST>();
-      (siblings ? last->pNext : last->pChildList) = n;
+      if (siblings) {
+        last->pNext = n;
+      } else {
+        last->pChildList = n;
+      }
       last = n;
     }
     EXPECT_TRUE(DeletObjectInfoList(head));
     ExpectBalanced(true);
   }
+}
+
+}  // namespace
+
+namespace {
+
+class ExampleNetwork : public vztest::SimTest {};
+
+TEST_F(ExampleNetwork, DirectoryAndHostsWorkTogether) {
+  std::string error;
+  ASSERT_TRUE(vzplat::LoadDefaultNetwork(&error)) << error;
+  auto d = W("corp.example"), u = W("CORP\\Administrator"), p = W("Corp!Admin1");
+  OBJECTINFO_LIST* tree = nullptr;
+  VEREROZ_STATUS status = 9;
+  ASSERT_TRUE(GetAllContainerObjectsForDomain(d.c_str(), u.c_str(), p.c_str(), &tree, &status));
+  std::string outline;
+  std::function<void(const OBJECTINFO_LIST*)> walk = [&](const OBJECTINFO_LIST* n) {
+    for (bool first = true; n != nullptr; n = n->pNext, first = false) {
+      outline += (first ? "" : ",") + U8(n->wszCommonName);
+      if (n->pChildList != nullptr) {
+        outline += "(";
+        walk(n->pChildList);
+        outline += ")";
+      }
+    }
+  };
+  walk(tree);
+  EXPECT_EQ(outline,
+            "Domain Controllers,Headquarters(Finance,Engineering(Build),Empty),Branches(Lyon,Oslo),Computers,"
+            "Users,LostAndFound(Orphaned),System(Policies)");
+  EXPECT_TRUE(DeletObjectInfoList(tree));
+
+  auto oslo = W("LDAP://OU=Oslo,OU=Branches,DC=corp,DC=example");
+  COMPUTERINFO_LIST* computers = nullptr;
+  ASSERT_TRUE(GetAllComputersForObject(oslo.c_str(), &computers, &status));
+  std::vector<std::string> names;
+  for (const COMPUTERINFO_LIST* n = computers; n != nullptr; n = n->pNext) names.push_back(U8(n->wszComputerName));
+  EXPECT_EQ(names, (std::vector<std::string>{"OSL-01", "OSL-02"}));  // OSL-03 has no address
+  EXPECT_TRUE(DeleteComputerList(&computers));
 }
 
 }  // namespace

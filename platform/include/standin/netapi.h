@@ -57,3 +57,10 @@ NET_API_STATUS NetGetDCName(LPCWSTR servername, LPCWSTR domainname, LPBYTE* bufp
 NET_API_STATUS NetUserGetInfo(LPCWSTR servername, LPCWSTR username, DWORD level, LPBYTE* bufptr);
 DWORD DsEnumerateDomainTrustsW(LPWSTR ServerName, ULONG Flags, PDS_DOMAIN_TRUSTSW* Domains,
                                PULONG DomainCount);
+
+constexpr DWORD ERROR_INVALID_LEVEL = 124;
+constexpr DWORD PLATFORM_ID_DOS = 300;
+constexpr DWORD PLATFORM_ID_OS2 = 400;
+constexpr DWORD PLATFORM_ID_NT = 500;
+constexpr DWORD PLATFORM_ID_OSF = 600;
+constexpr DWORD PLATFORM_ID_VMS = 700;

@@ -56,3 +56,13 @@ void ClearFaults();
 void SetForeignApartment(bool foreign);
 
 }  // namespace vzplat
+
+#include <vector>
+
+namespace vzplat {
+
+// Remote names of the connections the simulated network holds for this
+// process, in the order they were made (empty over the live backend).
+std::vector<std::string> OpenConnections();
+
+}  // namespace vzplat
