@@ -54,6 +54,19 @@ int main(int argc, char** argv) {
   DeletObjectInfoList(tree);
   std::printf("walk %.3f s, %zu nodes, %ld round trips\n", walk, paths.size(), walkTrips);
 
+  // One listing of the whole domain object (its direct children).
+  trips = vzplat::live::RoundTrips();
+  start = std::chrono::steady_clock::now();
+  {
+    COMPUTERINFO_LIST* list = nullptr;
+    if (!GetAllComputersForObject(W(domain).c_str(), &list, &status)) {
+      std::fprintf(stderr, "computer listing of the domain failed, status %u\n", status);
+      return 1;
+    }
+    DeleteComputerList(&list);
+  }
+  std::printf("domain computers %.3f s, %ld round trips\n", Seconds(start), vzplat::live::RoundTrips() - trips);
+
   // The computers of every listed container beneath the subtree asked for
   // (the whole domain when none is named).
   std::string under = argc > 4 ? argv[4] : "";
