@@ -479,15 +479,19 @@ bool Open(const BindSpec& spec, std::shared_ptr<Session>* session, Failure* fail
     }
     rc = id ? GssapiBind(s.get(), id->CacheName()) : LDAP_AUTH_UNKNOWN;
     if (rc != LDAP_SUCCESS && (SaslUnavailable(rc) || !id) && MechanismAllowed("tls")) {
-      // No Kerberos: reconnect and bind inside TLS.
-      std::shared_ptr<Session> again = std::make_shared<Session>();
-      again->server = server;
-      again->host = s->host;
-      rc = ConnectAndReadRoot({s->host, s->port}, again.get());
-      if (rc == LDAP_SUCCESS) {
-        s = again;
-        rc = TlsSimpleBind(s.get(), spec.user, spec.password);
+      // No Kerberos: a simple bind inside TLS, on a fresh connection when a
+      // SASL exchange has been tried on this one.
+      if (id) {
+        Target t{s->host, s->port};
+        s = std::make_shared<Session>();
+        s->server = server;
+        s->host = t.host;
+        s->port = t.port;
+        rc = ConnectAndReadRoot(t, s.get());
+      } else {
+        rc = LDAP_SUCCESS;
       }
+      if (rc == LDAP_SUCCESS) rc = TlsSimpleBind(s.get(), spec.user, spec.password);
     }
   } else {
     rc = LDAP_SUCCESS;

@@ -44,14 +44,16 @@ std::string Entry(int id, const std::string& dn, const std::string& cls, const s
 }
 std::string Done(int id) { return Msg(id, Tlv(0x65, Tlv(0x0A, std::string(1, '\0')) + Str("") + Str(""))); }
 
-enum class Mode { Nonsense, HugeLength, CloseMidSearch, Silent };
+enum class Mode { Nonsense, HugeLength, CloseMidSearch, Silent, RefuseTls, FakeTls };
 
 // Reads one request; answers its message id, or -1 when the peer closed.
-int ReadRequest(int fd) {
+// Every byte read is kept in *seen.
+int ReadRequest(int fd, std::string* seen) {
   unsigned char buf[4096];
   pollfd p{fd, POLLIN, 0};
   if (poll(&p, 1, 10000) <= 0) return -1;
   ssize_t n = recv(fd, buf, sizeof buf, 0);
+  if (n > 0) seen->append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
   if (n < 5 || buf[0] != 0x30) return -1;
   size_t i = 2;
   if (buf[1] & 0x80) i += buf[1] & 0x7F;
@@ -76,8 +78,14 @@ class FakeServer {
   ~FakeServer() {
     stop_ = true;
     shutdown(fd_, SHUT_RDWR);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     close(fd_);
+  }
+  // Everything the client sent (read once the server is stopped).
+  std::string Seen() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return seen_;
   }
   std::string Path(const std::string& dn) const { return "LDAP://127.0.0.1:" + std::to_string(port_) + "/" + dn; }
 
@@ -94,18 +102,29 @@ class FakeServer {
   }
   void Send(int c, const std::string& bytes) { send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   void Talk(int c) {
-    int id = ReadRequest(c);
+    int id = ReadRequest(c, &seen_);
     if (id < 0) return;
     switch (mode_) {
       case Mode::Nonsense: Send(c, "HTTP/1.0 400 Bad Request\r\n\r\n<html>no</html>"); return;
       case Mode::HugeLength: Send(c, std::string("\x30\x84\x7f\xff\xff\xf0\x02\x01", 8) + std::string(1, static_cast<char>(id))); break;
       case Mode::Silent: break;
+      case Mode::RefuseTls:
+      case Mode::FakeTls: {
+        // A root entry, then StartTLS refused, or "accepted" and followed by
+        // bytes that are no TLS at all.
+        Send(c, Entry(id, "", "top", "") + Done(id));
+        if ((id = ReadRequest(c, &seen_)) < 0) return;
+        std::string code(1, static_cast<char>(mode_ == Mode::RefuseTls ? 52 : 0));
+        Send(c, Msg(id, Tlv(0x78, Tlv(0x0A, code) + Str("") + Str(""))));
+        if (mode_ == Mode::FakeTls) Send(c, "not a server hello, not anything");
+        break;
+      }
       case Mode::CloseMidSearch: {
         // The root entry, the bound object, then one child and the line drops.
         Send(c, Entry(id, "", "top", "") + Done(id));
-        if ((id = ReadRequest(c)) < 0) return;
+        if ((id = ReadRequest(c, &seen_)) < 0) return;
         Send(c, Entry(id, "DC=fake,DC=test", "domainDNS", "fake") + Done(id));
-        if ((id = ReadRequest(c)) < 0) return;
+        if ((id = ReadRequest(c, &seen_)) < 0) return;
         Send(c, Entry(id, "OU=One,DC=fake,DC=test", "organizationalUnit", "One"));
         return;
       }
@@ -114,11 +133,15 @@ class FakeServer {
     char sink[512];
     pollfd p{c, POLLIN, 0};
     while (!stop_ && poll(&p, 1, 200) >= 0) {
-      if ((p.revents & (POLLIN | POLLHUP)) != 0 && recv(c, sink, sizeof sink, 0) <= 0) return;
+      if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+      ssize_t n = recv(c, sink, sizeof sink, 0);
+      if (n <= 0) return;
+      seen_.append(sink, static_cast<size_t>(n));
     }
   }
 
   Mode mode_;
+  std::string seen_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -155,6 +178,28 @@ TEST_F(Wire, BindFailsCleanlyOnNonsenseHugeLengthsAndSilence) {
     ASSERT_EQ(ADsGetLastError(&code, text, 260, provider, 260), S_OK);
     EXPECT_NE(code, 0u);
   }
+}
+
+TEST_F(Wire, PasswordNeverLeavesWithoutVerifiedTls) {
+  // Kerberos is left out here: its lookups would leave the loopback.
+  setenv("VZ_PLATFORM_LDAP_MECHANISMS", "tls", 1);
+  const std::string secret = "Secret-Pass-2026!";
+  for (Mode mode : {Mode::RefuseTls, Mode::FakeTls}) {
+    SCOPED_TRACE(mode == Mode::RefuseTls ? "refused" : "fake");
+    FakeServer server(mode);
+    auto path = W(server.Path("DC=fake,DC=test"));
+    IADs* ads = nullptr;
+    auto start = std::chrono::steady_clock::now();
+    HRESULT hr = ADsOpenObject(path.c_str(), W("joe@fake.test").c_str(), W(secret).c_str(),
+                               ADS_SECURE_AUTHENTICATION, IID_IADs, reinterpret_cast<void**>(&ads));
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_EQ(ads, nullptr);
+    EXPECT_LT(Elapsed(start), std::chrono::seconds(8));
+    std::string seen = server.Seen();
+    EXPECT_NE(seen.find("1.3.6.1.4.1.1466.20037"), std::string::npos) << "StartTLS was asked for";
+    EXPECT_EQ(seen.find(secret), std::string::npos);
+  }
+  unsetenv("VZ_PLATFORM_LDAP_MECHANISMS");
 }
 
 TEST_F(Wire, ConnectionDroppedMidSearchFailsTheEnumerationStep) {
