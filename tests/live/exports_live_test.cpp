@@ -56,7 +56,8 @@ json Computers(const std::string& path) {
 json Tree(const OBJECTINFO_LIST* n, const OBJECTINFO_LIST* parent) {
   json out = json::array();
   for (; n != nullptr; n = n->pNext) {
-    EXPECT_EQ(n->pParent, parent) << U8(n->wszADsPath);
+    const OBJECTINFO_LIST* up = n->pParent;  // a packed field: read by value
+    EXPECT_EQ(up, parent) << U8(n->wszADsPath);
     out.push_back({{"name", U8(n->wszCommonName)},
                    {"class", U8(n->wszObjectType)},
                    {"path", U8(n->wszADsPath)},
