@@ -44,7 +44,7 @@ std::string Entry(int id, const std::string& dn, const std::string& cls, const s
 }
 std::string Done(int id) { return Msg(id, Tlv(0x65, Tlv(0x0A, std::string(1, '\0')) + Str("") + Str(""))); }
 
-enum class Mode { Nonsense, HugeLength, CloseMidSearch, Silent, RefuseTls, FakeTls };
+enum class Mode { Nonsense, HugeLength, CloseMidSearch, Silent, RefuseTls, FakeTls, RefuseBase };
 
 // Reads one request; answers its message id, or -1 when the peer closed.
 // Every byte read is kept in *seen.
@@ -63,7 +63,7 @@ int ReadRequest(int fd, std::string* seen) {
 
 class FakeServer {
  public:
-  explicit FakeServer(Mode mode) : mode_(mode) {
+  explicit FakeServer(Mode mode, int result = 0) : mode_(mode), result_(result) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -108,6 +108,13 @@ class FakeServer {
       case Mode::Nonsense: Send(c, "HTTP/1.0 400 Bad Request\r\n\r\n<html>no</html>"); return;
       case Mode::HugeLength: Send(c, std::string("\x30\x84\x7f\xff\xff\xf0\x02\x01", 8) + std::string(1, static_cast<char>(id))); break;
       case Mode::Silent: break;
+      case Mode::RefuseBase:
+        // The root entry, then the bound object's read answered with a result code.
+        Send(c, Entry(id, "", "top", "") + Done(id));
+        if ((id = ReadRequest(c, &seen_)) < 0) return;
+        Send(c, Msg(id, Tlv(0x65, Tlv(0x0A, std::string(1, static_cast<char>(result_))) + Str("") +
+                                      Str("refused by the fake"))));
+        break;
       case Mode::RefuseTls:
       case Mode::FakeTls: {
         // A root entry, then StartTLS refused, or "accepted" and followed by
@@ -141,6 +148,7 @@ class FakeServer {
   }
 
   Mode mode_;
+  int result_;
   std::string seen_;
   int fd_ = -1;
   int port_ = 0;
@@ -177,6 +185,28 @@ TEST_F(Wire, BindFailsCleanlyOnNonsenseHugeLengthsAndSilence) {
     WCHAR text[260], provider[260];
     ASSERT_EQ(ADsGetLastError(&code, text, 260, provider, 260), S_OK);
     EXPECT_NE(code, 0u);
+  }
+}
+
+TEST_F(Wire, ServerResultCodesMapToWin32Codes) {
+  struct Case {
+    int ldap;
+    DWORD win32;
+  } cases[] = {{10, ERROR_DS_REFERRAL}, {32, ERROR_DS_NO_SUCH_OBJECT}, {50, 8344}, {53, 8245}, {3, 8226}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ldap);
+    FakeServer server(Mode::RefuseBase, c.ldap);
+    auto path = W(server.Path("DC=fake,DC=test"));
+    IADs* ads = nullptr;
+    EXPECT_EQ(ADsOpenObject(path.c_str(), nullptr, nullptr, ADS_NO_AUTHENTICATION, IID_IADs,
+                            reinterpret_cast<void**>(&ads)),
+              HRESULT_FROM_WIN32(c.win32));
+    DWORD code = 0;
+    WCHAR text[260] = {0}, provider[260] = {0};
+    ASSERT_EQ(ADsGetLastError(&code, text, 260, provider, 260), S_OK);
+    EXPECT_EQ(code, static_cast<DWORD>(c.ldap));
+    EXPECT_EQ(vztest::U8(text), "refused by the fake");
+    EXPECT_EQ(vztest::U8(provider), "LDAP Provider");
   }
 }
 
