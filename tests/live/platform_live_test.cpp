@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -271,6 +273,35 @@ TEST_F(LiveBackend, LogonImpersonationAndPrivilegeFromNestedGroups) {
   EXPECT_FALSE(LogonUserW(W(s.noInteractiveUpn).c_str(), nullptr, W(s.noInteractivePassword).c_str(),
                           LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token));
   EXPECT_EQ(GetLastError(), ERROR_LOGON_TYPE_NOT_GRANTED);
+}
+
+TEST_F(LiveBackend, ImpersonationIsTheCallingThreadsIdentityAlone) {
+  const auto& s = lab::Seed();
+  // The process itself holds no ticket here.
+  const char* saved = std::getenv("KRB5CCNAME");
+  std::string keep = saved != nullptr ? saved : "";
+  setenv("KRB5CCNAME", "FILE:/nonexistent/vereroz-no-ticket", 1);
+  auto lookup = [&] {
+    LPBYTE buf = nullptr;
+    NET_API_STATUS st = NetUserGetInfo(W(s.dns).c_str(), W("Administrator").c_str(), 1, &buf);
+    if (buf != nullptr) NetApiBufferFree(buf);
+    return st;
+  };
+  EXPECT_NE(lookup(), NERR_Success);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(LogonUserW(W(s.userUpn).c_str(), nullptr, W(s.userPassword).c_str(), LOGON32_LOGON_INTERACTIVE,
+                         LOGON32_PROVIDER_DEFAULT, &token));
+  ASSERT_TRUE(ImpersonateLoggedOnUser(token));
+  EXPECT_EQ(lookup(), NERR_Success);
+  NET_API_STATUS other = NERR_Success;
+  std::thread([&] { other = lookup(); }).join();
+  EXPECT_NE(other, NERR_Success) << "another thread ran as the impersonated user";
+  EXPECT_TRUE(CloseHandle(token));
+  EXPECT_EQ(lookup(), NERR_Success) << "the impersonation outlives its closed token";
+  EXPECT_TRUE(RevertToSelf());
+  EXPECT_NE(lookup(), NERR_Success);
+  if (saved != nullptr) setenv("KRB5CCNAME", keep.c_str(), 1);
+  else unsetenv("KRB5CCNAME");
 }
 
 }  // namespace
