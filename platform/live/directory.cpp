@@ -423,6 +423,7 @@ class LiveDirectory final : public DirectoryArea {
         return Report(FromLdap(rc, text));
       }
     }
+    ClearAdsLastError();
     s->boundDn = e.dn;
     auto* obj = new LiveObject(s, std::move(e));
     HRESULT hr = obj->QueryInterface(riid, object);

@@ -419,11 +419,19 @@ bool Open(const BindSpec& spec, std::shared_ptr<Session>* session, Failure* fail
   }
   bool located = false;
   if (!explicitPort && !IsAddress(host)) {
-    for (const auto& srv : LookupSrv("_ldap._tcp." + host)) {
-      std::string h = srv.host;
-      if (!h.empty() && h.back() == '.') h.pop_back();
-      targets.push_back({h, srv.port != 0 ? srv.port : 389});
-      located = true;
+    std::vector<std::string> domains{host};
+    // A short (NetBIOS-style) name: the search domains it is the first label of.
+    if (host.find('.') == std::string::npos)
+      for (const auto& sd : SearchDomains())
+        if (EqualsNoCase(sd.substr(0, sd.find('.')), host)) domains.push_back(sd);
+    for (const auto& d : domains) {
+      for (const auto& srv : LookupSrv("_ldap._tcp." + d)) {
+        std::string h = srv.host;
+        if (!h.empty() && h.back() == '.') h.pop_back();
+        targets.push_back({h, srv.port != 0 ? srv.port : 389});
+        located = true;
+      }
+      if (located) break;
     }
   }
   if (!located && !IsAddress(host)) {

@@ -116,6 +116,7 @@ TEST_F(LiveExports, ValidateDomainUserAnswersPerAccount) {
   } cases[] = {
       {s.dns, s.adminUpn, s.adminPassword, true, VEREROZ_SUCCESS, false},
       {"LDAP://" + s.dns, s.nestedAdminUpn, s.nestedAdminPassword, true, VEREROZ_SUCCESS, false},
+      {s.netbios, s.adminUpn, s.adminPassword, true, VEREROZ_SUCCESS, false},
       {s.dns, s.userUpn, s.userPassword, false, VEREROZ_VALIDATION_FAILED, false},
       {s.dns, s.adminUpn, "not-the-password", false, VEREROZ_VALIDATION_FAILED, false},
       {s.dns, s.disabledUpn, s.disabledPassword, false, VEREROZ_VALIDATION_FAILED, false},
@@ -234,6 +235,7 @@ TEST_F(LiveExports, SimulationOfTheSameSeedGivesTheSameAnswers) {
                               "OU=Resellers,O=Partners,", "OU=Lab,", ""})
       out["computers"][where] = Computers("LDAP://" + s.dns + "/" + where + s.baseDn);
     out["domain"] = Only(Containers(s.dns, s.adminUpn, s.adminPassword), SeededTopNames());
+    out["netbios"] = Only(Containers(s.netbios, s.adminUpn, s.adminPassword), SeededTopNames());
     out["lab"] = Containers("LDAP://" + s.dns + "/OU=Lab," + s.baseDn, s.adminUpn, s.adminPassword);
     return out;
   };
@@ -245,6 +247,7 @@ TEST_F(LiveExports, SimulationOfTheSameSeedGivesTheSameAnswers) {
   EXPECT_EQ(json::diff(live["computers"], sim["computers"]), json::array()) << "computers";
   EXPECT_EQ(json::diff(live["domain"], sim["domain"]), json::array()) << "domain";
   EXPECT_EQ(json::diff(live["lab"], sim["lab"]), json::array()) << "lab";
+  EXPECT_EQ(json::diff(live["netbios"], sim["netbios"]), json::array()) << "netbios";
   EXPECT_EQ(live["domain"].size(), SeededTopNames().size());
 }
 
