@@ -197,12 +197,12 @@ class LiveAccounts final : public AccountArea {
     if (level != 1) return kErrorInvalidLevel;
     std::string host = ToUtf8(server);
     while (!host.empty() && host[0] == '\\') host.erase(0, 1);
-    BindSpec spec;
-    spec.path.server = host;
-    spec.auth = Auth::ThreadIdentity;
+    BindRequest request;
+    request.path.server = host;
+    request.auth = Auth::ThreadIdentity;
     std::shared_ptr<Session> s;
     Failure f;
-    if (host.empty() || !Open(spec, &s, &f)) {
+    if (host.empty() || !Open(request, &s, &f)) {
       DWORD code = HRESULT_CODE(f.hr);
       if (code == ERROR_NO_SUCH_DOMAIN || code == ERROR_DS_SERVER_DOWN || host.empty())
         return NERR_InvalidComputer;

@@ -380,8 +380,8 @@ class LiveDirectory final : public DirectoryArea {
  public:
   HRESULT OpenObject(LPCWSTR path, LPCWSTR user, LPCWSTR password, DWORD flags, REFIID riid,
                      void** object) override {
-    BindSpec spec;
-    if (path == nullptr || !ParsePath(path, &spec.path)) {
+    BindRequest request;
+    if (path == nullptr || !ParsePath(path, &request.path)) {
       Failure f;
       f.hr = E_ADS_BAD_PATHNAME;
       f.ldapCode = LDAP_INVALID_DN_SYNTAX;
@@ -389,19 +389,19 @@ class LiveDirectory final : public DirectoryArea {
       return Report(f);
     }
     if ((flags & ADS_NO_AUTHENTICATION) != 0) {
-      spec.auth = Auth::Anonymous;
+      request.auth = Auth::Anonymous;
     } else if (user != nullptr || password != nullptr) {
       // Credentials are only ever sent over a protected channel, whatever
       // the flags ask for.
-      spec.auth = Auth::Credentials;
-      spec.user = ToUtf8(user);
-      spec.password = ToUtf8(password);
+      request.auth = Auth::Credentials;
+      request.user = ToUtf8(user);
+      request.password = ToUtf8(password);
     }
     std::shared_ptr<Session> s;
     Failure f;
-    if (!Open(spec, &s, &f)) return Report(f);
+    if (!Open(request, &s, &f)) return Report(f);
     Entry e;
-    std::string dn = spec.path.dn.empty() ? s->namingContext : spec.path.dn;
+    std::string dn = request.path.dn.empty() ? s->namingContext : request.path.dn;
     {
       std::lock_guard<std::mutex> lock(s->mutex);
       timeval tv{OperationTimeout(), 0};

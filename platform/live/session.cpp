@@ -382,9 +382,9 @@ Failure FromLdap(int rc, const std::string& diagnostic) {
 
 // ---- connecting and binding ----
 
-bool Open(const BindSpec& spec, std::shared_ptr<Session>* session, Failure* failure) {
-  std::string server = spec.path.server;
-  std::string name = server.empty() ? DomainOfDn(spec.path.dn) : server;
+bool Open(const BindRequest& request, std::shared_ptr<Session>* session, Failure* failure) {
+  std::string server = request.path.server;
+  std::string name = server.empty() ? DomainOfDn(request.path.dn) : server;
   if (name.empty()) {
     failure->hr = Win32(ERROR_NO_SUCH_DOMAIN);
     failure->ldapCode = LDAP_SERVER_DOWN;
@@ -464,10 +464,10 @@ bool Open(const BindSpec& spec, std::shared_ptr<Session>* session, Failure* fail
     return false;
   }
 
-  if (spec.auth == Auth::ThreadIdentity) {
+  if (request.auth == Auth::ThreadIdentity) {
     auto id = ThreadIdentity();
     rc = GssapiBind(s.get(), id ? id->CacheName() : std::string());
-  } else if (spec.auth == Auth::Credentials) {
+  } else if (request.auth == Auth::Credentials) {
     // The realm: the user's own suffix, else the controller's DNS domain.
     std::string realm;
     std::string dcName = s->dnsHostName.empty() ? s->host : s->dnsHostName;
@@ -478,7 +478,7 @@ bool Open(const BindSpec& spec, std::shared_ptr<Session>* session, Failure* fail
     std::string text;
     bool unreachable = !MechanismAllowed("gssapi");
     std::shared_ptr<Identity> id;
-    if (!unreachable) id = Identity::LogOn(PrincipalFor(spec.user, realm), spec.password, &code, &text, &unreachable);
+    if (!unreachable) id = Identity::LogOn(PrincipalFor(request.user, realm), request.password, &code, &text, &unreachable);
     if (!id && !unreachable) {
       failure->hr = Win32(code);
       failure->ldapCode = LDAP_INVALID_CREDENTIALS;
@@ -499,7 +499,7 @@ bool Open(const BindSpec& spec, std::shared_ptr<Session>* session, Failure* fail
       } else {
         rc = LDAP_SUCCESS;
       }
-      if (rc == LDAP_SUCCESS) rc = TlsSimpleBind(s.get(), spec.user, spec.password);
+      if (rc == LDAP_SUCCESS) rc = TlsSimpleBind(s.get(), request.user, request.password);
     }
   } else {
     rc = LDAP_SUCCESS;

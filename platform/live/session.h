@@ -90,7 +90,7 @@ Failure FromLdap(int rc, const std::string& diagnostic);
 
 enum class Auth { Credentials, ThreadIdentity, Anonymous };
 
-struct BindSpec {
+struct BindRequest {
   DirectoryPath path;
   Auth auth = Auth::ThreadIdentity;
   std::string user;
@@ -98,7 +98,7 @@ struct BindSpec {
 };
 
 // Connects and binds; on success *session is ready for searches.
-bool Open(const BindSpec& spec, std::shared_ptr<Session>* session, Failure* failure);
+bool Open(const BindRequest& request, std::shared_ptr<Session>* session, Failure* failure);
 
 // Counts one request sent on the session.
 void CountRoundTrip(Session& s);
