@@ -30,7 +30,9 @@ const char* const kNet = R"({"directory": {
     {"class": "container", "name": "Odd", "values": {"distinguishedName": 7}},
     {"class": "container", "name": "Gone", "fail": {"Get:distinguishedName": 8240}},
     {"class": "container", "name": "Users", "children": [
-      {"class": "user", "name": "Administrator", "password": "Adm1n!"}]}]}]}})";
+      {"class": "user", "name": "Administrator"}]}]}]},
+  "accounts": {"domains": [{"name": "CORP", "dns": "corp.example"}],
+               "users": [{"name": "Administrator", "domain": "CORP", "password": "Adm1n!"}]}})";
 
 struct Outcome {
   bool ok;

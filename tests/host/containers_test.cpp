@@ -33,11 +33,16 @@ Recs operator+(Recs a, const Recs& b) {
   return a;
 }
 
+// The accounts binds name: Admin, and Dora, whose account is disabled.
+const char* const kAccounts = R"("accounts": {"domains": [{"name": "CORP", "dns": "corp.example"}], "users": [
+    {"name": "Admin", "domain": "CORP", "password": "pw"},
+    {"name": "Dora", "domain": "CORP", "password": "pw", "state": "disabled"}]})";
+
 // A domain of the given children, bound as Admin.
 std::string Domain(const std::string& children, const std::string& extra = "") {
   return R"({"directory": {)" + extra + R"("domains": [{"dns": "corp.example", "children": [
-    {"class": "user", "name": "Admin", "password": "pw"})" +
-         (children.empty() ? "" : ",") + children + "]}]}}";
+    {"class": "user", "name": "Admin"})" +
+         (children.empty() ? "" : ",") + children + "]}]}, " + kAccounts + "}";
 }
 
 std::string Chars(size_t n, char c = 'a') { return std::string(n, c); }
@@ -170,7 +175,7 @@ TEST_F(Containers, OtherClassesAreListedWhenSomethingLiesBeneath) {
 }
 
 TEST_F(Containers, BindFailuresMapToStatus) {
-  LoadNetwork(Domain(R"({"class": "user", "name": "Dora", "password": "pw", "state": "disabled"})",
+  LoadNetwork(Domain(R"({"class": "user", "name": "Dora"})",
                      R"("answers": {"down.example": 8250, "partner.example": 8235},)"));
   struct Case {
     const char* domain;
@@ -409,8 +414,9 @@ TEST_F(Containers, ElementFailuresAndEnumerationSteps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LoadNetwork(R"({"directory": {"domains": [{"dns": "corp.example", )" + c.domainExtra + R"( "children": [
-      {"class": "user", "name": "Admin", "password": "pw")" + c.adminExtra + R"(},
-      {"class": "organizationalUnit", "name": "U1"}, {"class": "organizationalUnit", "name": "U2"}]}]}})");
+      {"class": "user", "name": "Admin")" + c.adminExtra + R"(},
+      {"class": "organizationalUnit", "name": "U1"}, {"class": "organizationalUnit", "name": "U2"}]}]}, )" +
+                kAccounts + "}");
     c.plan();
     vztest::RecordCapture cap;
     Result r = Run("corp.example");

@@ -2,6 +2,7 @@
 // directory's binds and the accounts' log-ons agree on every user.
 #include <gtest/gtest.h>
 
+#include "com_ptr.h"
 #include "support/sim.h"
 
 using vztest::W;
@@ -21,6 +22,7 @@ struct ValidateCase {
   const char* password;
   bool result;
   VEREROZ_STATUS status;
+  const char* domain = "corp.example";
 };
 
 TEST_F(BuiltInNetwork, UsersValidateAsTheirAccountsSay) {
@@ -32,14 +34,50 @@ TEST_F(BuiltInNetwork, UsersValidateAsTheirAccountsSay) {
       // An administrator refused interactive log-on: the lookups then run as
       // the process, which the controller does not answer.
       {"svc-backup@corp.example", "B4ckup!", false, VEREROZ_VALIDATION_FAILED},
+      {"Administrator@research.corp.example", "Research!Admin1", true, VEREROZ_SUCCESS, "research.corp.example"},
+      // The bind checks the domain the user name gives against the bound one.
+      {"Administrator@corp.example", "Corp!Admin1", false, VEREROZ_VALIDATION_FAILED, "research.corp.example"},
   };
   for (const auto& c : cases) {
     VEREROZ_STATUS status = 99;
-    VEREROZ_BOOL ok = ValidateDomainUser(W("corp.example").c_str(), W(c.user).c_str(),
+    VEREROZ_BOOL ok = ValidateDomainUser(W(c.domain).c_str(), W(c.user).c_str(),
                                          W(c.password).c_str(), &status);
     EXPECT_EQ(ok, c.result ? 1 : 0) << c.user;
     EXPECT_EQ(status, c.status) << c.user;
     ExpectBalanced();
+  }
+}
+
+TEST_F(BuiltInNetwork, BindsAndLogonsAgreeOnEveryUser) {
+  struct Case {
+    const char* path;
+    const char* user;
+    const char* password;
+    DWORD code;
+  } cases[] = {
+      {"LDAP://corp.example", "Administrator@corp.example", "Corp!Admin1", 0},
+      {"LDAP://corp.example", "CORP\\jdoe", "Summer2026", 0},
+      {"LDAP://corp.example", "old.contractor@corp.example", "Temp1234", 1331},
+      {"LDAP://corp.example", "svc-backup@corp.example", "B4ckup!", 0},
+      {"LDAP://corp.example", "Administrator@corp.example", "Research!Admin1", 1326},
+      {"LDAP://research.corp.example", "RESEARCH\\Administrator", "Research!Admin1", 0},
+      {"LDAP://research.corp.example", "Administrator@research.corp.example", "Corp!Admin1", 1326},
+      // Two accounts of one name: the user name's domain picks the one checked.
+      {"LDAP://research.corp.example", "Administrator@corp.example", "Research!Admin1", 1326},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    vz::ComPtr<IADs> obj;
+    EXPECT_EQ(ADsOpenObject(W(c.path).c_str(), W(c.user).c_str(), W(c.password).c_str(),
+                            ADS_SECURE_AUTHENTICATION, IID_IADs, obj.OutVoid()),
+              c.code == 0 ? S_OK : HRESULT_FROM_WIN32(c.code));
+    HANDLE token = nullptr;
+    BOOL ok = LogonUserW(W(c.user).c_str(), nullptr, W(c.password).c_str(), LOGON32_LOGON_NETWORK,
+                         LOGON32_PROVIDER_DEFAULT, &token);
+    EXPECT_EQ(ok ? 0 : GetLastError(), c.code);
+    if (ok) {
+      EXPECT_TRUE(CloseHandle(token));
+    }
   }
 }
 

@@ -687,7 +687,7 @@ TEST_F(TrustSim, DefaultNetworkShowsTwoTreesAndOutsideDomains) {
   DOMAINTRUSTINFO_LIST* tree = nullptr;
   uint32_t reserved = 1;
   ASSERT_EQ(GetAllDomainControllerInForest(&tree, &reserved), 1);
-  EXPECT_EQ(Shape(tree), "CORP#0{EMEA#1{DE#2} AMER#3} LAB#4{TEST#5} PARTNER#6 LEGACY#7");
+  EXPECT_EQ(Shape(tree), "CORP#0{EMEA#1{DE#2} RESEARCH#3} LAB#4{TEST#5} PARTNER#6 LEGACY#7");
   DeleteDomainTrustInfoList(&tree);
 }
 
