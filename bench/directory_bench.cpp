@@ -27,7 +27,7 @@ long PeakKiB() {
 // holds a group that holds a container (listed through the subtree test).
 std::string Containers(int groups, int width, int* objects) {
   std::string j = R"({"directory": {"domains": [{"dns": "big.example", "children": [
-    {"class": "user", "name": "Admin", "password": "pw"})";
+    {"class": "user", "name": "Admin"})";
   *objects = 1;
   for (int g = 0; g < groups; ++g) {
     j += R"(, {"class": "container", "name": "C)" + std::to_string(g) + R"(", "children": [)";
@@ -44,7 +44,8 @@ std::string Containers(int groups, int width, int* objects) {
     }
     j += "]}";
   }
-  return j + "]}]}}";
+  return j + R"(]}]}, "accounts": {"domains": [{"name": "BIG", "dns": "big.example"}],
+    "users": [{"name": "Admin", "domain": "BIG", "password": "pw"}]}})";
 }
 
 // One unit holding `count` computers, each with an address.

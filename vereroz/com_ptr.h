@@ -4,71 +4,40 @@
 // back early where the order of release matters.
 #pragma once
 
+#include "owner.h"
 #include "winapi.h"
 
 namespace vz {
 
+struct ComRelease {
+  void operator()(IUnknown* p) const { p->Release(); }
+};
+struct StringFree {
+  void operator()(OLECHAR* s) const { SysFreeString(s); }
+};
+struct EnumeratorFree {
+  void operator()(IEnumVARIANT* e) const { ADsFreeEnumerator(e); }
+};
+
 // One reference on an interface.
 template <class T>
-class ComPtr {
+class ComPtr : public Owner<T, ComRelease> {
  public:
-  ComPtr() = default;
-  explicit ComPtr(T* p) : p_(p) {}
-  ~ComPtr() { Reset(); }
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-
-  T* Get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  // For an out-parameter: the reference held so far is given back first.
-  T** Out() {
-    Reset();
-    return &p_;
-  }
-  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-  void Reset() {
-    if (p_ != nullptr) {
-      T* p = p_;
-      p_ = nullptr;
-      p->Release();
-    }
-  }
-  T* Detach() {
-    T* p = p_;
-    p_ = nullptr;
-    return p;
-  }
-
- private:
-  T* p_ = nullptr;
+  using Owner<T, ComRelease>::Owner;
+  void** OutVoid() { return reinterpret_cast<void**>(this->Out()); }
 };
 
 // A string from SysAllocString or from a method's out-parameter.
-class Bstr {
+class Bstr : public Owner<OLECHAR, StringFree> {
  public:
   Bstr() = default;
-  explicit Bstr(const OLECHAR* text) : s_(SysAllocString(text)) {}
-  ~Bstr() { Reset(); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-
-  BSTR Get() const { return s_; }
-  explicit operator bool() const { return s_ != nullptr; }
-  BSTR* Out() {
-    Reset();
-    return &s_;
-  }
-  void Reset() {
-    if (s_ != nullptr) {
-      SysFreeString(s_);
-      s_ = nullptr;
-    }
-  }
-
- private:
-  BSTR s_ = nullptr;
+  explicit Bstr(const OLECHAR* text) : Owner(SysAllocString(text)) {}
+  // The held text; a null string is an empty one.
+  const WCHAR* Text() const { return Get() != nullptr ? Get() : VZ_W(""); }
 };
+
+// An enumerator from ADsBuildEnumerator, given back with ADsFreeEnumerator.
+using Enumerator = Owner<IEnumVARIANT, EnumeratorFree>;
 
 // A VARIANT, initialised on construction and cleared on every way out.
 class Variant {
@@ -86,31 +55,6 @@ class Variant {
 
  private:
   VARIANT v_;
-};
-
-// An enumerator from ADsBuildEnumerator, given back with ADsFreeEnumerator.
-class Enumerator {
- public:
-  Enumerator() = default;
-  ~Enumerator() { Free(); }
-  Enumerator(const Enumerator&) = delete;
-  Enumerator& operator=(const Enumerator&) = delete;
-
-  IEnumVARIANT* Get() const { return e_; }
-  IEnumVARIANT** Out() {
-    Free();
-    return &e_;
-  }
-  void Free() {
-    if (e_ != nullptr) {
-      IEnumVARIANT* e = e_;
-      e_ = nullptr;
-      ADsFreeEnumerator(e);
-    }
-  }
-
- private:
-  IEnumVARIANT* e_ = nullptr;
 };
 
 // COM for the calling thread: a single-threaded apartment entered once per

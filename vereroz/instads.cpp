@@ -1,6 +1,7 @@
 // Trust forest and directory queries.
 #include "eventlog.h"
 #include "heap.h"
+#include "lists.h"
 #include "text.h"
 #include "winapi.h"
 
@@ -8,6 +9,7 @@ using namespace vz;
 
 // ---- domain trust list ----
 
+#include "handles.h"
 #include "trusts.h"
 
 namespace vz {
@@ -191,9 +193,9 @@ bool GetTrustedDomains(ULONG* pulCount, DOMAINTRUSTINFO_LIST** ppList) {
     VZ_LOGA(LOG_ERROR, "GetTrustedDomains", "GetTrustedDomains failed. Invalid parameters.");
     return false;
   }
-  PDS_DOMAIN_TRUSTSW pDomains = nullptr;
+  NetApiPtr<DS_DOMAIN_TRUSTSW> pDomains;
   ULONG ulCount = 0;
-  DWORD dwResult = DsEnumerateDomainTrustsW(nullptr, kTrustsAsked, &pDomains, &ulCount);
+  DWORD dwResult = DsEnumerateDomainTrustsW(nullptr, kTrustsAsked, pDomains.Out(), &ulCount);
   if (dwResult != ERROR_SUCCESS) {
     VZ_TRUST_LOGF(LOG_ERROR, "GetTrustedDomains", "DsEnumerateDomainTrusts failed (Error Code %d)",
                   dwResult);
@@ -201,7 +203,7 @@ bool GetTrustedDomains(ULONG* pulCount, DOMAINTRUSTINFO_LIST** ppList) {
   }
   if (ulCount == 0) {
     VZ_LOGA(LOG_INFO, "GetTrustedDomains", "No trust entries found");
-    NetApiBufferFree(pDomains);
+    pDomains.Reset();
     *ppList = nullptr;
     *pulCount = 0;
     return true;
@@ -211,12 +213,11 @@ bool GetTrustedDomains(ULONG* pulCount, DOMAINTRUSTINFO_LIST** ppList) {
   DOMAINTRUSTINFO_LIST** tail = &head;
   for (ULONG i = 0; i < ulCount; ++i) {
     VZ_TRUST_LOGF(LOG_INFO, "GetTrustedDomains", "Found TRUSTED DOMAIN: %S",
-                  ShownName(pDomains[i].DnsDomainName, pDomains[i].NetbiosDomainName));
+                  ShownName(pDomains.Get()[i].DnsDomainName, pDomains.Get()[i].NetbiosDomainName));
     DOMAINTRUSTINFO_LIST* node = nullptr;
-    if (!FillDomainTrustInfo(pDomains, i, &node)) {
+    if (!FillDomainTrustInfo(pDomains.Get(), i, &node)) {
       VZ_LOGA(LOG_ERROR, "GetTrustedDomains", "FillDomainTrustInfo falied.");
       DeleteDomainTrustInfoList(&head);
-      NetApiBufferFree(pDomains);
       return false;
     }
     *tail = node;
@@ -224,7 +225,7 @@ bool GetTrustedDomains(ULONG* pulCount, DOMAINTRUSTINFO_LIST** ppList) {
   }
   *ppList = head;
   *pulCount = ulCount;
-  NetApiBufferFree(pDomains);
+  pDomains.Reset();
   VZ_LOGA(LOG_INFO, "GetTrustedDomains", "Exit");
   return true;
 }
@@ -490,6 +491,62 @@ struct PathRule {
   if (IsWin32Facility(hr) && ReadAdsError(&s.ads)) WriteExtendedErrorW(label, s.ads, s.wmsg);
 }
 
+// The same 260-character limit, and record, for a path as for a name.
+constexpr PathRule DomainPathRule(const char* label, bool announcePrefix) {
+  return {label, announcePrefix, "Insufficient buffer to copy domain name", "Insufficient buffer to copy domain name"};
+}
+
+bool IsElement(const VARIANT* element) {
+  return V_VT(element) == VT_DISPATCH && V_DISPATCH(element) != nullptr;
+}
+
+// A walk's view of one enumerated element: its object and its class. False,
+// with the walk's record at its level, when either cannot be had.
+[[maybe_unused]] bool ViewElement(VARIANT* element, DWORD level, const char* label, ComPtr<IADs>& ads, Bstr& cls) {
+  if (!IsElement(element) || FAILED(V_DISPATCH(element)->QueryInterface(IID_IADs, ads.OutVoid()))) {
+    VZ_LOGA(level, label, "QueryInterface Failed");
+    return false;
+  }
+  if (FAILED(ads->get_Class(cls.Out()))) {
+    VZ_LOGA(level, label, "get_Class Failed");
+    return false;
+  }
+  return true;
+}
+
+// A property of the object into value. *named is false (and the answer
+// E_OUTOFMEMORY) when the property's name could not be made.
+[[maybe_unused]] HRESULT GetProperty(IADs* object, const WCHAR* name, Variant& value, bool* named) {
+  Bstr property(name);
+  *named = static_cast<bool>(property);
+  if (!property) return E_OUTOFMEMORY;
+  return object->Get(property.Get(), value.Get());
+}
+
+// The enumerator over a container's children. False, with the walk's failure
+// record (failFormat shows the HRESULT) and the extended error, when it
+// cannot be built.
+[[maybe_unused]] bool BuildChildEnumerator(IADsContainer* container, Enumerator& children, const char* label,
+                                           const char* failFormat, DirScratch& s) {
+  HRESULT hr = ADsBuildEnumerator(container, children.Out());
+  if (SUCCEEDED(hr)) return true;
+  VZ_LOGFA(LOG_ERROR, label, s.msg, failFormat, hr);
+  ReportExtendedErrorA(label, hr, s);
+  return false;
+}
+
+// Fetches one child into element (cleared first).
+[[maybe_unused]] HRESULT FetchChild(const Enumerator& children, Variant& element, ULONG* fetched) {
+  element.Clear();
+  return ADsEnumerateNext(children.Get(), 1, element.Get(), fetched);
+}
+
+// After the first child: the next one, while the enumerator answers one.
+[[maybe_unused]] bool NextChild(const Enumerator& children, Variant& element) {
+  ULONG fetched = 0;
+  return FetchChild(children, element, &fetched) == S_OK && fetched == 1;
+}
+
 }  // namespace
 }  // namespace vz
 
@@ -584,24 +641,16 @@ bool Imporsonate(const WCHAR* pcszUserName, const WCHAR* pcszPassword, DirScratc
   return impersonating;
 }
 
-// One account lookup at level 1; *info is set only on success.
-NET_API_STATUS LookUpAccount(const WCHAR* server, const WCHAR* account, USER_INFO_1** info) {
-  LPBYTE buffer = nullptr;
-  NET_API_STATUS status = NetUserGetInfo(server, account, 1, &buffer);
-  if (status != NERR_Success) {
-    if (buffer != nullptr) NetApiBufferFree(buffer);
-    return status;
-  }
-  *info = reinterpret_cast<USER_INFO_1*>(buffer);
+// One account lookup at level 1; info holds the answer only on success.
+NET_API_STATUS LookUpAccount(const WCHAR* server, const WCHAR* account, NetApiPtr<>& info) {
+  NET_API_STATUS status = NetUserGetInfo(server, account, 1, info.Out());
+  if (status != NERR_Success) info.Reset();
   return status;
 }
 
-// Stages two and three: log on as the user, then ask the domain, or failing
-// that its controller, for the account's privilege. The lookups run as the
-// user when the log-on worked, as the thread itself otherwise.
-bool CheckAdministrator(const WCHAR* wszDomainName, const WCHAR* pcwszUsername, const WCHAR* pcwszPassword,
-                        VEREROZ_STATUS* pdwError, DirScratch& s) {
-  WCHAR wszAccount[kAccountUnits];
+// The account to log on with: the name as given, whole, in the user@domain
+// form.
+bool CopyLogonName(const WCHAR* pcwszUsername, WCHAR (&wszAccount)[kAccountUnits]) {
   if (!WCopy(wszAccount, kAccountUnits, pcwszUsername)) {
     VZ_LOGA(LOG_ERROR, kValidateLabel, "Insufficient buffer to copy user name");
     return false;
@@ -610,42 +659,68 @@ bool CheckAdministrator(const WCHAR* wszDomainName, const WCHAR* pcwszUsername, 
     VZ_LOGA(LOG_ERROR, kValidateLabel, "@ is not persent in the user name.");
     return false;
   }
+  return true;
+}
+
+// Stage two: the thread runs as the user from here when this answers true.
+bool LogOnAsUser(const WCHAR* wszAccount, const WCHAR* pcwszPassword, DirScratch& s) {
   VZ_LOGA(LOG_INFO, kValidateLabel, "Before Imporsonate");
   VZ_LOGFA(LOG_INFO, kValidateLabel, s.msg, "User : (%S) Password : (%S)", wszAccount, kPasswordMask);
   bool impersonating = Imporsonate(wszAccount, pcwszPassword, s);
   if (!impersonating) VZ_LOGA(LOG_ERROR, kValidateLabel, "Imporsonate failed.");
   VZ_LOGA(LOG_INFO, kValidateLabel, "After Imporsonate");
+  return impersonating;
+}
+
+// The domain's controller, or failing that the domain's short name (its
+// leftmost label), for the second lookup.
+void FindController(const WCHAR* wszDomainName, WCHAR (&wszDCName)[kDomainNameUnits], DirScratch& s) {
+  WCopy(wszDCName, kDomainNameUnits, wszDomainName);
+  CutAt(wszDCName, '.');
+  NetApiPtr<> controller;
+  NET_API_STATUS status = NetGetDCName(nullptr, wszDCName, controller.Out());
+  if (status != NERR_Success) {
+    VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetGetDCName failed with ERR (%u)", status);
+    return;
+  }
+  // A name longer than the buffer is cut there.
+  WCopy(wszDCName, kDomainNameUnits, controller.As<WCHAR>());
+  VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetGetDCName returned (%S)", wszDCName);
+}
+
+// Stage three: the account as the domain knows it, or failing that as its
+// controller does.
+bool LookUpOnDomainOrController(const WCHAR* wszDomainName, const WCHAR* wszDCName, const WCHAR* wszAccount,
+                                NetApiPtr<>& info, DirScratch& s) {
+  NET_API_STATUS status = LookUpAccount(wszDomainName, wszAccount, info);
+  if (status == NERR_Success) return true;
+  VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetUserGetInfo failed with ERR (%u)", status);
+  VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "Domain : (%S), User : (%S)", wszDCName, wszAccount);
+  status = LookUpAccount(wszDCName, wszAccount, info);
+  if (status == NERR_Success) return true;
+  VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetUserGetInfo failed with ERR (%u)", status);
+  return false;
+}
+
+// Stages two and three: log on as the user, then ask the domain, or failing
+// that its controller, for the account's privilege. The lookups run as the
+// user when the log-on worked, as the thread itself otherwise.
+bool CheckAdministrator(const WCHAR* wszDomainName, const WCHAR* pcwszUsername, const WCHAR* pcwszPassword,
+                        VEREROZ_STATUS* pdwError, DirScratch& s) {
+  WCHAR wszAccount[kAccountUnits];
+  if (!CopyLogonName(pcwszUsername, wszAccount)) return false;
+  bool impersonating = LogOnAsUser(wszAccount, pcwszPassword, s);
 
   CutAt(wszAccount, '@');
   VZ_LOGFA(LOG_INFO, kValidateLabel, s.msg, "Domain : (%S), User : (%S)", wszDomainName, wszAccount);
-
-  // The short domain name (the leftmost label) until a controller is found.
   WCHAR wszDCName[kDomainNameUnits] = {};
-  WCopy(wszDCName, kDomainNameUnits, wszDomainName);
-  CutAt(wszDCName, '.');
-  LPBYTE controller = nullptr;
-  NET_API_STATUS status = NetGetDCName(nullptr, wszDCName, &controller);
-  if (status != NERR_Success) {
-    VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetGetDCName failed with ERR (%u)", status);
-  } else {
-    // A name longer than the buffer is cut there.
-    WCopy(wszDCName, kDomainNameUnits, reinterpret_cast<const WCHAR*>(controller));
-    VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetGetDCName returned (%S)", wszDCName);
-  }
-  if (controller != nullptr) NetApiBufferFree(controller);
+  FindController(wszDomainName, wszDCName, s);
 
   VZ_LOGA(LOG_INFO, kValidateLabel, "Before NetUserGetInfo");
-  USER_INFO_1* info = nullptr;
-  status = LookUpAccount(wszDomainName, wszAccount, &info);
-  if (status != NERR_Success) {
-    VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetUserGetInfo failed with ERR (%u)", status);
-    VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "Domain : (%S), User : (%S)", wszDCName, wszAccount);
-    status = LookUpAccount(wszDCName, wszAccount, &info);
-    if (status != NERR_Success) {
-      VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetUserGetInfo failed with ERR (%u)", status);
-      RevertToSelf();
-      return false;
-    }
+  NetApiPtr<> info;
+  if (!LookUpOnDomainOrController(wszDomainName, wszDCName, wszAccount, info, s)) {
+    RevertToSelf();
+    return false;
   }
   if (impersonating) {
     VZ_LOGA(LOG_INFO, kValidateLabel, "Imporsonate success");
@@ -653,8 +728,8 @@ bool CheckAdministrator(const WCHAR* wszDomainName, const WCHAR* pcwszUsername, 
   }
   VZ_LOGA(LOG_INFO, kValidateLabel, "After NetUserGetInfo");
 
-  bool admin = info->usri1_priv == USER_PRIV_ADMIN;
-  NetApiBufferFree(info);
+  bool admin = info.As<USER_INFO_1>()->usri1_priv == USER_PRIV_ADMIN;
+  info.Reset();
   if (!admin) {
     VZ_LOGFA(LOG_INFO, kValidateLabel, s.msg, " %S is not an Administrator", pcwszUsername);
     return false;
@@ -701,8 +776,7 @@ namespace {
 const char kPathLabel[] = "GetADSPathOfObject";
 constexpr size_t kPathMessageUnits = 4096;
 
-constexpr PathRule kObjectPath = {kPathLabel, false, "Insufficient buffer to copy domain name",
-                                  "Insufficient buffer to copy domain name"};
+constexpr PathRule kObjectPath = DomainPathRule(kPathLabel, false);
 
 // The wide records of this export, and the extended-error report's buffers.
 struct PathScratch {
@@ -715,15 +789,8 @@ struct PathScratch {
 bool ReadDistinguishedName(IADs* object, Variant& value, PathScratch& s) {
   // No name to ask with, or a value that is no string, fail like a Get
   // would; only a failed Get has an extended error of its own to report.
-  HRESULT hr = E_OUTOFMEMORY;
   bool asked = false;
-  {
-    Bstr property(VZ_W("distinguishedName"));
-    if (property) {
-      hr = object->Get(property.Get(), value.Get());
-      asked = true;
-    }
-  }
+  HRESULT hr = GetProperty(object, VZ_W("distinguishedName"), value, &asked);
   if (SUCCEEDED(hr) && V_VT(value.Get()) != VT_BSTR) {
     hr = DISP_E_TYPEMISMATCH;
     asked = false;
@@ -799,14 +866,6 @@ namespace {
 
 constexpr size_t kNarrowNameBytes = 260;  // narrow computer name: 259 bytes and the terminator
 
-// A list being built: its head variable and its last node, so that appending
-// never walks the list.
-template <class Node>
-struct NodeList {
-  Node** head;
-  Node* tail;
-};
-
 // UTF-16 to narrow text in the system ANSI code page, terminator included:
 // asks for the size first, then converts with it. False (and narrow empty)
 // when the result does not fit in cap bytes or cannot be made.
@@ -821,24 +880,6 @@ struct NodeList {
     return false;
   }
   return true;
-}
-
-// A zeroed node appended to the list; none without a list or memory.
-COMPUTERINFO_LIST* AddNewNode(NodeList<COMPUTERINFO_LIST>* list) {
-  if (list == nullptr || list->head == nullptr) return nullptr;
-  auto* node = NewZeroed<COMPUTERINFO_LIST>();
-  if (node == nullptr) return nullptr;
-  if (*list->head == nullptr) {
-    *list->head = node;
-  } else {
-    COMPUTERINFO_LIST* last = list->tail;
-    if (last == nullptr)
-      for (last = *list->head; last->pNext != nullptr; last = last->pNext) {
-      }
-    last->pNext = node;
-  }
-  list->tail = node;
-  return node;
 }
 
 bool GetIPAddressOfComputer(DWORD* pdwAddress, const char* pszName, DirScratch& s) {
@@ -875,22 +916,14 @@ struct ComputerScratch {
 void TakeComputer(VARIANT* element, NodeList<COMPUTERINFO_LIST>* list, ComputerScratch& s) {
   const char* kLabel = "GetAllComputers";
   ComPtr<IADs> ads;
-  if (V_VT(element) != VT_DISPATCH || V_DISPATCH(element) == nullptr ||
-      FAILED(V_DISPATCH(element)->QueryInterface(IID_IADs, ads.OutVoid()))) {
-    VZ_LOGA(LOG_WARNING, kLabel, "QueryInterface Failed");
-    return;
-  }
   Bstr cls;
-  if (FAILED(ads->get_Class(cls.Out()))) {
-    VZ_LOGA(LOG_WARNING, kLabel, "get_Class Failed");
-    return;
-  }
-  if (cls.Get() == nullptr || !WEqualsNoCase(cls.Get(), "Computer")) return;
+  if (!ViewElement(element, LOG_WARNING, kLabel, ads, cls)) return;
+  if (!WEqualsNoCase(cls.Text(), "Computer")) return;
   // A property name that cannot be made, a failed Get and a value that is not
   // a string all leave the computer out like a failed Get: without a record.
-  Bstr property(VZ_W("name"));
   Variant value;
-  if (!property || FAILED(ads->Get(property.Get(), value.Get()))) return;
+  bool named = false;
+  if (FAILED(GetProperty(ads.Get(), VZ_W("name"), value, &named))) return;
   const WCHAR* name = value.Text();
   if (name == nullptr || WLen(name) >= MAX_COMPUTER_LENGTH) return;
   WCopy(s.name, MAX_COMPUTER_LENGTH, name);
@@ -927,15 +960,11 @@ bool GetAllComputers(IADsContainer* pContainer, NodeList<COMPUTERINFO_LIST>* lis
   }
   *pdwWalkError = 0;
   Enumerator children;
-  HRESULT hr = ADsBuildEnumerator(pContainer, children.Out());
-  if (FAILED(hr)) {
-    VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "ADsGetObject Failed Error Code: 0x%x", hr);
-    ReportExtendedErrorA(kLabel, hr, s.dir);
+  if (!BuildChildEnumerator(pContainer, children, kLabel, "ADsGetObject Failed Error Code: 0x%x", s.dir))
     return false;
-  }
   Variant element;
   ULONG fetched = 0;
-  hr = ADsEnumerateNext(children.Get(), 1, element.Get(), &fetched);
+  HRESULT hr = FetchChild(children, element, &fetched);
   if (hr == S_OK && fetched == 1) {
     VZ_LOGA(LOG_INFO, kLabel, "Getting List of Objects");
   } else if (hr == S_FALSE && fetched == 0) {
@@ -957,20 +986,27 @@ bool GetAllComputers(IADsContainer* pContainer, NodeList<COMPUTERINFO_LIST>* lis
   }
   do {
     TakeComputer(element.Get(), list, s);
-    element.Clear();
-    hr = ADsEnumerateNext(children.Get(), 1, element.Get(), &fetched);
-  } while (hr == S_OK && fetched == 1);
-  children.Free();
+  } while (NextChild(children, element));
+  children.Reset();
   VZ_LOGA(LOG_INFO, kLabel, "Exit");
   return true;
 }
 
-void FreeComputerList(COMPUTERINFO_LIST* node) {
-  while (node != nullptr) {
-    COMPUTERINFO_LIST* next = node->pNext;
-    DeleteObject(node);
-    node = next;
-  }
+// The domain's container could not be had: the failure, then the extended
+// error when one is to be had and the failure is a system error.
+void RecordComputerBindFailure(HRESULT hr, DirScratch& s) {
+  const char* kLabel = "GetAllComputersForObject";
+  bool extended = ReadAdsError(&s.ads);
+  VZ_LOGFA(LOG_ERROR, kLabel, s.msg, "ADsGetObject Failed Error Code: %u, hr: 0x%X", LowCode(hr), hr);
+  if (extended && IsWin32Facility(hr)) WriteExtendedErrorA(kLabel, s.ads, s.msg);
+}
+
+// What the caller is told of a failed bind; otherwise the status stays.
+VEREROZ_STATUS ComputerBindStatus(HRESULT hr, VEREROZ_STATUS status) {
+  DWORD code = LowCode(hr);
+  if (code == ERROR_NO_SUCH_DOMAIN || code == ERROR_DS_SERVER_DOWN) return VEREROZ_SERVER_UNREACHABLE;
+  if (code == ERROR_DS_REFERRAL) return VEREROZ_REFERRAL;
+  return status;
 }
 
 }  // namespace
@@ -986,8 +1022,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllComputersForObject(const VZ_WCHAR* pcwszDoma
     return FALSE;
   }
   *pdwError = VEREROZ_FAILURE;
-  const PathRule rule{kLabel, true, "Insufficient buffer to copy domain name",
-                      "Insufficient buffer to copy domain name"};
+  const PathRule rule = DomainPathRule(kLabel, true);
   WCHAR path[kPathUnits];
   if (!NormalizeADsPath(rule, pcwszDomainName, path)) return FALSE;
   VZ_LOGW(LOG_INFO, "GetAllComputersForObject Domain name => ", pcwszDomainName);
@@ -998,15 +1033,9 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllComputersForObject(const VZ_WCHAR* pcwszDoma
   ComPtr<IADsContainer> container;
   HRESULT hr = ADsGetObject(path, IID_IADsContainer, container.OutVoid());
   if (FAILED(hr)) {
-    bool extended = ReadAdsError(&s.dir.ads);
-    VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "ADsGetObject Failed Error Code: %u, hr: 0x%X", LowCode(hr), hr);
-    if (extended && IsWin32Facility(hr)) WriteExtendedErrorA(kLabel, s.dir.ads, s.dir.msg);
+    RecordComputerBindFailure(hr, s.dir);
     com.Leave();
-    DWORD code = LowCode(hr);
-    if (code == ERROR_NO_SUCH_DOMAIN || code == ERROR_DS_SERVER_DOWN)
-      *pdwError = VEREROZ_SERVER_UNREACHABLE;
-    else if (code == ERROR_DS_REFERRAL)
-      *pdwError = VEREROZ_REFERRAL;
+    *pdwError = ComputerBindStatus(hr, *pdwError);
     return FALSE;
   }
 
@@ -1025,7 +1054,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllComputersForObject(const VZ_WCHAR* pcwszDoma
   WSACleanup();
   if (!walked) {
     VZ_LOGFA(LOG_INFO, kLabel, s.dir.msg, "GetAllComputers Failed Error Code: %d", static_cast<int32_t>(walkError));
-    FreeComputerList(head);  // the walk fails before its first node; nothing is handed out
+    DeleteChain(head);  // the walk fails before its first node; nothing is handed out
     container.Reset();
     com.Leave();
     *pdwError = VEREROZ_ENUMERATION_FAILED;
@@ -1042,7 +1071,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllComputersForObject(const VZ_WCHAR* pcwszDoma
 VZ_EXPORT VEREROZ_BOOL WINAPI DeleteComputerList(COMPUTERINFO_LIST** ppComputerList) {
   VZ_LOGA(LOG_INFO, "DeleteComputerList", "Start");
   if (ppComputerList != nullptr) {
-    FreeComputerList(*ppComputerList);
+    DeleteChain(*ppComputerList);
     *ppComputerList = nullptr;
   }
   VZ_LOGA(LOG_INFO, "DeleteComputerList", "Exit");
@@ -1069,27 +1098,6 @@ struct ContainerScratch {
   bool outOfMemory;
 };
 
-OBJECTINFO_LIST* AddNewNode(NodeList<OBJECTINFO_LIST>* list) {
-  if (list == nullptr || list->head == nullptr) return nullptr;
-  auto* node = NewZeroed<OBJECTINFO_LIST>();
-  if (node == nullptr) return nullptr;
-  if (*list->head == nullptr) {
-    *list->head = node;
-  } else {
-    OBJECTINFO_LIST* last = list->tail;
-    if (last == nullptr)
-      for (last = *list->head; last->pNext != nullptr; last = last->pNext) {
-      }
-    last->pNext = node;
-  }
-  list->tail = node;
-  return node;
-}
-
-bool IsElement(const VARIANT* element) {
-  return V_VT(element) == VT_DISPATCH && V_DISPATCH(element) != nullptr;
-}
-
 // Whether an organisational unit, a container or a computer lies anywhere
 // beneath the container; depth first, stopping at the first hit. Every
 // failure answers no.
@@ -1101,15 +1109,11 @@ bool DoesItContainContainer(IADsContainer* pContainer, ContainerScratch& s) {
     return false;
   }
   Enumerator children;
-  HRESULT hr = ADsBuildEnumerator(pContainer, children.Out());
-  if (FAILED(hr)) {
-    VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "ADsBuildEnumerator Failed Error Code: 0X%x", hr);
-    ReportExtendedErrorA(kLabel, hr, s.dir);
+  if (!BuildChildEnumerator(pContainer, children, kLabel, "ADsBuildEnumerator Failed Error Code: 0X%x", s.dir))
     return false;
-  }
   Variant element;
   ULONG fetched = 0;
-  hr = ADsEnumerateNext(children.Get(), 1, element.Get(), &fetched);
+  HRESULT hr = FetchChild(children, element, &fetched);
   if (!(SUCCEEDED(hr) && fetched == 1)) {
     if (hr == S_FALSE && fetched == 0) {
       VZ_LOGA(LOG_ERROR, kLabel, "ADsEnumerateNext Retrives 0");
@@ -1123,16 +1127,9 @@ bool DoesItContainContainer(IADsContainer* pContainer, ContainerScratch& s) {
   }
   do {
     ComPtr<IADs> ads;
-    if (!IsElement(element.Get()) || FAILED(V_DISPATCH(element.Get())->QueryInterface(IID_IADs, ads.OutVoid()))) {
-      VZ_LOGA(LOG_ERROR, kLabel, "QueryInterface Failed");
-      return false;
-    }
     Bstr cls;
-    if (FAILED(ads->get_Class(cls.Out()))) {
-      VZ_LOGA(LOG_ERROR, kLabel, "get_Class Failed");
-      return false;
-    }
-    const WCHAR* className = cls.Get() != nullptr ? cls.Get() : VZ_W("");
+    if (!ViewElement(element.Get(), LOG_ERROR, kLabel, ads, cls)) return false;
+    const WCHAR* className = cls.Text();
     if (WEqualsNoCase(className, "Container") || WEqualsNoCase(className, "Computer") ||
         WEqualsNoCase(className, "organizationalUnit")) {
       VZ_LOGA(LOG_INFO, kLabel, "Container or computer or OU found.");
@@ -1148,10 +1145,8 @@ bool DoesItContainContainer(IADsContainer* pContainer, ContainerScratch& s) {
     }
     view.Reset();
     ads.Reset();
-    element.Clear();
-    hr = ADsEnumerateNext(children.Get(), 1, element.Get(), &fetched);
-  } while (hr == S_OK && fetched == 1);
-  children.Free();
+  } while (NextChild(children, element));
+  children.Reset();
   VZ_LOGA(LOG_INFO, kLabel, "Return.");
   return false;
 }
@@ -1159,52 +1154,33 @@ bool DoesItContainContainer(IADsContainer* pContainer, ContainerScratch& s) {
 bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LIST* pParent,
                    DWORD* pdwError, ContainerScratch& s);
 
-// One enumerated child of a walk: listed (with its subtree) when it is an
-// organisational unit or a container, or holds one of those or a computer.
-// False ends the walk; the nodes appended so far stay.
-bool TakeObject(VARIANT* element, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LIST* pParent,
-                ContainerScratch& s) {
+// Whether the walk lists an object: an organisational unit or a container,
+// or any other object but a computer that holds one of those or a computer.
+bool IsListed(IADs* ads, const WCHAR* className, ContainerScratch& s) {
   const char* kLabel = "GetAllObjects";
-  ComPtr<IADs> ads;
-  if (!IsElement(element) || FAILED(V_DISPATCH(element)->QueryInterface(IID_IADs, ads.OutVoid()))) {
-    VZ_LOGA(LOG_ERROR, kLabel, "QueryInterface Failed");
-    return false;
-  }
-  Bstr cls;
-  if (FAILED(ads->get_Class(cls.Out()))) {
-    VZ_LOGA(LOG_ERROR, kLabel, "get_Class Failed");
-    return false;
-  }
-  const WCHAR* className = cls.Get() != nullptr ? cls.Get() : VZ_W("");
-  VZ_LOGW(LOG_ERROR, "GetAllObjects pADs->get_Class ->", className);
-  bool listed = false;
-  if (WEqualsNoCase(className, "Container") || WEqualsNoCase(className, "organizationalUnit")) {
-    listed = true;
-  } else if (!WEqualsNoCase(className, "Computer")) {
-    ComPtr<IADsContainer> view;
-    if (SUCCEEDED(ads->QueryInterface(IID_IADsContainer, view.OutVoid()))) {
-      VZ_LOGA(LOG_INFO, kLabel, "Before DoesItContainContainer");
-      listed = DoesItContainContainer(view.Get(), s);
-      view.Reset();
-      VZ_LOGA(LOG_INFO, kLabel, "After DoesItContainContainer");
-    }
-  }
-  if (!listed) return true;
+  if (WEqualsNoCase(className, "Container") || WEqualsNoCase(className, "organizationalUnit")) return true;
+  if (WEqualsNoCase(className, "Computer")) return false;
+  ComPtr<IADsContainer> view;
+  if (FAILED(ads->QueryInterface(IID_IADsContainer, view.OutVoid()))) return false;
+  VZ_LOGA(LOG_INFO, kLabel, "Before DoesItContainContainer");
+  bool listed = DoesItContainContainer(view.Get(), s);
+  view.Reset();
+  VZ_LOGA(LOG_INFO, kLabel, "After DoesItContainContainer");
+  return listed;
+}
 
-  if (WLen(className) >= kCommonNameUnits) {
-    VZ_LOGA(LOG_ERROR, kLabel, "Object Type length is insufficient");
-    return false;
-  }
-  // A value that is not a string counts as a failed Get; a property name that
-  // cannot be made as well, and fails the whole walk.
+// The object's name, whole, into s.name. A value that is not a string counts
+// as a failed Get; a property name that cannot be made as well, and fails the
+// whole walk.
+bool ReadCommonName(IADs* ads, ContainerScratch& s) {
+  const char* kLabel = "GetAllObjects";
   Variant value;
-  {
-    Bstr property(VZ_W("name"));
-    if (!property) s.outOfMemory = true;
-    if (!property || FAILED(ads->Get(property.Get(), value.Get())) || value.Text() == nullptr) {
-      VZ_LOGA(LOG_ERROR, kLabel, "Get for name property failed.");
-      return false;
-    }
+  bool named = false;
+  HRESULT hr = GetProperty(ads, VZ_W("name"), value, &named);
+  if (!named) s.outOfMemory = true;
+  if (FAILED(hr) || value.Text() == nullptr) {
+    VZ_LOGA(LOG_ERROR, kLabel, "Get for name property failed.");
+    return false;
   }
   size_t nameLength = WLen(value.Text());
   if (nameLength >= kCommonNameUnits) {
@@ -1215,41 +1191,84 @@ bool TakeObject(VARIANT* element, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LI
   }
   WCopy(s.name, kCommonNameUnits, value.Text());
   VZ_LOGW(LOG_ERROR, "GetAllObjects vValue.bstrVal:", s.name);
-  value.Clear();
+  return true;
+}
+
+// The object's distinguished name as a string into value.
+bool ReadObjectDN(IADs* ads, Variant& value, ContainerScratch& s) {
+  bool named = false;
+  HRESULT hr = GetProperty(ads, VZ_W("distinguishedName"), value, &named);
+  if (SUCCEEDED(hr) && value.Text() == nullptr) hr = DISP_E_TYPEMISMATCH;
+  if (SUCCEEDED(hr)) return true;
+  if (!named) s.outOfMemory = true;
+  VZ_LOGFA(LOG_ERROR, "GetAllObject", s.dir.msg, "pObject->Get Failed Error Code: %d", hr);
+  return false;
+}
+
+// The path is stored whole or not at all: one longer than the field fails
+// like a distinguished name that is too long, showing the path's length.
+bool PathsFit(const WCHAR* adsPath, const WCHAR* dn, ContainerScratch& s) {
+  size_t dnLength = WLen(dn) + kPrefixLength;
+  size_t pathLength = WLen(adsPath);
+  if (dnLength < kObjectPathUnits && pathLength < kObjectPathUnits) return true;
+  VZ_LOGFA(LOG_INFO, "GetAllObjects", s.dir.msg, "Insufficient buffer to copy DistinguishedName Length : %d",
+           static_cast<int32_t>(dnLength >= kObjectPathUnits ? dnLength : pathLength));
+  return false;
+}
+
+// Walks a listed object's children into a list of its own, linked to the
+// node whatever the walk answers: a nested walk's failure only stops that
+// walk, and what it listed stays. The object's reference goes first.
+bool WalkChildren(ComPtr<IADs>& ads, OBJECTINFO_LIST* node, ContainerScratch& s) {
+  ComPtr<IADsContainer> view;
+  if (FAILED(ads->QueryInterface(IID_IADsContainer, view.OutVoid()))) return true;
+  ads.Reset();
+  // Built in a variable of its own: the node's link need not be aligned for
+  // a pointer to it.
+  OBJECTINFO_LIST* childHead = nullptr;
+  NodeList<OBJECTINFO_LIST> children{&childHead, nullptr};
+  DWORD childError = 0;
+  GetAllObjects(view.Get(), &children, node, &childError, s);
+  node->pChildList = childHead;
+  return !s.outOfMemory;
+}
+
+// One enumerated child of a walk: listed (with its subtree) when it is an
+// organisational unit or a container, or holds one of those or a computer.
+// False ends the walk; the nodes appended so far stay.
+bool TakeObject(VARIANT* element, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LIST* pParent,
+                ContainerScratch& s) {
+  const char* kLabel = "GetAllObjects";
+  ComPtr<IADs> ads;
+  Bstr cls;
+  if (!ViewElement(element, LOG_ERROR, kLabel, ads, cls)) return false;
+  const WCHAR* className = cls.Text();
+  VZ_LOGW(LOG_ERROR, "GetAllObjects pADs->get_Class ->", className);
+  if (!IsListed(ads.Get(), className, s)) return true;
+
+  if (WLen(className) >= kCommonNameUnits) {
+    VZ_LOGA(LOG_ERROR, kLabel, "Object Type length is insufficient");
+    return false;
+  }
+  if (!ReadCommonName(ads.Get(), s)) return false;
   Bstr path;
   if (FAILED(ads->get_ADsPath(path.Out()))) {
     VZ_LOGA(LOG_ERROR, kLabel, "get_ADsPath Failed");
     return false;
   }
-  const WCHAR* adsPath = path.Get() != nullptr ? path.Get() : VZ_W("");
+  const WCHAR* adsPath = path.Text();
   VZ_LOGW(LOG_INFO, "GetAllObjects get_ADsPath:", adsPath);
-  {
-    Bstr property(VZ_W("distinguishedName"));
-    HRESULT hr = property ? ads->Get(property.Get(), value.Get()) : E_OUTOFMEMORY;
-    if (SUCCEEDED(hr) && value.Text() == nullptr) hr = DISP_E_TYPEMISMATCH;
-    if (FAILED(hr)) {
-      if (!property) s.outOfMemory = true;
-      VZ_LOGFA(LOG_ERROR, "GetAllObject", s.dir.msg, "pObject->Get Failed Error Code: %d", hr);
-      return false;
-    }
-  }
-  // The path is stored whole or not at all: one longer than the field fails
-  // like a distinguished name that is too long, showing the path's length.
-  size_t dnLength = WLen(value.Text()) + kPrefixLength;
-  size_t pathLength = WLen(adsPath);
-  if (dnLength >= kObjectPathUnits || pathLength >= kObjectPathUnits) {
-    VZ_LOGFA(LOG_INFO, kLabel, s.dir.msg, "Insufficient buffer to copy DistinguishedName Length : %d",
-             static_cast<int32_t>(dnLength >= kObjectPathUnits ? dnLength : pathLength));
-    return false;
-  }
+  Variant dn;
+  if (!ReadObjectDN(ads.Get(), dn, s) || !PathsFit(adsPath, dn.Text(), s)) return false;
+
   OBJECTINFO_LIST* node = AddNewNode(list);
   if (node == nullptr) {
     VZ_LOGA(LOG_ERROR, kLabel, "AddNewNode Failed");
     return false;
   }
   WCopy(node->wszADsPath, kObjectPathUnits, adsPath);
-  VZ_LOGW(LOG_INFO, "GetAllObjects ADS Path vValue.bstrVal:", value.Text());
-  value.Clear();
+  VZ_LOGW(LOG_INFO, "GetAllObjects ADS Path vValue.bstrVal:", dn.Text());
+  dn.Clear();
   WCopy(node->wszCommonName, kCommonNameUnits, s.name);
   WCopy(node->wszObjectType, kCommonNameUnits, className);
   VZ_LOGW(LOG_INFO, "GetAllObjects Common Name:", node->wszCommonName);
@@ -1259,21 +1278,7 @@ bool TakeObject(VARIANT* element, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LI
   node->pChildList = nullptr;
   path.Reset();
   cls.Reset();
-
-  ComPtr<IADsContainer> view;
-  if (SUCCEEDED(ads->QueryInterface(IID_IADsContainer, view.OutVoid()))) {
-    ads.Reset();
-    // Built in a variable of its own (the node's link need not be aligned for
-    // a pointer to it) and linked whatever the walk answers: a nested walk's
-    // failure only stops that walk, and what it listed stays.
-    OBJECTINFO_LIST* childHead = nullptr;
-    NodeList<OBJECTINFO_LIST> children{&childHead, nullptr};
-    DWORD childError = 0;
-    GetAllObjects(view.Get(), &children, node, &childError, s);
-    node->pChildList = childHead;
-    if (s.outOfMemory) return false;
-  }
-  return true;
+  return WalkChildren(ads, node, s);
 }
 
 bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LIST* pParent,
@@ -1287,15 +1292,11 @@ bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list, O
   *pdwError = 0;
   VZ_LOGA(LOG_INFO, kLabel, "Before ADsBuildEnumerator");
   Enumerator children;
-  HRESULT hr = ADsBuildEnumerator(pContainer, children.Out());
-  if (FAILED(hr)) {
-    VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "ADsBuildEnumerator Failed Error Code: 0X%x", hr);
-    ReportExtendedErrorA(kLabel, hr, s.dir);
+  if (!BuildChildEnumerator(pContainer, children, kLabel, "ADsBuildEnumerator Failed Error Code: 0X%x", s.dir))
     return false;
-  }
   Variant element;
   ULONG fetched = 0;
-  hr = ADsEnumerateNext(children.Get(), 1, element.Get(), &fetched);
+  HRESULT hr = FetchChild(children, element, &fetched);
   if (!(SUCCEEDED(hr) && fetched == 1)) {
     if (hr == S_FALSE && fetched == 0) {
       VZ_LOGA(LOG_INFO, kLabel, "ADsEnumerateNext Retrives 0");
@@ -1310,10 +1311,8 @@ bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list, O
   }
   do {
     if (!TakeObject(element.Get(), list, pParent, s)) return false;
-    element.Clear();
-    hr = ADsEnumerateNext(children.Get(), 1, element.Get(), &fetched);
-  } while (hr == S_OK && fetched == 1);
-  children.Free();
+  } while (NextChild(children, element));
+  children.Reset();
   VZ_LOGA(LOG_INFO, kLabel, "Exit");
   return true;
 }
@@ -1370,6 +1369,14 @@ bool ReleaseObjectTree(OBJECTINFO_LIST* head) {
   }
 }
 
+// What the caller is told of a failed bind; otherwise the status stays.
+VEREROZ_STATUS ContainerBindStatus(HRESULT hr, VEREROZ_STATUS status) {
+  DWORD code = LowCode(hr);
+  if (code >= ERROR_WRONG_PASSWORD && code <= ERROR_ACCOUNT_DISABLED) return VEREROZ_VALIDATION_FAILED;
+  if (code == ERROR_NO_SUCH_DOMAIN || code == ERROR_DS_SERVER_DOWN) return VEREROZ_SERVER_UNREACHABLE;
+  return status;
+}
+
 }  // namespace
 }  // namespace vz
 
@@ -1395,8 +1402,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllContainerObjectsForDomain(const VZ_WCHAR* pc
   VZ_LOGFW(LOG_INFO, kLabel, s.dir.wmsg,
            VZ_W("Before IsLDAPPresent check, pcwszDomainName (%s), pcwszUsername (%s), pcwszPassword (%s)."),
            pcwszDomainName, pcwszUsername, VZ_W("***********"));
-  const PathRule rule{kLabel, true, "Insufficient buffer to copy domain name",
-                      "Insufficient buffer to copy domain name"};
+  const PathRule rule = DomainPathRule(kLabel, true);
   WCHAR path[kPathUnits];
   if (!NormalizeADsPath(rule, pcwszDomainName, path)) return FALSE;
   VZ_LOGFW(LOG_INFO, kLabel, s.dir.wmsg, VZ_W("Domain name => %S"), path);
@@ -1410,11 +1416,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllContainerObjectsForDomain(const VZ_WCHAR* pc
     VZ_LOGFW(LOG_ERROR, kLabel, s.dir.wmsg, VZ_W("ADsOpenObject Failed Error Code: %u, hr: 0x%X"), LowCode(hr), hr);
     ReportExtendedErrorW(kLabel, hr, s.dir);
     com.Leave();
-    DWORD code = LowCode(hr);
-    if (code >= ERROR_WRONG_PASSWORD && code <= ERROR_ACCOUNT_DISABLED)
-      *pdwError = VEREROZ_VALIDATION_FAILED;
-    else if (code == ERROR_NO_SUCH_DOMAIN || code == ERROR_DS_SERVER_DOWN)
-      *pdwError = VEREROZ_SERVER_UNREACHABLE;
+    *pdwError = ContainerBindStatus(hr, *pdwError);
     return FALSE;
   }
 

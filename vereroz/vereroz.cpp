@@ -1,6 +1,8 @@
 // Network neighbourhood: domains and workgroups, servers, the share check.
 #include "eventlog.h"
+#include "handles.h"
 #include "heap.h"
+#include "lists.h"
 #include "text.h"
 #include "winapi.h"
 
@@ -16,24 +18,13 @@ constexpr DWORD kAsManyAsFit = 0xFFFFFFFF;
 constexpr DWORD kNameUnits = VEREROZ_NAME_LENGTH;
 constexpr DWORD kErrorTextBytes = 260;
 
-// The list being extended: the caller's head variable and its last node, so
-// that appending never walks the list.
-struct NameList {
-  NETNAME_LIST** ppHead;
-  NETNAME_LIST* pLast;
-};
+using NameList = NodeList<NETNAME_LIST>;
 
-NETNAME_LIST* LastNode(NETNAME_LIST* pNode) {
-  while (pNode != nullptr && pNode->pNext != nullptr) pNode = pNode->pNext;
-  return pNode;
-}
-
-void ReleaseNames(NETNAME_LIST* pNode) {
-  while (pNode != nullptr) {
-    NETNAME_LIST* pNext = pNode->pNext;
-    DeleteObject(pNode);
-    pNode = pNext;
-  }
+// Deletes every node of the list being built and leaves the head none.
+void DiscardNames(NameList* pList) {
+  DeleteChain(*pList->head);
+  *pList->head = nullptr;
+  pList->tail = nullptr;
 }
 
 enum class Added { Yes, Skipped, NoMemory };
@@ -52,38 +43,40 @@ Added AddDomain(NameList* pList, const WCHAR* pwszName) {
     VZ_LOGA(LOG_WARNING, "Enum Domains:", szMessage);
     return Added::Skipped;
   }
-  NETNAME_LIST* pNode = NewZeroed<NETNAME_LIST>();
+  NETNAME_LIST* pNode = AddNewNode(pList);
   if (pNode == nullptr) {
-    if (*pList->ppHead == nullptr) {
+    if (*pList->head == nullptr) {
       VZ_LOGA(LOG_ERROR, "Enum Domains", "Not Enough Memory");
     } else {
       VZ_LOGA(LOG_ERROR, "EnumDomains", "Error: Not Enough Memory");
-      ReleaseNames(*pList->ppHead);
-      *pList->ppHead = nullptr;
+      DiscardNames(pList);
     }
-    pList->pLast = nullptr;
+    pList->tail = nullptr;
     return Added::NoMemory;
   }
   VZ_LOGA(LOG_INFO, "Enum Domains:", "Doamins...");
   WCopy(pNode->wszName, kNameUnits, pwszName);
   pNode->wNameType = NETNAME_DOMAIN;
-  pNode->pNext = nullptr;
-  if (pList->pLast != nullptr)
-    pList->pLast->pNext = pNode;
-  else
-    *pList->ppHead = pNode;
-  pList->pLast = pNode;
   return Added::Yes;
+}
+
+// The provider's last error: its code, its text and the provider's name.
+struct ProviderError {
+  DWORD dwError = 0;
+  char szErrorBuf[kErrorTextBytes] = {};
+  char szNameBuf[kErrorTextBytes] = {};
+};
+
+void ReadProviderError(ProviderError* pError) {
+  WNetGetLastErrorA(&pError->dwError, pError->szErrorBuf, kErrorTextBytes, pError->szNameBuf, kErrorTextBytes);
 }
 
 // The provider's extended error after an answer of ERROR_EXTENDED_ERROR.
 void RecordExtendedError() {
-  DWORD dwError = 0;
-  char szErrorBuf[kErrorTextBytes] = {};
-  char szNameBuf[kErrorTextBytes] = {};
-  WNetGetLastErrorA(&dwError, szErrorBuf, kErrorTextBytes, szNameBuf, kErrorTextBytes);
+  ProviderError e;
+  ReadProviderError(&e);
   char szMessage[1024];
-  FmtA(szMessage, "Extended error (%u), ErrorBuf (%s), MsgBuff (%s)", dwError, szErrorBuf, szNameBuf);
+  FmtA(szMessage, "Extended error (%u), ErrorBuf (%s), MsgBuff (%s)", e.dwError, e.szErrorBuf, e.szNameBuf);
   VZ_LOGA(LOG_ERROR, "Enum Domains:", szMessage);
 }
 
@@ -95,37 +88,46 @@ void RecordEnumFailure(DWORD dwStatus) {
   if (dwStatus == ERROR_EXTENDED_ERROR) RecordExtendedError();
 }
 
+// The LanMan provider's name; false when the platform has none.
+bool LanManProvider(WCHAR (&wszProvider)[kNameUnits]) {
+  DWORD cchProvider = kNameUnits;
+  return WNetGetProviderNameW(WNNC_NET_LANMAN, wszProvider, &cchProvider) == NO_ERROR;
+}
+
+// One read of an open enumeration: what does not fit in one buffer is not
+// listed; an enumeration without entries reads none. False, after the
+// caller's failure records, when the read fails.
+bool ReadEntries(const WNetEnumHandle& hEnum, const BlockPtr<NETRESOURCEW>& pResources, DWORD* pcEntries,
+                 void (*recordFailure)(DWORD)) {
+  DWORD cEntries = kAsManyAsFit;
+  DWORD cbResources = kResultBytes;
+  DWORD dwResult = WNetEnumResourceW(hEnum.Get(), &cEntries, pResources.Get(), &cbResources);
+  if (dwResult != NO_ERROR && dwResult != ERROR_NO_MORE_ITEMS) {
+    recordFailure(dwResult);
+    return false;
+  }
+  *pcEntries = dwResult == ERROR_NO_MORE_ITEMS ? 0 : cEntries;
+  return true;
+}
+
 // One level of the walk down to the LanMan provider's network.
 bool EnumDomainLevel(NETRESOURCEW* pNetResource, NameList* pList, uint32_t bAddDomains) {
   VZ_LOGA(LOG_INFO, "Enum Domains", "Start.");
-  if (pList->ppHead == nullptr) return false;
+  if (pList->head == nullptr) return false;
 
-  HANDLE hEnum = nullptr;
-  DWORD dwResult = WNetOpenEnumW(RESOURCE_GLOBALNET, RESOURCETYPE_ANY, 0, pNetResource, &hEnum);
+  WNetEnumHandle hEnum;
+  DWORD dwResult = WNetOpenEnumW(RESOURCE_GLOBALNET, RESOURCETYPE_ANY, 0, pNetResource, hEnum.Out());
   if (dwResult != NO_ERROR) {
     RecordEnumFailure(dwResult);
     return false;
   }
-  auto* pResources = static_cast<NETRESOURCEW*>(BlockAlloc(kResultBytes));
-  if (pResources == nullptr) {
-    WNetCloseEnum(hEnum);
-    return false;
-  }
+  BlockPtr<NETRESOURCEW> pResources(kResultBytes);
+  if (!pResources) return false;
   WCHAR wszProvider[kNameUnits] = {};
-  DWORD cchProvider = kNameUnits;
-  if (WNetGetProviderNameW(WNNC_NET_LANMAN, wszProvider, &cchProvider) != NO_ERROR) wszProvider[0] = 0;
+  if (!LanManProvider(wszProvider)) wszProvider[0] = 0;
 
-  DWORD cEntries = kAsManyAsFit;
-  DWORD cbResources = kResultBytes;
-  dwResult = WNetEnumResourceW(hEnum, &cEntries, pResources, &cbResources);
-  if (dwResult != NO_ERROR && dwResult != ERROR_NO_MORE_ITEMS) {
-    RecordEnumFailure(dwResult);
-    BlockFree(pResources);
-    WNetCloseEnum(hEnum);
-    return false;
-  }
-  if (dwResult == ERROR_NO_MORE_ITEMS) cEntries = 0;
-
+  DWORD cEntries = 0;
+  if (!ReadEntries(hEnum, pResources, &cEntries, RecordEnumFailure)) return false;
   for (DWORD i = 0; i < cEntries; ++i) {
     NETRESOURCEW* pEntry = &pResources[i];
     bool ok = true;
@@ -134,14 +136,27 @@ bool EnumDomainLevel(NETRESOURCEW* pNetResource, NameList* pList, uint32_t bAddD
     } else if (WEqualsNoCase(pEntry->lpRemoteName, wszProvider)) {
       ok = EnumDomainLevel(pEntry, pList, 1);
     }
-    if (!ok) {
-      BlockFree(pResources);
-      WNetCloseEnum(hEnum);
-      return false;
-    }
+    if (!ok) return false;
   }
-  BlockFree(pResources);
-  return WNetCloseEnum(hEnum) == NO_ERROR;
+  pResources.Reset();
+  return hEnum.Close() == NO_ERROR;
+}
+
+// Opening the provider's top level failed: the provider's own error texts.
+void RecordTopLevelOpenFailure() {
+  ProviderError e;
+  ReadProviderError(&e);
+  char szMessage[1024];
+  FmtA(szMessage, "Enum Domains:WNetOpenEnumW Failed (Err -> %s) (Des -> %s)", e.szErrorBuf, e.szNameBuf);
+  VZ_LOGA(LOG_ERROR, "Enum Domains", szMessage);
+}
+
+// Reading the provider's top level failed.
+void RecordTopLevelReadFailure(DWORD dwStatus) {
+  char szMessage[1024];
+  FmtA(szMessage, "WNetEnumResourceW Failed (Err -> %u)", dwStatus);
+  VZ_LOGA(LOG_ERROR, "Enum Domains", szMessage);
+  if (dwStatus == ERROR_EXTENDED_ERROR) RecordExtendedError();
 }
 
 }  // namespace
@@ -154,8 +169,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI EnumDomains(NETNAME_LIST** ppNameList) {
   VZ_LOGA(LOG_INFO, "Enum Domains", "Called...");
 
   WCHAR wszProvider[kNameUnits] = {};
-  DWORD cchProvider = kNameUnits;
-  if (WNetGetProviderNameW(WNNC_NET_LANMAN, wszProvider, &cchProvider) != NO_ERROR) {
+  if (!LanManProvider(wszProvider)) {
     VZ_LOGA(LOG_ERROR, "Enum Domains", "WNetGetProviderNameW Failed.");
     return FALSE;
   }
@@ -164,53 +178,25 @@ VZ_EXPORT VEREROZ_BOOL WINAPI EnumDomains(NETNAME_LIST** ppNameList) {
   NETRESOURCEW nrProvider;
   std::memset(&nrProvider, 0, sizeof nrProvider);
   nrProvider.lpProvider = wszProvider;
-  HANDLE hEnum = nullptr;
-  DWORD dwResult = WNetOpenEnumW(RESOURCE_GLOBALNET, RESOURCETYPE_ANY, 0, &nrProvider, &hEnum);
-  char szMessage[1024];
-  if (dwResult != NO_ERROR) {
-    DWORD dwError = 0;
-    char szErrorBuf[kErrorTextBytes];
-    char szNameBuf[kErrorTextBytes];
-    std::memset(szErrorBuf, 0, sizeof szErrorBuf);
-    std::memset(szNameBuf, 0, sizeof szNameBuf);
-    WNetGetLastErrorA(&dwError, szErrorBuf, kErrorTextBytes, szNameBuf, kErrorTextBytes);
-    FmtA(szMessage, "Enum Domains:WNetOpenEnumW Failed (Err -> %s) (Des -> %s)", szErrorBuf, szNameBuf);
-    VZ_LOGA(LOG_ERROR, "Enum Domains", szMessage);
+  WNetEnumHandle hEnum;
+  if (WNetOpenEnumW(RESOURCE_GLOBALNET, RESOURCETYPE_ANY, 0, &nrProvider, hEnum.Out()) != NO_ERROR) {
+    RecordTopLevelOpenFailure();
     return FALSE;
   }
-
-  auto* pResources = static_cast<NETRESOURCEW*>(BlockAlloc(kResultBytes));
-  if (pResources == nullptr) {
-    WNetCloseEnum(hEnum);
+  BlockPtr<NETRESOURCEW> pResources(kResultBytes);
+  if (!pResources) {
+    hEnum.Close();
     VZ_LOGA(LOG_ERROR, "Enum Domains", "NETRESOURCEW Not enough memory.");
     return FALSE;
   }
-
-  // One read: what does not fit in one buffer is not listed.
-  DWORD cEntries = kAsManyAsFit;
-  DWORD cbResources = kResultBytes;
-  dwResult = WNetEnumResourceW(hEnum, &cEntries, pResources, &cbResources);
-  if (dwResult == ERROR_NO_MORE_ITEMS) {
-    cEntries = 0;  // a network without domains or workgroups
-  } else if (dwResult != NO_ERROR) {
-    FmtA(szMessage, "WNetEnumResourceW Failed (Err -> %u)", dwResult);
-    VZ_LOGA(LOG_ERROR, "Enum Domains", szMessage);
-    if (dwResult == ERROR_EXTENDED_ERROR) RecordExtendedError();
-    BlockFree(pResources);
-    WNetCloseEnum(hEnum);
-    return FALSE;
-  }
+  DWORD cEntries = 0;
+  if (!ReadEntries(hEnum, pResources, &cEntries, RecordTopLevelReadFailure)) return FALSE;
 
   NameList list{ppNameList, nullptr};
-  for (DWORD i = 0; i < cEntries; ++i) {
-    if (AddDomain(&list, pResources[i].lpRemoteName) == Added::NoMemory) {
-      BlockFree(pResources);
-      WNetCloseEnum(hEnum);
-      return FALSE;
-    }
-  }
-  BlockFree(pResources);
-  WNetCloseEnum(hEnum);
+  for (DWORD i = 0; i < cEntries; ++i)
+    if (AddDomain(&list, pResources[i].lpRemoteName) == Added::NoMemory) return FALSE;
+  pResources.Reset();
+  hEnum.Close();
   VZ_LOGA(LOG_INFO, "Enum Domains", "Successful.");
   return TRUE;
 }
@@ -225,7 +211,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI NewEnumDomains(void* pNetResource, NETNAME_LIST** 
 
 VZ_EXPORT VEREROZ_BOOL WINAPI FreeNetResources(NETNAME_LIST* pNameList) {
   if (pNameList == nullptr) return FALSE;
-  domainenum::ReleaseNames(pNameList);
+  DeleteChain(pNameList);
   return TRUE;
 }
 
@@ -234,23 +220,32 @@ VZ_EXPORT VEREROZ_BOOL WINAPI FreeNetResources(NETNAME_LIST* pNameList) {
 
 namespace {
 
-// Servers are appended at the tail the enumeration keeps, so a long browse
-// list costs no walk from the head per name.
-struct ServerListBuilder {
-  NETNAME_LIST** ppHead;
-  NETNAME_LIST* pTail;
-};
+// A browser that answers "more data" without moving on is asked once more
+// (a list can change between calls); a second such answer in a row ends the
+// enumeration with the names gathered, where asking again would go on for ever.
+constexpr int kStalledAnswersTolerated = 1;
 
-// Deletes every node of the list being built and leaves the head none.
-void DiscardServerList(ServerListBuilder* pList) {
-  NETNAME_LIST* pNode = *pList->ppHead;
-  while (pNode != nullptr) {
-    NETNAME_LIST* pNext = pNode->pNext;
-    DeleteObject(pNode);
-    pNode = pNext;
+// Appends a node per listed server of one answer at the tail the
+// enumeration keeps. False, with the record, when a node cannot be had: the
+// whole list is then deleted and the head left none.
+bool AddServers(const SERVER_INFO_101* pInfo, DWORD dwEntriesRead, domainenum::NameList* pList) {
+  for (DWORD i = 0; i < dwEntriesRead; ++i) {
+    if ((pInfo[i].sv101_type & SV_TYPE_WINDOWS) != 0) continue;
+    const WCHAR* pwszName = pInfo[i].sv101_name;
+    // A name the node cannot hold whole is left out: cut, it would name
+    // another machine or none.
+    if (pwszName == nullptr || WLen(pwszName) >= VEREROZ_NAME_LENGTH) continue;
+
+    NETNAME_LIST* pNode = AddNewNode(pList);
+    if (pNode == nullptr) {
+      VZ_LOGA(LOG_ERROR, "EnumDomains", "Error: Not Enough Memory");
+      domainenum::DiscardNames(pList);
+      return false;
+    }
+    WCopy(pNode->wszName, VEREROZ_NAME_LENGTH, pwszName);
+    pNode->wNameType = NETNAME_SERVER;
   }
-  *pList->ppHead = nullptr;
-  pList->pTail = nullptr;
+  return true;
 }
 
 }  // namespace
@@ -258,52 +253,31 @@ void DiscardServerList(ServerListBuilder* pList) {
 VZ_EXPORT VEREROZ_BOOL WINAPI EnumServers(const VZ_WCHAR* pcwszDomainName, NETNAME_LIST** ppNameList) {
   if (pcwszDomainName == nullptr || ppNameList == nullptr) return FALSE;
   *ppNameList = nullptr;
-  ServerListBuilder list = {ppNameList, nullptr};
+  domainenum::NameList list = {ppNameList, nullptr};
   DWORD dwResumeHandle = 0;
   DWORD dwEntriesRead = 0;
   DWORD dwTotalEntries = 0;
+  int stalled = 0;
 
   for (;;) {
-    LPBYTE pBuffer = nullptr;
-    NET_API_STATUS status = NetServerEnum(nullptr, 101, &pBuffer, MAX_PREFERRED_LENGTH, &dwEntriesRead,
+    NetApiPtr<> buffer;
+    const DWORD dwResumedAt = dwResumeHandle;
+    NET_API_STATUS status = NetServerEnum(nullptr, 101, buffer.Out(), MAX_PREFERRED_LENGTH, &dwEntriesRead,
                                           &dwTotalEntries, SV_TYPE_SERVER, pcwszDomainName,
                                           &dwResumeHandle);
-    if (status != NERR_Success && status != ERROR_MORE_DATA) {
-      // An unknown domain or a silent browser: the names so far are the answer.
-      if (pBuffer != nullptr) NetApiBufferFree(pBuffer);
-      return TRUE;
+    // An unknown domain or a silent browser: the names so far are the answer.
+    if (status != NERR_Success && status != ERROR_MORE_DATA) return TRUE;
+    if (status == ERROR_MORE_DATA) {
+      bool moved = (buffer && dwEntriesRead != 0) || dwResumeHandle != dwResumedAt;
+      stalled = moved ? 0 : stalled + 1;
+      if (stalled > kStalledAnswersTolerated) return TRUE;
     }
-    if (pBuffer == nullptr) {
+    if (!buffer) {
       if (status == ERROR_MORE_DATA) continue;
       return TRUE;
     }
-
-    const auto* pInfo = reinterpret_cast<const SERVER_INFO_101*>(pBuffer);
-    for (DWORD i = 0; i < dwEntriesRead; ++i) {
-      if ((pInfo[i].sv101_type & SV_TYPE_WINDOWS) != 0) continue;
-      const WCHAR* pwszName = pInfo[i].sv101_name;
-      // A name the node cannot hold whole is left out: cut, it would name
-      // another machine or none.
-      if (pwszName == nullptr || WLen(pwszName) >= VEREROZ_NAME_LENGTH) continue;
-
-      auto* pNode = NewZeroed<NETNAME_LIST>();
-      if (pNode == nullptr) {
-        VZ_LOGA(LOG_ERROR, "EnumDomains", "Error: Not Enough Memory");
-        DiscardServerList(&list);
-        NetApiBufferFree(pBuffer);
-        return FALSE;
-      }
-      WCopy(pNode->wszName, VEREROZ_NAME_LENGTH, pwszName);
-      pNode->wNameType = NETNAME_SERVER;
-      pNode->pNext = nullptr;
-      if (list.pTail == nullptr)
-        *ppNameList = pNode;
-      else
-        list.pTail->pNext = pNode;
-      list.pTail = pNode;
-    }
-
-    NetApiBufferFree(pBuffer);
+    if (!AddServers(buffer.As<SERVER_INFO_101>(), dwEntriesRead, &list)) return FALSE;
+    buffer.Reset();
     if (status != ERROR_MORE_DATA) return TRUE;
   }
 }

@@ -1,5 +1,6 @@
 // Which backend serves the process, and the controls that load networks.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,22 +77,30 @@ bool ReadFile(const std::string& path, std::string* text, std::string* error) {
   return true;
 }
 
+// A description that cannot be served is said on standard error and answered
+// with an empty network, never silently with another one.
+std::unique_ptr<Backend> EmptyNetwork(const std::string& why) {
+  std::fprintf(stderr, "vereroz platform: %s; serving an empty network\n", why.c_str());
+  return sim::MakeBackend(nlohmann::json::object());
+}
+
 std::unique_ptr<Backend> Choose() {
-  const char* which = std::getenv("VZ_PLATFORM_BACKEND");
+  std::string which = std::getenv("VZ_PLATFORM_BACKEND") != nullptr ? std::getenv("VZ_PLATFORM_BACKEND") : "";
 #ifdef VZ_HAVE_LIVE
-  if (which != nullptr && std::string(which) == "live") return live::MakeBackend();
+  if (which == "live") return live::MakeBackend();
 #else
-  (void)which;
+  if (which == "live") return EmptyNetwork("this build has no live backend");
 #endif
+  if (!which.empty() && which != "sim") return EmptyNetwork("unknown backend \"" + which + "\"");
   std::string json = kDefaultNetworkJson;
   if (const char* file = std::getenv("VZ_PLATFORM_NETWORK"); file != nullptr && *file != 0) {
     std::string error;
-    if (!ReadFile(file, &json, &error)) json = "{}";
+    if (!ReadFile(file, &json, &error)) return EmptyNetwork(error);
   }
   try {
     return sim::MakeBackend(nlohmann::json::parse(json));
-  } catch (const std::exception&) {
-    return sim::MakeBackend(nlohmann::json::object());
+  } catch (const std::exception& e) {
+    return EmptyNetwork(std::string("network description refused: ") + e.what());
   }
 }
 

@@ -2,6 +2,10 @@
 
 namespace vzplat::live {
 
+std::unique_ptr<DirectoryArea> MakeDirectory();
+std::unique_ptr<AccountArea> MakeAccounts();
+std::unique_ptr<ResolverArea> MakeResolver();
+
 std::unique_ptr<Backend> MakeBackend() {
   auto b = std::make_unique<Backend>();
   b->name = "live";
@@ -9,9 +13,9 @@ std::unique_ptr<Backend> MakeBackend() {
   b->shares = std::make_unique<ShareArea>();
   b->servers = std::make_unique<ServerArea>();
   b->trusts = std::make_unique<TrustArea>();
-  b->directory = std::make_unique<DirectoryArea>();
-  b->accounts = std::make_unique<AccountArea>();
-  b->resolver = std::make_unique<ResolverArea>();
+  b->directory = MakeDirectory();
+  b->accounts = MakeAccounts();
+  b->resolver = MakeResolver();
   return b;
 }
 

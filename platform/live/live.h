@@ -9,4 +9,7 @@ namespace vzplat::live {
 
 std::unique_ptr<Backend> MakeBackend();
 
+// LDAP requests sent by this process so far (for measurements).
+long RoundTrips();
+
 }  // namespace vzplat::live

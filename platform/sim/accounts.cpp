@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "core/state.h"
 #include "nlohmann/json.hpp"
@@ -18,7 +19,9 @@ namespace {
 
 constexpr DWORD kUfScript = 0x0001;
 constexpr DWORD kUfAccountDisable = 0x0002;
+constexpr DWORD kUfLockout = 0x0010;
 constexpr DWORD kUfNormalAccount = 0x0200;
+constexpr DWORD kUfPasswordExpired = 0x800000;
 
 using json = nlohmann::json;
 
@@ -60,6 +63,27 @@ DWORD Privilege(const json& value, const std::string& where) {
     if (p == "admin") return USER_PRIV_ADMIN;
   }
   Malformed(where, "is not one of \"guest\", \"user\", \"admin\"");
+}
+
+// An account state and the code a log-on with the right password answers.
+DWORD State(const json& obj, const std::string& where) {
+  static const struct {
+    const char* name;
+    DWORD code;
+  } kStates[] = {
+      {"enabled", 0},
+      {"disabled", ERROR_ACCOUNT_DISABLED},
+      {"expired", ERROR_PASSWORD_EXPIRED},
+      {"restricted", ERROR_ACCOUNT_RESTRICTION},
+      {"logon_hours", ERROR_INVALID_LOGON_HOURS},
+      {"workstation", ERROR_INVALID_WORKSTATION},
+      {"locked", ERROR_ACCOUNT_LOCKED_OUT},
+  };
+  if (!obj.contains("state")) return 0;
+  std::string state = Text(obj, "state", where, true);
+  for (const auto& s : kStates)
+    if (state == s.name) return s.code;
+  Malformed(where, "has the unknown state \"" + state + "\"");
 }
 
 const json& List(const json& section, const char* member) {
@@ -134,7 +158,7 @@ AccountBook::AccountBook(const json& doc) {
   for (size_t i = 0; i < us.size(); ++i) {
     std::string where = "users[" + std::to_string(i) + "]";
     OnlyMembers(us[i], where,
-                {"name", "domain", "password", "enabled", "interactiveLogon", "privilege", "servers"});
+                {"name", "domain", "password", "state", "interactiveLogon", "privilege", "servers"});
     SimAccount a;
     a.name = Text(us[i], "name", where, true);
     if (a.name.empty() || a.name.find_first_of("@\\") != std::string::npos)
@@ -144,7 +168,7 @@ AccountBook::AccountBook(const json& doc) {
     if (d < 0) Malformed(where, "names the unknown domain \"" + domain + "\"");
     a.domain = static_cast<size_t>(d);
     a.password = Text(us[i], "password", where, false);
-    a.enabled = Flag(us[i], "enabled", where, true);
+    a.state = State(us[i], where);
     a.interactiveLogon = Flag(us[i], "interactiveLogon", where, true);
     if (auto p = us[i].find("privilege"); p != us[i].end()) a.privilege = Privilege(*p, where + " \"privilege\"");
     if (auto s = us[i].find("servers"); s != us[i].end()) {
@@ -154,9 +178,7 @@ AccountBook::AccountBook(const json& doc) {
         a.servers[Fold(StripBackslashes(it.key()))] = Privilege(it.value(), where + " server \"" + it.key() + "\"");
       }
     }
-    for (const auto& other : accounts)
-      if (other.domain == a.domain && Fold(other.name) == Fold(a.name))
-        Malformed(where, "repeats the account \"" + a.name + "\"");
+    if (FindAccountIn(a.domain, a.name) >= 0) Malformed(where, "repeats the account \"" + a.name + "\"");
     accounts.push_back(a);
   }
 }
@@ -169,36 +191,55 @@ long AccountBook::FindDomain(const std::string& name) const {
   return -1;
 }
 
-long AccountBook::FindAccount(const std::string& user, const std::string* domain) const {
-  std::string name = user;
-  long d = -1;
-  bool anyDomain = false;
+UserName SplitUser(const std::string& user) {
+  UserName u;
+  u.name = user;
   if (size_t at = user.find('@'); at != std::string::npos) {
-    name = user.substr(0, at);
-    d = FindDomain(user.substr(at + 1));
+    u.name = user.substr(0, at);
+    u.domain = user.substr(at + 1);
+    u.domainNamed = true;
   } else if (size_t bs = user.find('\\'); bs != std::string::npos) {
-    name = user.substr(bs + 1);
-    d = FindDomain(user.substr(0, bs));
-  } else if (domain == nullptr || domain->empty()) {
-    anyDomain = true;
-  } else {
-    d = FindDomain(*domain);
+    u.name = user.substr(bs + 1);
+    u.domain = user.substr(0, bs);
+    u.domainNamed = true;
   }
-  if (d < 0 && !anyDomain) return -1;
+  return u;
+}
+
+long AccountBook::FindAccount(const std::string& user, const std::string* domain) const {
+  UserName u = SplitUser(user);
+  if (!u.domainNamed && domain != nullptr && !domain->empty()) {
+    u.domain = *domain;
+    u.domainNamed = true;
+  }
+  if (u.domainNamed) {
+    long d = FindDomain(u.domain);
+    return d < 0 ? -1 : FindAccountIn(static_cast<size_t>(d), u.name);
+  }
+  std::string n = Fold(u.name);
+  for (size_t i = 0; i < accounts.size(); ++i)
+    if (Fold(accounts[i].name) == n) return static_cast<long>(i);
+  return -1;
+}
+
+long AccountBook::FindAccountIn(size_t domain, const std::string& name) const {
   std::string n = Fold(name);
   for (size_t i = 0; i < accounts.size(); ++i)
-    if ((anyDomain || accounts[i].domain == static_cast<size_t>(d)) && Fold(accounts[i].name) == n)
-      return static_cast<long>(i);
+    if (accounts[i].domain == domain && Fold(accounts[i].name) == n) return static_cast<long>(i);
   return -1;
+}
+
+DWORD AccountBook::CheckPassword(long account, const std::string& password) const {
+  if (account < 0 || accounts[static_cast<size_t>(account)].password != password) return ERROR_LOGON_FAILURE;
+  return accounts[static_cast<size_t>(account)].state;
 }
 
 DWORD AccountBook::Authenticate(const std::string& user, const std::string* domain,
                                 const std::string& password, long* account) const {
   long a = FindAccount(user, domain);
-  if (a < 0 || accounts[static_cast<size_t>(a)].password != password) return ERROR_LOGON_FAILURE;
-  if (!accounts[static_cast<size_t>(a)].enabled) return ERROR_ACCOUNT_DISABLED;
-  if (account != nullptr) *account = a;
-  return 0;
+  DWORD refused = CheckPassword(a, password);
+  if (refused == 0 && account != nullptr) *account = a;
+  return refused;
 }
 
 long AccountBook::FindServer(const std::string& name) const {
@@ -230,7 +271,7 @@ namespace {
 
 class SimAccounts : public AccountArea {
  public:
-  explicit SimAccounts(const json& doc) : book_(doc) {}
+  explicit SimAccounts(AccountBookPtr book) : owned_(std::move(book)), book_(*owned_) {}
 
   BOOL LogonUser(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logonType, DWORD provider,
                  PHANDLE token) override {
@@ -329,12 +370,16 @@ class SimAccounts : public AccountArea {
     std::memcpy(text, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
     info->usri1_name = text;
     info->usri1_priv = privilege;
-    info->usri1_flags = kUfScript | kUfNormalAccount | (a.enabled ? 0 : kUfAccountDisable);
+    info->usri1_flags = kUfScript | kUfNormalAccount;
+    if (a.state == ERROR_ACCOUNT_DISABLED) info->usri1_flags |= kUfAccountDisable;
+    if (a.state == ERROR_ACCOUNT_LOCKED_OUT) info->usri1_flags |= kUfLockout;
+    if (a.state == ERROR_PASSWORD_EXPIRED) info->usri1_flags |= kUfPasswordExpired;
     *buffer = reinterpret_cast<LPBYTE>(info);
     return NERR_Success;
   }
 
-  AccountBook book_;
+  AccountBookPtr owned_;
+  const AccountBook& book_;
   std::mutex mutex_;
   uintptr_t nextToken_ = 0x7A000;
   std::map<HANDLE, long> tokens_;
@@ -343,6 +388,8 @@ class SimAccounts : public AccountArea {
 
 }  // namespace
 
-std::unique_ptr<AccountArea> MakeAccounts(const json& doc) { return std::make_unique<SimAccounts>(doc); }
+AccountBookPtr LoadAccounts(const json& doc) { return std::make_shared<const AccountBook>(doc); }
+
+std::unique_ptr<AccountArea> MakeAccounts(AccountBookPtr book) { return std::make_unique<SimAccounts>(std::move(book)); }
 
 }  // namespace vzplat::sim

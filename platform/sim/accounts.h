@@ -1,8 +1,9 @@
-// The simulated domains and their accounts (section "accounts"), readable by
-// any area that has to check credentials.
+// The simulated domains and their accounts (section "accounts"): the one
+// account database that every area checking credentials reads.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ struct SimAccount {
   std::string name;
   size_t domain = 0;  // index into AccountBook::domains
   std::string password;
-  bool enabled = true;
+  DWORD state = 0;  // answered for the right password: 0, or 1327..1331, 1909
   bool interactiveLogon = true;
   DWORD privilege = USER_PRIV_USER;  // on the servers of its domain
   std::map<std::string, DWORD> servers;  // folded server name -> privilege there
@@ -34,11 +35,22 @@ struct SimServer {
   bool answersAnonymous = true;
 };
 
+// A user name as log-ons and binds take it: "name@domain", "DOMAIN\\name" or
+// a bare name (no domain named).
+struct UserName {
+  std::string name;
+  std::string domain;
+  bool domainNamed = false;
+};
+UserName SplitUser(const std::string& user);
+
 class AccountBook {
  public:
   // Reads doc["accounts"] (absent: no domains); throws std::runtime_error
   // naming the faulty member.
   explicit AccountBook(const nlohmann::json& doc);
+  AccountBook(const AccountBook&) = delete;
+  AccountBook& operator=(const AccountBook&) = delete;
 
   std::vector<SimDomain> domains;
   std::vector<SimAccount> accounts;
@@ -49,15 +61,21 @@ class AccountBook {
   // The account a log-on name means: "name@domain", "DOMAIN\name", or a bare
   // name in domain (none: the first domain that has it). -1 when unknown.
   long FindAccount(const std::string& user, const std::string* domain) const;
+  // The account of that name in domain; -1 when it has none.
+  long FindAccountIn(size_t domain, const std::string& name) const;
   // Checks a password: 0 and *account, or ERROR_LOGON_FAILURE (unknown
-  // account, wrong password) or ERROR_ACCOUNT_DISABLED.
+  // account, wrong password) or the account's state (disabled, locked, ...).
   DWORD Authenticate(const std::string& user, const std::string* domain,
                      const std::string& password, long* account) const;
+  // The same for an account already found (-1: unknown).
+  DWORD CheckPassword(long account, const std::string& password) const;
   // A server by its name or an alias, leading backslashes ignored; -1 when unknown.
   long FindServer(const std::string& name) const;
   // The privilege server knows account with; false when it does not know it.
   bool PrivilegeOn(long server, long account, DWORD* privilege) const;
 };
+
+using AccountBookPtr = std::shared_ptr<const AccountBook>;
 
 // ASCII letters folded to lower case.
 std::string Fold(const std::string& s);

@@ -1,7 +1,9 @@
 // The simulated directory (section "directory", see docs/network/directory.md):
 // domains holding trees of objects, bound by LDAP path with the caller's
-// credentials or the thread's own identity.
+// credentials, checked against the account database, or the thread's own
+// identity.
 #include <stdexcept>
+#include <utility>
 
 #include "nlohmann/json.hpp"
 #include "sim/directory_model.h"
@@ -55,17 +57,6 @@ HRESULT Hresult(const json& j, const std::string& where) {
 DWORD Win32Code(const json& j, const std::string& where) {
   if (!j.is_number_unsigned() || j.get<uint64_t>() > 0xFFFF) Bad(where, "expected a Win32 error code");
   return static_cast<DWORD>(j.get<uint64_t>());
-}
-
-DWORD AccountState(const std::string& state, const std::string& where) {
-  if (state.empty() || state == "enabled") return 0;
-  if (state == "disabled") return ERROR_ACCOUNT_DISABLED;
-  if (state == "expired") return ERROR_PASSWORD_EXPIRED;
-  if (state == "restricted") return ERROR_ACCOUNT_RESTRICTION;
-  if (state == "logon_hours") return ERROR_INVALID_LOGON_HOURS;
-  if (state == "workstation") return ERROR_INVALID_WORKSTATION;
-  if (state == "locked") return 1909;  // ERROR_ACCOUNT_LOCKED_OUT
-  Bad(where, "unknown account state '" + state + "'");
 }
 
 void ReadFaults(const json& j, dir::ObjectFaults* f, const std::string& where) {
@@ -186,21 +177,23 @@ class Loader {
       }
     }
     if (j.contains("fail")) ReadFaults(j["fail"], &n.faults, where);
-    if (j.contains("password")) {
-      n.account = true;
-      n.password = ToW(String(j, "password", where));
-      n.logonError = AccountState(String(j, "state", where), where);
+    // Credentials belong to the account database: refused, not ignored, so
+    // that a description cannot believe it set one here.
+    for (const char* member : {"password", "state"})
+      if (j.contains(member)) Bad(where, std::string("'") + member + "' belongs to the account in the accounts section");
+    // The account a user object stands for, as Get answers it.
+    std::string sam = String(j, "sAMAccountName", where);
+    if (sam.empty() && Lower(cls) == "user") sam = name;
+    if (!sam.empty() && n.values.count("samaccountname") == 0) {
+      dir::Value v;
+      v.kind = dir::Value::Kind::String;
+      v.text = ToW(sam);
+      n.values["samaccountname"] = v;
     }
     std::string key = Lower(dn);
     if (m_->byDn.count(key) != 0) Bad(where, "duplicate distinguished name " + dn);
     auto id = static_cast<uint32_t>(m_->nodes.size());
     m_->byDn[key] = id;
-    if (n.account) {
-      std::string account = Lower(ToUtf8(n.name));
-      std::string sam = String(j, "sAMAccountName", where);
-      if (!sam.empty()) account = Lower(sam);
-      m_->domains[domain].accounts[account] = id;
-    }
     m_->nodes.push_back(std::move(n));
     m_->domainOf.push_back(domain);
     return id;
@@ -222,7 +215,17 @@ std::string DnOfDns(const std::string& dns) {
   return dn;
 }
 
-std::shared_ptr<Model> Load(const json& sec) {
+// The account database's domain of the directory's domain, by DNS or NetBIOS
+// name; -1 when it has none.
+long AccountDomain(const AccountBook& book, const dir::Domain& d, const std::string& where) {
+  long byDns = book.FindDomain(d.dnsKey);
+  long byNetbios = d.netbiosKey.empty() ? -1 : book.FindDomain(d.netbiosKey);
+  if (byDns >= 0 && byNetbios >= 0 && byDns != byNetbios)
+    Bad(where, "its DNS and NetBIOS names belong to two domains of the accounts section");
+  return byDns >= 0 ? byDns : byNetbios;
+}
+
+std::shared_ptr<Model> Load(const json& sec, const AccountBook& book) {
   if (!sec.is_object()) Bad("section", "the directory section is a JSON object");
   auto m = std::make_shared<Model>();
   if (sec.contains("thread_bind_error")) m->threadBindError = Win32Code(sec["thread_bind_error"], "thread_bind_error");
@@ -252,6 +255,7 @@ std::shared_ptr<Model> Load(const json& sec) {
         dom.serverKeys.push_back(Lower(s.get<std::string>()));
       }
     }
+    dom.accounts = AccountDomain(book, dom, where);
     m->domains.push_back(dom);
     json root = d;
     root.erase("dns");
@@ -264,20 +268,10 @@ std::shared_ptr<Model> Load(const json& sec) {
   return m;
 }
 
-// The part of a user name that names the account: "CORP\\joe" and
-// "joe@corp.example" both name "joe".
-std::string AccountKey(LPCWSTR user) {
-  std::string u = Lower(ToUtf8(user));
-  size_t slash = u.rfind('\\');
-  if (slash != std::string::npos) u = u.substr(slash + 1);
-  size_t at = u.find('@');
-  if (at != std::string::npos) u = u.substr(0, at);
-  return u;
-}
-
 class SimDirectory : public DirectoryArea {
  public:
-  explicit SimDirectory(std::shared_ptr<const Model> m) : m_(std::move(m)) {}
+  SimDirectory(std::shared_ptr<const Model> m, AccountBookPtr accounts)
+      : m_(std::move(m)), accounts_(std::move(accounts)) {}
 
   HRESULT OpenObject(LPCWSTR path, LPCWSTR user, LPCWSTR password, DWORD, REFIID riid,
                      void** object) override {
@@ -313,14 +307,22 @@ class SimDirectory : public DirectoryArea {
 
   HRESULT AsThread() const { return m_->threadBindError == 0 ? S_OK : Code(m_->threadBindError); }
 
+  // "joe", "DOMAIN\\joe" or "joe@domain": an account of the bound domain,
+  // whose names (in either section) are the only ones a user name may give.
   HRESULT Credentials(uint32_t domain, LPCWSTR user, LPCWSTR password) const {
     const dir::Domain& d = m_->domains[domain];
-    auto it = d.accounts.find(AccountKey(user));
-    if (it == d.accounts.end()) return Code(ERROR_LOGON_FAILURE);
-    const Node& account = m_->nodes[it->second];
-    if (account.password != FromWide(password)) return Code(ERROR_LOGON_FAILURE);
-    if (account.logonError != 0) return Code(account.logonError);
-    return S_OK;
+    UserName u = SplitUser(ToUtf8(user));
+    if (d.accounts < 0 || (u.domainNamed && !Names(d, u.domain))) return Code(ERROR_LOGON_FAILURE);
+    long account = accounts_->FindAccountIn(static_cast<size_t>(d.accounts), u.name);
+    DWORD refused = accounts_->CheckPassword(account, ToUtf8(password));
+    return refused == 0 ? S_OK : Code(refused);
+  }
+
+  bool Names(const dir::Domain& d, const std::string& name) const {
+    std::string key = Lower(name);
+    const SimDomain& a = accounts_->domains[static_cast<size_t>(d.accounts)];
+    return key == d.dnsKey || (!d.netbiosKey.empty() && key == d.netbiosKey) || key == Fold(a.name) ||
+           (!a.dns.empty() && key == Fold(a.dns));
   }
 
   HRESULT Bind(uint32_t node, const WString& server, REFIID riid, void** object) const {
@@ -383,14 +385,15 @@ class SimDirectory : public DirectoryArea {
   }
 
   std::shared_ptr<const Model> m_;
+  AccountBookPtr accounts_;
 };
 
 }  // namespace
 
-std::unique_ptr<DirectoryArea> MakeDirectory(const nlohmann::json& doc) {
+std::unique_ptr<DirectoryArea> MakeDirectory(const nlohmann::json& doc, AccountBookPtr accounts) {
   auto it = doc.find("directory");
   if (it == doc.end()) return std::make_unique<DirectoryArea>();
-  return std::make_unique<SimDirectory>(Load(*it));
+  return std::make_unique<SimDirectory>(Load(*it, *accounts), std::move(accounts));
 }
 
 }  // namespace vzplat::sim

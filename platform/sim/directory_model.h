@@ -50,10 +50,6 @@ struct Node {
   std::vector<uint32_t> children;
   std::map<std::string, Value> values;  // lower-case property name
   ObjectFaults faults;
-  // An account that binds may name (objects with a password).
-  bool account = false;
-  WString password;
-  DWORD logonError = 0;  // answered for a right password (disabled, expired, ...)
 };
 
 struct Domain {
@@ -61,7 +57,7 @@ struct Domain {
   std::string netbiosKey;  // lower case, may be empty
   std::vector<std::string> serverKeys;
   uint32_t root = 0;
-  std::map<std::string, uint32_t> accounts;  // lower-case account name -> node
+  long accounts = -1;  // the same domain in the account database; -1: none
 };
 
 struct Model {

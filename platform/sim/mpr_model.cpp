@@ -5,35 +5,32 @@
 #include <stdexcept>
 
 #include "nlohmann/json.hpp"
+#include "sim/json_read.h"
 
 namespace vzplat::sim::mpr {
 namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void Fail(const std::string& where, const std::string& why) {
-  throw std::runtime_error(where + ": " + why);
-}
+// The section's places ("network.providers[0]") name it already.
+constexpr SectionReader kSection{""};
 
 void OnlyMembers(const json& j, const std::string& where, std::initializer_list<const char*> known) {
-  if (!j.is_object()) Fail(where, "must be an object");
+  if (!j.is_object()) kSection.Fail(where, "must be an object");
   for (auto it = j.begin(); it != j.end(); ++it) {
     bool ok = false;
     for (const char* k : known) ok = ok || it.key() == k;
-    if (!ok) Fail(where, "unknown member \"" + it.key() + "\"");
+    if (!ok) kSection.UnknownMember(where, it.key());
   }
 }
 
-std::string Text(const json& j, const std::string& where) {
-  if (!j.is_string()) Fail(where, "must be a string");
-  return j.get<std::string>();
-}
+std::string Text(const json& j, const std::string& where) { return kSection.String(j, where, "must be a string"); }
 
 // A 32-bit value: a number, or a string in decimal or 0x-hexadecimal.
 DWORD Number(const json& j, const std::string& where) {
   if (j.is_number_unsigned()) {
     auto v = j.get<uint64_t>();
-    if (v > 0xFFFFFFFFu) Fail(where, "does not fit in 32 bits");
+    if (v > 0xFFFFFFFFu) kSection.Fail(where, "does not fit in 32 bits");
     return static_cast<DWORD>(v);
   }
   if (j.is_string()) {
@@ -42,7 +39,7 @@ DWORD Number(const json& j, const std::string& where) {
     unsigned long long v = std::strtoull(s.c_str(), &end, 0);
     if (!s.empty() && end != nullptr && *end == 0 && v <= 0xFFFFFFFFu) return static_cast<DWORD>(v);
   }
-  Fail(where, "must be a 32-bit number (or a string such as \"0x00020000\")");
+  kSection.Fail(where, "must be a 32-bit number (or a string such as \"0x00020000\")");
 }
 
 struct Named {
@@ -57,7 +54,7 @@ DWORD Choice(const json& j, const std::string& where, std::initializer_list<Name
       if (s == n.name) return n.value;
     std::string all;
     for (const Named& n : names) all += std::string(all.empty() ? "" : ", ") + n.name;
-    Fail(where, "unknown value \"" + s + "\" (one of " + all + ", or a number)");
+    kSection.Fail(where, "unknown value \"" + s + "\" (one of " + all + ", or a number)");
   }
   return Number(j, where);
 }
@@ -93,11 +90,11 @@ Failure ParseFailure(const json& j, const std::string& where) {
     f.code = Number(j, where);
   } else {
     OnlyMembers(j, where, {"code", "call", "extended"});
-    if (!j.contains("code")) Fail(where, "a failure needs a \"code\"");
+    if (!j.contains("code")) kSection.Fail(where, "a failure needs a \"code\"");
     f.code = Number(j["code"], where + ".code");
     if (j.contains("call")) {
       f.call = static_cast<long>(Number(j["call"], where + ".call"));
-      if (f.call < 1) Fail(where + ".call", "counts from 1");
+      if (f.call < 1) kSection.Fail(where + ".call", "counts from 1");
     }
     if (j.contains("extended")) {
       const json& e = j["extended"];
@@ -109,7 +106,7 @@ Failure ParseFailure(const json& j, const std::string& where) {
       if (e.contains("provider")) f.extendedProvider = Text(e["provider"], w + ".provider");
     }
   }
-  if (f.code == 0) Fail(where, "a failure answers a non-zero code");
+  if (f.code == 0) kSection.Fail(where, "a failure answers a non-zero code");
   return f;
 }
 
@@ -126,7 +123,7 @@ Node ParseEntry(const json& j, const std::string& where, const WString& provider
   OnlyMembers(j, where, {"name", "displayType", "type", "usage", "comment", "entries", "failures"});
   Node n;
   n.provider = provider;
-  if (!j.contains("name")) Fail(where, "an entry needs a \"name\" (null for an entry without one)");
+  if (!j.contains("name")) kSection.Fail(where, "an entry needs a \"name\" (null for an entry without one)");
   if (!j["name"].is_null()) n.name = ToW(Text(j["name"], where + ".name"));
   n.displayType = j.contains("displayType") ? DisplayType(j["displayType"], where + ".displayType")
                                             : RESOURCEDISPLAYTYPE_DOMAIN;
@@ -141,14 +138,14 @@ Node ParseEntry(const json& j, const std::string& where, const WString& provider
   if (j.contains("comment")) n.comment = ToW(Text(j["comment"], where + ".comment"));
   if (j.contains("failures")) ParseFailures(j["failures"], where + ".failures", &n);
   if (j.contains("entries")) {
-    if ((n.usage & RESOURCEUSAGE_CONTAINER) == 0) Fail(where, "only a container holds entries");
+    if ((n.usage & RESOURCEUSAGE_CONTAINER) == 0) kSection.Fail(where, "only a container holds entries");
     ParseEntries(j["entries"], where + ".entries", &n);
   }
   return n;
 }
 
 void ParseEntries(const json& j, const std::string& where, Node* parent) {
-  if (!j.is_array()) Fail(where, "must be an array");
+  if (!j.is_array()) kSection.Fail(where, "must be an array");
   for (size_t i = 0; i < j.size(); ++i)
     parent->children.push_back(ParseEntry(j[i], where + "[" + std::to_string(i) + "]", parent->provider));
 }
@@ -175,19 +172,19 @@ Network ParseNetwork(const json& doc) {
   if (section.contains("failures")) ParseFailures(section["failures"], "network.failures", &net.root);
   if (!section.contains("providers")) return net;
   const json& providers = section["providers"];
-  if (!providers.is_array()) Fail("network.providers", "must be an array");
+  if (!providers.is_array()) kSection.Fail("network.providers", "must be an array");
   for (size_t i = 0; i < providers.size(); ++i) {
     const json& p = providers[i];
     const std::string where = "network.providers[" + std::to_string(i) + "]";
     OnlyMembers(p, where, {"name", "netType", "comment", "entries", "failures"});
-    if (!p.contains("name") || !p.contains("netType")) Fail(where, "a provider needs \"name\" and \"netType\"");
+    if (!p.contains("name") || !p.contains("netType")) kSection.Fail(where, "a provider needs \"name\" and \"netType\"");
     Provider prov;
     prov.name = ToW(Text(p["name"], where + ".name"));
-    if (prov.name.empty()) Fail(where + ".name", "must not be empty");
+    if (prov.name.empty()) kSection.Fail(where + ".name", "must not be empty");
     prov.netType = Number(p["netType"], where + ".netType");
     for (const Provider& other : net.providers) {
-      if (SameName(other.name, prov.name)) Fail(where + ".name", "names another provider's name");
-      if (other.netType == prov.netType) Fail(where + ".netType", "is another provider's net type");
+      if (SameName(other.name, prov.name)) kSection.Fail(where + ".name", "names another provider's name");
+      if (other.netType == prov.netType) kSection.Fail(where + ".netType", "is another provider's net type");
     }
     Node network;
     network.name = prov.name;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nlohmann/json.hpp"
+#include "sim/json_read.h"
 #include "sim/sim.h"
 
 namespace vzplat::sim {
@@ -13,15 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void Bad(const std::string& where, const std::string& what) {
-  throw std::runtime_error("hosts: " + where + ": " + what);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
+constexpr SectionReader kSection{"hosts"};
 
 using Address = std::array<unsigned char, 4>;
 
@@ -62,43 +55,41 @@ thread_local ThreadEntry t_entry;
 class SimResolver : public ResolverArea {
  public:
   explicit SimResolver(const json& sec) {
-    if (!sec.is_object()) Bad("section", "the hosts section is a JSON object");
+    kSection.Object(sec, "section", "the hosts section is a JSON object");
     if (sec.contains("search")) {
-      if (!sec["search"].is_array()) Bad("search", "must be an array of domain suffixes");
+      if (!sec["search"].is_array()) kSection.Fail("search", "must be an array of domain suffixes");
       for (const json& s : sec["search"]) {
-        if (!s.is_string()) Bad("search", "must be an array of domain suffixes");
-        search_.push_back(Lower(s.get<std::string>()));
+        search_.push_back(LowerAscii(kSection.String(s, "search", "must be an array of domain suffixes")));
       }
     }
     if (!sec.contains("hosts")) return;
     const json& hosts = sec["hosts"];
-    if (!hosts.is_array()) Bad("hosts", "must be an array");
+    if (!hosts.is_array()) kSection.Fail("hosts", "must be an array");
     for (size_t i = 0; i < hosts.size(); ++i) {
       std::string where = "hosts[" + std::to_string(i) + "]";
       const json& h = hosts[i];
-      if (!h.is_object() || !h.contains("name") || !h["name"].is_string()) Bad(where, "'name' is required");
+      if (!h.is_object() || !h.contains("name") || !h["name"].is_string()) kSection.Fail(where, "'name' is required");
       auto id = hosts_.size();
       Host host;
       host.name = h["name"].get<std::string>();
       if (h.contains("addresses")) {
-        if (!h["addresses"].is_array()) Bad(where, "'addresses' must be an array");
+        if (!h["addresses"].is_array()) kSection.Fail(where, "'addresses' must be an array");
         for (const json& a : h["addresses"]) {
           Address addr{};
           if (!a.is_string() || !ParseAddress(a.get<std::string>(), &addr))
-            Bad(where, "not a dotted IPv4 address: " + a.dump());
+            kSection.Fail(where, "not a dotted IPv4 address: " + a.dump());
           host.addresses.push_back(addr);
         }
       }
       if (h.contains("error")) {
-        if (!h["error"].is_number_unsigned()) Bad(where, "'error' must be a Windows Sockets code");
+        if (!h["error"].is_number_unsigned()) kSection.Fail(where, "'error' must be a Windows Sockets code");
         host.error = h["error"].get<int>();
       }
       Name(host.name, id, where);
       if (h.contains("aliases")) {
-        if (!h["aliases"].is_array()) Bad(where, "'aliases' must be an array");
+        if (!h["aliases"].is_array()) kSection.Fail(where, "'aliases' must be an array");
         for (const json& a : h["aliases"]) {
-          if (!a.is_string()) Bad(where, "'aliases' must be an array of names");
-          Name(a.get<std::string>(), id, where);
+          Name(kSection.String(a, where, "'aliases' must be an array of names"), id, where);
         }
       }
       hosts_.push_back(std::move(host));
@@ -121,7 +112,7 @@ class SimResolver : public ResolverArea {
     }
     Address literal{};
     if (ParseAddress(name, &literal)) return Literal(name, literal);
-    const Host* h = Find(Lower(name));
+    const Host* h = Find(LowerAscii(name));
     if (h == nullptr || (h->error == 0 && h->addresses.empty())) {
       *error = WSAHOST_NOT_FOUND;
       return nullptr;
@@ -135,7 +126,7 @@ class SimResolver : public ResolverArea {
 
  private:
   void Name(const std::string& n, size_t id, const std::string& where) {
-    if (!byName_.emplace(Lower(n), id).second) Bad(where, "name described twice: " + n);
+    if (!byName_.emplace(LowerAscii(n), id).second) kSection.Fail(where, "name described twice: " + n);
   }
 
   // The name as given, else a short name under each search suffix.

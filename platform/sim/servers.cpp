@@ -8,6 +8,7 @@
 
 #include "core/state.h"
 #include "nlohmann/json.hpp"
+#include "sim/json_read.h"
 #include "sim/sim.h"
 
 namespace vzplat::sim {
@@ -15,12 +16,9 @@ namespace {
 
 using nlohmann::json;
 
-struct TypeBit {
-  const char* name;
-  DWORD bit;
-};
+constexpr SectionReader kSection{"servers"};
 
-constexpr TypeBit kTypeBits[] = {
+constexpr BitName kTypeBits[] = {
     {"SV_TYPE_WORKSTATION", 0x00000001},       {"SV_TYPE_SERVER", 0x00000002},
     {"SV_TYPE_SQLSERVER", 0x00000004},         {"SV_TYPE_DOMAIN_CTRL", 0x00000008},
     {"SV_TYPE_DOMAIN_BAKCTRL", 0x00000010},    {"SV_TYPE_TIME_SOURCE", 0x00000020},
@@ -54,49 +52,9 @@ struct Domain {
 };
 
 // Domain and workgroup names are matched without regard to ASCII case.
-std::string FoldKey(const WString& s) {
-  std::string out = ToUtf8(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+std::string FoldKey(const WString& s) { return UpperAscii(ToUtf8(s)); }
 
-[[noreturn]] void Malformed(const std::string& where, const std::string& what) {
-  throw std::runtime_error("servers: " + where + ": " + what);
-}
-
-DWORD ReadCount(const json& v, const std::string& where) {
-  if (!v.is_number_unsigned()) Malformed(where, "expected a non-negative integer");
-  auto n = v.get<uint64_t>();
-  if (n > 0xFFFFFFFFu) Malformed(where, "out of range");
-  return static_cast<DWORD>(n);
-}
-
-DWORD ReadType(const json& v, const std::string& where) {
-  if (v.is_number_unsigned()) return ReadCount(v, where);
-  std::vector<json> names;
-  if (v.is_string()) {
-    names.push_back(v);
-  } else if (v.is_array()) {
-    names = v.get<std::vector<json>>();
-  } else {
-    Malformed(where, "expected a number, a type name or a list of type names");
-  }
-  DWORD bits = 0;
-  for (const json& n : names) {
-    if (!n.is_string()) Malformed(where, "type names are strings");
-    auto name = n.get<std::string>();
-    bool known = false;
-    for (const TypeBit& t : kTypeBits) {
-      if (name == t.name) {
-        bits |= t.bit;
-        known = true;
-      }
-    }
-    if (!known) Malformed(where, "unknown type name \"" + name + "\"");
-  }
-  return bits;
-}
+DWORD ReadType(const json& v, const std::string& where) { return kSection.Bits(v, where, kTypeBits, "type"); }
 
 Server ReadServer(const json& v, const std::string& where) {
   Server s;
@@ -106,82 +64,84 @@ Server ReadServer(const json& v, const std::string& where) {
     s.type = 0x00000002 | 0x00001000;
     return s;
   }
-  if (!v.is_object()) Malformed(where, "a server is a name or an object");
+  if (!v.is_object()) kSection.Fail(where, "a server is a name or an object");
   for (const auto& [key, value] : v.items()) {
     if (key == "name") {
-      if (!value.is_string()) Malformed(where + ".name", "expected a string");
-      s.name = ToW(value.get<std::string>());
+      s.name = ToW(kSection.String(value, where + ".name", "expected a string"));
     } else if (key == "type") {
       s.type = ReadType(value, where + ".type");
     } else if (key == "platform") {
-      s.platformId = ReadCount(value, where + ".platform");
+      s.platformId = kSection.Count(value, where + ".platform");
     } else if (key == "version") {
       if (!value.is_array() || value.size() != 2)
-        Malformed(where + ".version", "expected [major, minor]");
-      s.versionMajor = ReadCount(value[0], where + ".version");
-      s.versionMinor = ReadCount(value[1], where + ".version");
+        kSection.Fail(where + ".version", "expected [major, minor]");
+      s.versionMajor = kSection.Count(value[0], where + ".version");
+      s.versionMinor = kSection.Count(value[1], where + ".version");
     } else if (key == "comment") {
-      if (!value.is_string()) Malformed(where + ".comment", "expected a string");
-      s.comment = ToW(value.get<std::string>());
+      s.comment = ToW(kSection.String(value, where + ".comment", "expected a string"));
     } else {
-      Malformed(where, "unknown member \"" + key + "\"");
+      kSection.UnknownMember(where, key);
     }
   }
-  if (s.name.empty()) Malformed(where, "a server needs a name");
+  if (s.name.empty()) kSection.Fail(where, "a server needs a name");
   if (!v.contains("type")) s.type = 0x00000002 | 0x00001000;
   return s;
 }
 
 NET_API_STATUS ReadStatus(const json& v, const std::string& where) {
-  DWORD code = ReadCount(v, where);
+  DWORD code = kSection.Count(v, where);
   // Success and "more data" are answers of a working browser, not failures.
   if (code == NERR_Success || code == ERROR_MORE_DATA)
-    Malformed(where, "a failure status is neither 0 nor 234");
+    kSection.Fail(where, "a failure status is neither 0 nor 234");
   return code;
+}
+
+// One domain or workgroup; pageSize is the section's, unless it has its own.
+Domain ReadDomain(const json& body, const std::string& where, DWORD pageSize) {
+  if (!body.is_object()) kSection.Fail(where, "expected an object");
+  Domain d;
+  d.pageSize = pageSize;
+  for (const auto& [key, value] : body.items()) {
+    if (key == "status") {
+      d.status = ReadStatus(value, where + ".status");
+    } else if (key == "pageSize") {
+      d.pageSize = kSection.Count(value, where + ".pageSize");
+    } else if (key == "servers") {
+      if (!value.is_array()) kSection.Fail(where + ".servers", "expected a list");
+      for (size_t i = 0; i < value.size(); ++i)
+        d.servers.push_back(ReadServer(value[i], where + ".servers[" + std::to_string(i) + "]"));
+    } else {
+      kSection.UnknownMember(where, key);
+    }
+  }
+  return d;
 }
 
 class SimServers : public ServerArea {
  public:
   explicit SimServers(const json& doc) {
     if (!doc.contains("servers")) return;
-    const json& sec = doc["servers"];
-    if (!sec.is_object()) Malformed("section", "expected an object");
+    const json& sec = kSection.Object(doc["servers"], "section", "expected an object");
     DWORD pageSize = 0;
     for (const auto& [key, value] : sec.items()) {
       if (key == "pageSize") {
-        pageSize = ReadCount(value, "pageSize");
+        pageSize = kSection.Count(value, "pageSize");
       } else if (key == "unknownDomainStatus") {
         unknownStatus_ = ReadStatus(value, "unknownDomainStatus");
       } else if (key == "primaryDomain") {
-        if (!value.is_string()) Malformed("primaryDomain", "expected a string");
-        primary_ = ToW(value.get<std::string>());
+        primary_ = ToW(kSection.String(value, "primaryDomain", "expected a string"));
       } else if (key != "domains") {
-        Malformed("section", "unknown member \"" + key + "\"");
+        kSection.UnknownMember("section", key);
       }
     }
     if (!sec.contains("domains")) return;
     const json& domains = sec["domains"];
-    if (!domains.is_object()) Malformed("domains", "expected an object keyed by domain name");
+    if (!domains.is_object()) kSection.Fail("domains", "expected an object keyed by domain name");
     for (const auto& [name, body] : domains.items()) {
       std::string where = "domains." + name;
-      if (!body.is_object()) Malformed(where, "expected an object");
-      Domain d;
-      d.pageSize = pageSize;
-      for (const auto& [key, value] : body.items()) {
-        if (key == "status") {
-          d.status = ReadStatus(value, where + ".status");
-        } else if (key == "pageSize") {
-          d.pageSize = ReadCount(value, where + ".pageSize");
-        } else if (key == "servers") {
-          if (!value.is_array()) Malformed(where + ".servers", "expected a list");
-          for (size_t i = 0; i < value.size(); ++i)
-            d.servers.push_back(ReadServer(value[i], where + ".servers[" + std::to_string(i) + "]"));
-        } else {
-          Malformed(where, "unknown member \"" + key + "\"");
-        }
-      }
       std::string fold = FoldKey(ToW(name));
-      if (domains_.count(fold) != 0) Malformed(where, "named twice (names ignore case)");
+      Domain d = ReadDomain(body, where, pageSize);
+      if (domains_.count(fold) != 0) kSection.Fail(where, "named twice (names ignore case)");
       domains_.emplace(fold, std::move(d));
     }
   }

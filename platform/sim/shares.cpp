@@ -8,6 +8,7 @@
 
 #include "core/state.h"
 #include "nlohmann/json.hpp"
+#include "sim/json_read.h"
 #include "sim/sim.h"
 
 namespace vzplat::sim {
@@ -15,16 +16,10 @@ namespace {
 
 using nlohmann::json;
 
-std::string Fold(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+constexpr SectionReader kSection{"shares"};
 
-[[noreturn]] void Malformed(const std::string& where, const std::string& what) {
-  throw std::runtime_error("shares: " + where + ": " + what);
-}
+// Server, share and user names are matched without regard to ASCII case.
+std::string Fold(const std::string& s) { return UpperAscii(s); }
 
 struct Account {
   std::string user;  // folded
@@ -51,32 +46,31 @@ struct Connection {
 };
 
 std::vector<Account> ReadAccounts(const json& v, const std::string& where) {
-  if (!v.is_array()) Malformed(where, "expected a list of accounts");
+  if (!v.is_array()) kSection.Fail(where, "expected a list of accounts");
   std::vector<Account> out;
   for (size_t i = 0; i < v.size(); ++i) {
     std::string at = where + "[" + std::to_string(i) + "]";
     const json& a = v[i];
-    if (!a.is_object()) Malformed(at, "an account is an object");
+    if (!a.is_object()) kSection.Fail(at, "an account is an object");
     Account acc;
     for (const auto& [key, value] : a.items()) {
       if (key == "user") {
         if (!value.is_string() || value.get<std::string>().empty())
-          Malformed(at + ".user", "expected a user name");
+          kSection.Fail(at + ".user", "expected a user name");
         acc.user = Fold(value.get<std::string>());
       } else if (key == "password") {
-        if (!value.is_string()) Malformed(at + ".password", "expected a string");
+        acc.password = kSection.String(value, at + ".password", "expected a string");
         acc.hasPassword = true;
-        acc.password = value.get<std::string>();
       } else if (key == "status") {
         if (!value.is_number_unsigned() || value.get<uint64_t>() == 0 ||
             value.get<uint64_t>() > 0xFFFFFFFFu)
-          Malformed(at + ".status", "expected a non-zero error code");
+          kSection.Fail(at + ".status", "expected a non-zero error code");
         acc.status = static_cast<DWORD>(value.get<uint64_t>());
       } else {
-        Malformed(at, "unknown member \"" + key + "\"");
+        kSection.UnknownMember(at, key);
       }
     }
-    if (acc.user.empty()) Malformed(at, "an account needs a user");
+    if (acc.user.empty()) kSection.Fail(at, "an account needs a user");
     out.push_back(std::move(acc));
   }
   return out;
@@ -93,59 +87,70 @@ bool SplitRemote(const std::string& remote, std::string* server, std::string* sh
   return !share->empty() && share->find('\\') == std::string::npos;
 }
 
+bool IsPathComponent(const std::string& name) {
+  return !name.empty() && name.find('\\') == std::string::npos;
+}
+
+// A server's shares, by folded name.
+std::map<std::string, Share> ReadShares(const json& v, const std::string& where) {
+  if (!v.is_object()) kSection.Fail(where, "expected an object keyed by share name");
+  std::map<std::string, Share> shares;
+  for (const auto& [shareName, shareBody] : v.items()) {
+    std::string at = where + "." + shareName;
+    if (!shareBody.is_object()) kSection.Fail(at, "expected an object");
+    Share sh;
+    for (const auto& [k, value] : shareBody.items()) {
+      if (k == "accounts") {
+        sh.accounts = ReadAccounts(value, at + ".accounts");
+      } else if (k != "comment") {
+        kSection.UnknownMember(at, k);
+      }
+    }
+    if (!IsPathComponent(shareName)) kSection.Fail(at, "a share name is one path component");
+    if (!shares.emplace(Fold(shareName), std::move(sh)).second) kSection.Fail(at, "named twice (names ignore case)");
+  }
+  return shares;
+}
+
+Server ReadServer(const json& body, const std::string& where) {
+  if (!body.is_object()) kSection.Fail(where, "expected an object");
+  Server srv;
+  for (const auto& [key, value] : body.items()) {
+    if (key == "reachable") {
+      if (!value.is_boolean()) kSection.Fail(where + ".reachable", "expected true or false");
+      srv.reachable = value.get<bool>();
+    } else if (key == "accounts") {
+      srv.accounts = ReadAccounts(value, where + ".accounts");
+    } else if (key == "shares") {
+      srv.shares = ReadShares(value, where + ".shares");
+    } else {
+      kSection.UnknownMember(where, key);
+    }
+  }
+  return srv;
+}
+
 class SimShares : public ShareArea {
  public:
   explicit SimShares(const json& doc) {
     if (!doc.contains("shares")) return;
-    const json& sec = doc["shares"];
-    if (!sec.is_object()) Malformed("section", "expected an object");
+    const json& sec = kSection.Object(doc["shares"], "section", "expected an object");
     for (const auto& [key, value] : sec.items()) {
       if (key == "processUser") {
-        if (!value.is_string()) Malformed("processUser", "expected a user name");
-        processUser_ = Fold(value.get<std::string>());
+        processUser_ = Fold(kSection.String(value, "processUser", "expected a user name"));
       } else if (key != "servers") {
-        Malformed("section", "unknown member \"" + key + "\"");
+        kSection.UnknownMember("section", key);
       }
     }
     if (!sec.contains("servers")) return;
     const json& servers = sec["servers"];
-    if (!servers.is_object()) Malformed("servers", "expected an object keyed by server name");
+    if (!servers.is_object()) kSection.Fail("servers", "expected an object keyed by server name");
     for (const auto& [name, body] : servers.items()) {
       std::string where = "servers." + name;
-      if (!body.is_object()) Malformed(where, "expected an object");
-      Server srv;
-      for (const auto& [key, value] : body.items()) {
-        if (key == "reachable") {
-          if (!value.is_boolean()) Malformed(where + ".reachable", "expected true or false");
-          srv.reachable = value.get<bool>();
-        } else if (key == "accounts") {
-          srv.accounts = ReadAccounts(value, where + ".accounts");
-        } else if (key == "shares") {
-          if (!value.is_object()) Malformed(where + ".shares", "expected an object keyed by share name");
-          for (const auto& [shareName, shareBody] : value.items()) {
-            std::string at = where + ".shares." + shareName;
-            if (!shareBody.is_object()) Malformed(at, "expected an object");
-            Share sh;
-            for (const auto& [k, v] : shareBody.items()) {
-              if (k == "accounts") {
-                sh.accounts = ReadAccounts(v, at + ".accounts");
-              } else if (k != "comment") {
-                Malformed(at, "unknown member \"" + k + "\"");
-              }
-            }
-            if (shareName.empty() || shareName.find('\\') != std::string::npos)
-              Malformed(at, "a share name is one path component");
-            if (!srv.shares.emplace(Fold(shareName), std::move(sh)).second)
-              Malformed(at, "named twice (names ignore case)");
-          }
-        } else {
-          Malformed(where, "unknown member \"" + key + "\"");
-        }
-      }
-      if (name.empty() || name.find('\\') != std::string::npos)
-        Malformed(where, "a server name is one path component");
+      Server srv = ReadServer(body, where);
+      if (!IsPathComponent(name)) kSection.Fail(where, "a server name is one path component");
       if (!servers_.emplace(Fold(name), std::move(srv)).second)
-        Malformed(where, "named twice (names ignore case)");
+        kSection.Fail(where, "named twice (names ignore case)");
     }
   }
 

@@ -14,8 +14,9 @@ std::unique_ptr<Backend> MakeBackend(const nlohmann::json& doc) {
   b->shares = MakeShares(doc);
   b->servers = MakeServers(doc);
   b->trusts = MakeTrusts(doc);
-  b->directory = MakeDirectory(doc);
-  b->accounts = MakeAccounts(doc);
+  AccountBookPtr accounts = LoadAccounts(doc);
+  b->directory = MakeDirectory(doc, accounts);
+  b->accounts = MakeAccounts(accounts);
   b->resolver = MakeResolver(doc);
   return b;
 }

@@ -7,6 +7,7 @@
 
 #include "core/backend.h"
 #include "nlohmann/json_fwd.hpp"
+#include "sim/accounts.h"
 
 namespace vzplat::sim {
 
@@ -14,8 +15,11 @@ std::unique_ptr<MprEnumArea> MakeMpr(const nlohmann::json& doc);
 std::unique_ptr<ShareArea> MakeShares(const nlohmann::json& doc);
 std::unique_ptr<ServerArea> MakeServers(const nlohmann::json& doc);
 std::unique_ptr<TrustArea> MakeTrusts(const nlohmann::json& doc);
-std::unique_ptr<DirectoryArea> MakeDirectory(const nlohmann::json& doc);
-std::unique_ptr<AccountArea> MakeAccounts(const nlohmann::json& doc);
+// The accounts section is the domains' one account database: log-ons and
+// directory binds both check credentials against it.
+AccountBookPtr LoadAccounts(const nlohmann::json& doc);
+std::unique_ptr<DirectoryArea> MakeDirectory(const nlohmann::json& doc, AccountBookPtr accounts);
+std::unique_ptr<AccountArea> MakeAccounts(AccountBookPtr accounts);
 std::unique_ptr<ResolverArea> MakeResolver(const nlohmann::json& doc);
 
 std::unique_ptr<Backend> MakeBackend(const nlohmann::json& doc);

@@ -7,6 +7,7 @@
 
 #include "core/state.h"
 #include "nlohmann/json.hpp"
+#include "sim/json_read.h"
 #include "sim/sim.h"
 
 namespace vzplat::sim {
@@ -20,12 +21,9 @@ constexpr ULONG kTrustTypeDownlevel = 1;
 constexpr ULONG kTrustTypeUplevel = 2;
 constexpr ULONG kTrustAttributeWithinForest = 0x20;
 
-struct FlagName {
-  const char* name;
-  ULONG bit;
-};
+constexpr SectionReader kSection{"trusts"};
 
-constexpr FlagName kFlagNames[] = {
+constexpr BitName kFlagNames[] = {
     {"DS_DOMAIN_IN_FOREST", DS_DOMAIN_IN_FOREST},
     {"DS_DOMAIN_DIRECT_OUTBOUND", DS_DOMAIN_DIRECT_OUTBOUND},
     {"DS_DOMAIN_TREE_ROOT", DS_DOMAIN_TREE_ROOT},
@@ -49,41 +47,8 @@ struct Domain {
   GUID guid{};
 };
 
-[[noreturn]] void Malformed(const std::string& where, const std::string& what) {
-  throw std::runtime_error("trusts: " + where + ": " + what);
-}
-
-ULONG ReadNumber(const json& v, const std::string& where) {
-  if (!v.is_number_unsigned()) Malformed(where, "expected a non-negative integer");
-  auto n = v.get<uint64_t>();
-  if (n > 0xFFFFFFFFu) Malformed(where, "out of range");
-  return static_cast<ULONG>(n);
-}
-
 ULONG ReadFlags(const json& v, const std::string& where) {
-  if (v.is_number_unsigned()) return ReadNumber(v, where);
-  std::vector<json> names;
-  if (v.is_string()) {
-    names.push_back(v);
-  } else if (v.is_array()) {
-    names = v.get<std::vector<json>>();
-  } else {
-    Malformed(where, "expected a number, a flag name or a list of flag names");
-  }
-  ULONG bits = 0;
-  for (const json& n : names) {
-    if (!n.is_string()) Malformed(where, "flag names are strings");
-    auto name = n.get<std::string>();
-    bool known = false;
-    for (const FlagName& f : kFlagNames) {
-      if (name == f.name) {
-        bits |= f.bit;
-        known = true;
-      }
-    }
-    if (!known) Malformed(where, "unknown flag name \"" + name + "\"");
-  }
-  return bits;
+  return kSection.Bits(v, where, kFlagNames, "flag");
 }
 
 // A name member: a string, or null for a domain that has none.
@@ -92,15 +57,14 @@ void ReadName(const json& v, const std::string& where, bool* has, WString* out) 
     *has = false;
     return;
   }
-  if (!v.is_string()) Malformed(where, "expected a string or null");
+  if (!v.is_string()) kSection.Fail(where, "expected a string or null");
   *has = true;
   *out = ToW(v.get<std::string>());
 }
 
 GUID ReadGuid(const json& v, const std::string& where) {
   // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"
-  if (!v.is_string()) Malformed(where, "expected a GUID string");
-  std::string s = v.get<std::string>();
+  std::string s = kSection.String(v, where, "expected a GUID string");
   auto hex = [&](size_t at, size_t n) -> uint32_t {
     uint32_t x = 0;
     for (size_t i = at; i < at + n; ++i) {
@@ -109,13 +73,13 @@ GUID ReadGuid(const json& v, const std::string& where) {
               : (c >= 'a' && c <= 'f') ? c - 'a' + 10
               : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                        : -1;
-      if (d < 0) Malformed(where, "not a GUID");
+      if (d < 0) kSection.Fail(where, "not a GUID");
       x = (x << 4) | static_cast<uint32_t>(d);
     }
     return x;
   };
   if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-')
-    Malformed(where, "not a GUID");
+    kSection.Fail(where, "not a GUID");
   GUID g{};
   g.Data1 = hex(0, 8);
   g.Data2 = static_cast<uint16_t>(hex(9, 4));
@@ -124,13 +88,6 @@ GUID ReadGuid(const json& v, const std::string& where) {
   g.Data4[1] = static_cast<uint8_t>(hex(21, 2));
   for (int i = 0; i < 6; ++i) g.Data4[2 + i] = static_cast<uint8_t>(hex(24 + 2 * static_cast<size_t>(i), 2));
   return g;
-}
-
-std::string Fold(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
 }
 
 // A domain SID S-1-5-21-a-b-c as the platform lays it out.
@@ -145,82 +102,71 @@ void WriteSid(BYTE* at, uint32_t seed) {
     for (int b = 0; b < 4; ++b) at[8 + 4 * i + b] = static_cast<BYTE>(sub[i] >> (8 * b));
 }
 
+// The ith domain of the list; the name of its parent, when it names one,
+// goes to *parentName for resolving once every domain is read.
+Domain ReadDomain(const json& v, size_t i, std::string* parentName) {
+  std::string where = "domains[" + std::to_string(i) + "]";
+  if (!v.is_object()) kSection.Fail(where, "a domain is an object");
+  Domain d;
+  bool typeGiven = false, attributesGiven = false, guidGiven = false;
+  for (const auto& [key, value] : v.items()) {
+    if (key == "netbios") {
+      ReadName(value, where + ".netbios", &d.hasNetbios, &d.netbios);
+    } else if (key == "dns") {
+      ReadName(value, where + ".dns", &d.hasDns, &d.dns);
+    } else if (key == "flags") {
+      d.flags = ReadFlags(value, where + ".flags");
+    } else if (key == "parent") {
+      *parentName = kSection.String(value, where + ".parent", "expected a domain's name");
+    } else if (key == "parentIndex") {
+      d.rawParent = true;
+      d.parentIndex = kSection.Count(value, where + ".parentIndex");
+    } else if (key == "trustType") {
+      d.trustType = kSection.Count(value, where + ".trustType");
+      typeGiven = true;
+    } else if (key == "trustAttributes") {
+      d.trustAttributes = kSection.Count(value, where + ".trustAttributes");
+      attributesGiven = true;
+    } else if (key == "guid") {
+      d.guid = ReadGuid(value, where + ".guid");
+      guidGiven = true;
+    } else {
+      kSection.UnknownMember(where, key);
+    }
+  }
+  if (!v.contains("netbios")) kSection.Fail(where, "a domain needs \"netbios\" (a name or null)");
+  if (d.flags & ~kSelectableFlags) kSection.Fail(where + ".flags", "only the six DS_DOMAIN_* bits");
+  if (d.rawParent && !parentName->empty()) kSection.Fail(where, "give \"parent\" or \"parentIndex\", not both");
+  if (!typeGiven) d.trustType = d.hasDns ? kTrustTypeUplevel : kTrustTypeDownlevel;
+  if (!attributesGiven && (d.flags & DS_DOMAIN_IN_FOREST) && !(d.flags & DS_DOMAIN_PRIMARY))
+    d.trustAttributes = kTrustAttributeWithinForest;
+  if (!guidGiven && d.hasDns) {
+    d.guid.Data1 = 0x7e5d0000u + static_cast<uint32_t>(i) + 1;
+    d.guid.Data2 = 0x1d2c;
+    d.guid.Data3 = 0x4a1b;
+    for (int k = 0; k < 8; ++k) d.guid.Data4[k] = static_cast<uint8_t>(0x80 + k);
+  }
+  return d;
+}
+
 class SimTrusts : public TrustArea {
  public:
   explicit SimTrusts(const json& sec) {
-    if (!sec.is_object()) Malformed("section", "expected an object");
+    kSection.Object(sec, "section", "expected an object");
     for (const auto& [key, value] : sec.items()) {
       if (key == "status") {
-        status_ = ReadNumber(value, "status");
-        if (status_ == ERROR_SUCCESS) Malformed("status", "a failure status is not 0");
+        status_ = kSection.Count(value, "status");
+        if (status_ == ERROR_SUCCESS) kSection.Fail("status", "a failure status is not 0");
       } else if (key != "domains") {
-        Malformed("section", "unknown member \"" + key + "\"");
+        kSection.UnknownMember("section", key);
       }
     }
     if (!sec.contains("domains")) return;
     const json& list = sec["domains"];
-    if (!list.is_array()) Malformed("domains", "expected a list");
+    if (!list.is_array()) kSection.Fail("domains", "expected a list");
     std::vector<std::string> parentNames(list.size());
-    for (size_t i = 0; i < list.size(); ++i) {
-      std::string where = "domains[" + std::to_string(i) + "]";
-      const json& v = list[i];
-      if (!v.is_object()) Malformed(where, "a domain is an object");
-      Domain d;
-      bool typeGiven = false, attributesGiven = false, guidGiven = false;
-      for (const auto& [key, value] : v.items()) {
-        if (key == "netbios") {
-          ReadName(value, where + ".netbios", &d.hasNetbios, &d.netbios);
-        } else if (key == "dns") {
-          ReadName(value, where + ".dns", &d.hasDns, &d.dns);
-        } else if (key == "flags") {
-          d.flags = ReadFlags(value, where + ".flags");
-        } else if (key == "parent") {
-          if (!value.is_string()) Malformed(where + ".parent", "expected a domain's name");
-          parentNames[i] = value.get<std::string>();
-        } else if (key == "parentIndex") {
-          d.rawParent = true;
-          d.parentIndex = ReadNumber(value, where + ".parentIndex");
-        } else if (key == "trustType") {
-          d.trustType = ReadNumber(value, where + ".trustType");
-          typeGiven = true;
-        } else if (key == "trustAttributes") {
-          d.trustAttributes = ReadNumber(value, where + ".trustAttributes");
-          attributesGiven = true;
-        } else if (key == "guid") {
-          d.guid = ReadGuid(value, where + ".guid");
-          guidGiven = true;
-        } else {
-          Malformed(where, "unknown member \"" + key + "\"");
-        }
-      }
-      if (!v.contains("netbios")) Malformed(where, "a domain needs \"netbios\" (a name or null)");
-      if (d.flags & ~kSelectableFlags) Malformed(where + ".flags", "only the six DS_DOMAIN_* bits");
-      if (d.rawParent && !parentNames[i].empty())
-        Malformed(where, "give \"parent\" or \"parentIndex\", not both");
-      if (!typeGiven) d.trustType = d.hasDns ? kTrustTypeUplevel : kTrustTypeDownlevel;
-      if (!attributesGiven && (d.flags & DS_DOMAIN_IN_FOREST) && !(d.flags & DS_DOMAIN_PRIMARY))
-        d.trustAttributes = kTrustAttributeWithinForest;
-      if (!guidGiven && d.hasDns) {
-        d.guid.Data1 = 0x7e5d0000u + static_cast<uint32_t>(i) + 1;
-        d.guid.Data2 = 0x1d2c;
-        d.guid.Data3 = 0x4a1b;
-        for (int k = 0; k < 8; ++k) d.guid.Data4[k] = static_cast<uint8_t>(0x80 + k);
-      }
-      domains_.push_back(std::move(d));
-    }
-    // Parents are named by NetBIOS or DNS name, without regard to ASCII case.
-    for (size_t i = 0; i < domains_.size(); ++i) {
-      if (parentNames[i].empty()) continue;
-      std::string want = Fold(parentNames[i]);
-      for (size_t k = 0; k < domains_.size() && domains_[i].parent < 0; ++k) {
-        const Domain& p = domains_[k];
-        if ((p.hasNetbios && Fold(ToUtf8(p.netbios)) == want) || (p.hasDns && Fold(ToUtf8(p.dns)) == want))
-          domains_[i].parent = static_cast<long>(k);
-      }
-      if (domains_[i].parent < 0)
-        Malformed("domains[" + std::to_string(i) + "].parent",
-                  "no domain named \"" + parentNames[i] + "\"");
-    }
+    for (size_t i = 0; i < list.size(); ++i) domains_.push_back(ReadDomain(list[i], i, &parentNames[i]));
+    ResolveParents(parentNames);
   }
 
   DWORD EnumerateDomainTrusts(LPWSTR, ULONG flags, PDS_DOMAIN_TRUSTSW* domains, PULONG count) override {
@@ -282,6 +228,21 @@ class SimTrusts : public TrustArea {
   }
 
  private:
+  // Parents are named by NetBIOS or DNS name, without regard to ASCII case.
+  void ResolveParents(const std::vector<std::string>& parentNames) {
+    for (size_t i = 0; i < domains_.size(); ++i) {
+      if (parentNames[i].empty()) continue;
+      std::string want = UpperAscii(parentNames[i]);
+      for (size_t k = 0; k < domains_.size() && domains_[i].parent < 0; ++k) {
+        const Domain& p = domains_[k];
+        if ((p.hasNetbios && UpperAscii(ToUtf8(p.netbios)) == want) || (p.hasDns && UpperAscii(ToUtf8(p.dns)) == want))
+          domains_[i].parent = static_cast<long>(k);
+      }
+      if (domains_[i].parent < 0)
+        kSection.Fail("domains[" + std::to_string(i) + "].parent", "no domain named \"" + parentNames[i] + "\"");
+    }
+  }
+
   DWORD status_ = ERROR_SUCCESS;
   std::vector<Domain> domains_;
 };

@@ -5,18 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "support/recs.h"
 #include "support/sim.h"
 
 using vztest::Rec;
+using vztest::Recs;
 using vztest::W;
 using vzplat::Outstanding;
 using vzplat::Resource;
+using namespace vztest::levels;
 
 namespace {
 
-using Recs = std::vector<Rec>;
-constexpr uint32_t E = 1;  // LOG_ERROR
-constexpr uint32_t I = 2;  // LOG_INFO
 const char* const L = "GetADSPathOfObject";
 const char* const kAdmin = "Administrator@corp.example";
 const char* const kPassword = "Adm1n!";
@@ -30,7 +30,9 @@ const char* const kNet = R"({"directory": {
     {"class": "container", "name": "Odd", "values": {"distinguishedName": 7}},
     {"class": "container", "name": "Gone", "fail": {"Get:distinguishedName": 8240}},
     {"class": "container", "name": "Users", "children": [
-      {"class": "user", "name": "Administrator", "password": "Adm1n!"}]}]}]}})";
+      {"class": "user", "name": "Administrator"}]}]}]},
+  "accounts": {"domains": [{"name": "CORP", "dns": "corp.example"}],
+               "users": [{"name": "Administrator", "domain": "CORP", "password": "Adm1n!"}]}})";
 
 struct Outcome {
   bool ok;

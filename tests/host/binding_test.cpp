@@ -24,14 +24,21 @@ const char* const kNet = R"({
           {"class": "computer", "name": "WS03", "values": {"name": 7}}
         ]},
         {"class": "container", "name": "Users", "children": [
-          {"class": "user", "name": "Administrator", "password": "Adm1n!"},
-          {"class": "user", "name": "Dora", "password": "pw", "state": "disabled"}
+          {"class": "user", "name": "Administrator"},
+          {"class": "user", "name": "Dora Disabled", "sAMAccountName": "Dora"}
         ]},
         {"class": "group", "name": "Flat", "container": false},
         {"class": "container", "name": "Flaky", "fail": {"Next": {"at": 2, "hr": 8240}},
          "children": [{"class": "container", "name": "A"}, {"class": "container", "name": "B"}]}
       ]
     }]
+  },
+  "accounts": {
+    "domains": [{"name": "CORP", "dns": "corp.example"}],
+    "users": [
+      {"name": "Administrator", "domain": "CORP", "password": "Adm1n!"},
+      {"name": "Dora", "domain": "CORP", "password": "pw", "state": "disabled"}
+    ]
   },
   "hosts": {
     "search": ["corp.example"],
@@ -109,6 +116,11 @@ TEST_F(Directory, BindAnswersPerPathAndCredentials) {
       {"LDAP://corp.example", "Administrator", "wrong", HRESULT_FROM_WIN32(1326)},
       {"LDAP://corp.example", "Nobody", "Adm1n!", HRESULT_FROM_WIN32(1326)},
       {"LDAP://corp.example", "Dora", "pw", HRESULT_FROM_WIN32(1331)},
+      // The domain a user name gives must be the bound one.
+      {"LDAP://corp.example", "administrator@CORP", "Adm1n!", S_OK},
+      {"LDAP://corp.example", "administrator@elsewhere.example", "Adm1n!", HRESULT_FROM_WIN32(1326)},
+      {"LDAP://corp.example", "OTHER\\Administrator", "Adm1n!", HRESULT_FROM_WIN32(1326)},
+      {"LDAP://corp.example", "Administrator@", "Adm1n!", HRESULT_FROM_WIN32(1326)},
       {"LDAP://elsewhere.example", "Administrator", "Adm1n!", HRESULT_FROM_WIN32(1355)},
       {"LDAP://down.example", "Administrator", "Adm1n!", HRESULT_FROM_WIN32(8250)},
       {"LDAP://partner.example", "Administrator", "Adm1n!", HRESULT_FROM_WIN32(8235)},
@@ -132,6 +144,79 @@ TEST_F(Directory, BindAnswersPerPathAndCredentials) {
       EXPECT_EQ(U8(provider), "LDAP Provider");
       EXPECT_FALSE(U8(text).empty());
     }
+  }
+}
+
+// Both read the one account database, so a bind and a log-on with the same
+// credentials answer alike, whatever the account's state.
+TEST_F(Directory, BindAndLogonAgree) {
+  LoadNetwork(R"({
+    "directory": {"domains": [{"dns": "corp.example", "netbios": "CORP"}]},
+    "accounts": {
+      "domains": [{"name": "CORP", "dns": "corp.example"}],
+      "users": [
+        {"name": "ann", "domain": "CORP", "password": "Ann-1"},
+        {"name": "dis", "domain": "CORP", "password": "Dis-1", "state": "disabled"},
+        {"name": "exp", "domain": "CORP", "password": "Exp-1", "state": "expired"},
+        {"name": "res", "domain": "CORP", "password": "Res-1", "state": "restricted"},
+        {"name": "hrs", "domain": "CORP", "password": "Hrs-1", "state": "logon_hours"},
+        {"name": "wks", "domain": "CORP", "password": "Wks-1", "state": "workstation"},
+        {"name": "lck", "domain": "CORP", "password": "Lck-1", "state": "locked"}]}})");
+  struct Case {
+    const char* user;
+    const char* password;
+    DWORD code;
+  } cases[] = {
+      {"ann", "Ann-1", 0},
+      {"CORP\\ann", "Ann-1", 0},
+      {"ANN@corp.example", "Ann-1", 0},
+      {"ann", "ann-1", 1326},
+      {"nobody", "Ann-1", 1326},
+      {"dis", "Dis-1", 1331},
+      {"dis", "wrong", 1326},
+      {"exp", "Exp-1", 1330},
+      {"res", "Res-1", 1327},
+      {"hrs", "Hrs-1", 1328},
+      {"wks", "Wks-1", 1329},
+      {"lck", "Lck-1", 1909},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    vz::ComPtr<IADs> obj;
+    EXPECT_EQ(Bind("LDAP://corp.example", c.user, c.password, IID_IADs, obj.OutVoid()),
+              c.code == 0 ? S_OK : HRESULT_FROM_WIN32(c.code));
+    DWORD extended = 99;
+    WCHAR text[260], provider[260];
+    ASSERT_EQ(ADsGetLastError(&extended, text, 260, provider, 260), S_OK);
+    EXPECT_EQ(extended, c.code);
+
+    HANDLE token = nullptr;
+    BOOL ok = LogonUserW(W(c.user).c_str(), nullptr, W(c.password).c_str(), LOGON32_LOGON_NETWORK,
+                         LOGON32_PROVIDER_DEFAULT, &token);
+    EXPECT_EQ(ok != FALSE, c.code == 0);
+    if (ok) {
+      EXPECT_TRUE(CloseHandle(token));
+    } else {
+      EXPECT_EQ(GetLastError(), c.code);
+    }
+  }
+}
+
+// Without an account of the bound domain only the thread's own identity binds.
+TEST_F(Directory, WithoutAnAccountOnlyTheThreadBinds) {
+  const char* nets[] = {
+      R"({"directory": {"domains": [{"dns": "corp.example", "netbios": "CORP"}]}})",
+      R"({"directory": {"domains": [{"dns": "corp.example", "netbios": "CORP"}]},
+          "accounts": {"domains": [{"name": "LAB", "dns": "lab.example"}],
+                       "users": [{"name": "Administrator", "domain": "LAB", "password": "Adm1n!"}]}})",
+  };
+  for (const char* net : nets) {
+    SCOPED_TRACE(net);
+    LoadNetwork(net);
+    vz::ComPtr<IADs> obj;
+    EXPECT_EQ(Bind("LDAP://corp.example", "Administrator", "Adm1n!", IID_IADs, obj.OutVoid()),
+              HRESULT_FROM_WIN32(1326));
+    EXPECT_EQ(Bind("LDAP://corp.example", nullptr, nullptr, IID_IADs, obj.OutVoid()), S_OK);
   }
 }
 
@@ -202,6 +287,24 @@ TEST_F(Directory, ObjectsOfferTheViewsTheirDescriptionGives) {
   EXPECT_EQ(V_VT(value.Get()), VT_EMPTY);
 }
 
+TEST_F(Directory, UserObjectsNameTheirAccount) {
+  struct Case {
+    const char* dn;
+    const char* account;
+  } cases[] = {
+      {"LDAP://CN=Administrator,CN=Users,DC=corp,DC=example", "Administrator"},
+      {"LDAP://CN=Dora Disabled,CN=Users,DC=corp,DC=example", "Dora"},
+  };
+  for (const Case& c : cases) {
+    vz::ComPtr<IADs> user;
+    ASSERT_EQ(ADsGetObject(W(c.dn).c_str(), IID_IADs, user.OutVoid()), S_OK);
+    vz::Bstr sam(VZ_W("sAMAccountName"));
+    vz::Variant value;
+    ASSERT_EQ(user->Get(sam.Get(), value.Get()), S_OK);
+    EXPECT_EQ(U8(value.Text()), c.account);
+  }
+}
+
 TEST_F(Directory, ThreadIdentityAndMalformedSections) {
   LoadNetwork(R"({"directory": {"thread_bind_error": 1326, "domains": [{"dns": "x.example"}]}})");
   vz::ComPtr<IADs> obj;
@@ -211,6 +314,11 @@ TEST_F(Directory, ThreadIdentityAndMalformedSections) {
       R"({"directory": {"domains": [{"dns": "x.example", "children": [{"class": "user", "name": "a"},
                                                                        {"class": "user", "name": "A"}]}]}})",
       R"({"directory": {"domains": [{"dns": "x.example", "fail": {"Sing": 5}}]}})",
+      // Credentials belong to the accounts section.
+      R"({"directory": {"domains": [{"dns": "x.example", "children": [
+            {"class": "user", "name": "a", "password": "p"}]}]}})",
+      R"({"directory": {"domains": [{"dns": "x.example", "netbios": "X"}]},
+          "accounts": {"domains": [{"name": "X"}, {"name": "Y", "dns": "x.example"}]}})",
       R"({"hosts": {"hosts": [{"name": "a", "addresses": ["10.0.0.256"]}]}})",
   };
   for (const char* json : bad) {

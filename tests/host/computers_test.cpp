@@ -10,23 +10,22 @@
 #include <vector>
 
 #include "eventlog.h"
+#include "support/list_export.h"
+#include "support/recs.h"
 #include "support/sim.h"
 #include "vereroz.h"
 
 using vztest::Rec;
+using vztest::Recs;
 using vztest::U8;
 using vztest::W;
+using namespace vztest::levels;
 
 namespace {
 
-constexpr uint32_t I = vz::LOG_INFO;
-constexpr uint32_t E = vz::LOG_ERROR;
-constexpr uint32_t Wn = vz::LOG_WARNING;
 const char* const kExport = "GetAllComputersForObject";
 const char* const kWalk = "GetAllComputers";
 const char* const kResolve = "GetIPAddressOfComputer";
-
-using Recs = std::vector<Rec>;
 
 // An OU "Small" of the given children in corp.example, and hosts.
 std::string Net(const std::string& children, const std::string& hosts = "", const std::string& extra = "") {
@@ -40,22 +39,15 @@ std::string Net(const std::string& children, const std::string& hosts = "", cons
 
 const char* const kSmall = "LDAP://OU=Small,DC=corp,DC=example";
 
-class Computers : public vztest::SimTest {
+class Computers : public vztest::ListExportTest<COMPUTERINFO_LIST> {
  protected:
-  struct Result {
-    bool ok;
-    VEREROZ_STATUS status;
-    COMPUTERINFO_LIST* list;
-  };
-
   Result Run(const std::string& domain) {
     auto d = W(domain);
-    Result r{false, 77, reinterpret_cast<COMPUTERINFO_LIST*>(&sentinel_)};
+    Result r = Before();
     r.ok = GetAllComputersForObject(d.c_str(), &r.list, &r.status) != 0;
     ExpectBalanced(false);
     return r;
   }
-  bool Untouched(const Result& r) const { return r.list == reinterpret_cast<const COMPUTERINFO_LIST*>(&sentinel_); }
 
   void Release(COMPUTERINFO_LIST* list) {
     EXPECT_TRUE(DeleteComputerList(&list));
@@ -85,8 +77,6 @@ class Computers : public vztest::SimTest {
             {I, kWalk, "After calling GetIPAddressOfComputer"},
             {I, "GetAllComputersComputer Name (%s)", name}};
   }
-
-  int sentinel_ = 0;
 };
 
 // 130 characters of two bytes each in the narrow form: one byte too many.
@@ -100,11 +90,6 @@ std::string Accented(int n) {
 Recs Unlisted(Recs resolved) {
   resolved.back() = {vz::LOG_WARNING, "GetAllComputers", "AddNewNode Failed"};
   return resolved;
-}
-
-Recs operator+(Recs a, const Recs& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 TEST_F(Computers, ListsDirectChildComputersWithTheirFirstAddress) {
@@ -319,7 +304,7 @@ TEST_F(Computers, PathLimits) {
 TEST_F(Computers, ArgumentsAndRelease) {
   LoadNetwork(Net(""));
   auto d = W(kSmall);
-  COMPUTERINFO_LIST* list = reinterpret_cast<COMPUTERINFO_LIST*>(&sentinel_);
+  COMPUTERINFO_LIST* list = Sentinel();
   VEREROZ_STATUS status = 77;
   struct Case {
     const VZ_WCHAR* d;
@@ -332,7 +317,7 @@ TEST_F(Computers, ArgumentsAndRelease) {
     EXPECT_EQ(cap.Records(), (Recs{{I, kExport, "Start"}, {E, kExport, "Input Parameter is NULL"}}));
   }
   EXPECT_EQ(status, 77u);
-  EXPECT_EQ(list, reinterpret_cast<COMPUTERINFO_LIST*>(&sentinel_));
+  EXPECT_EQ(list, Sentinel());
 
   Recs released{{I, "DeleteComputerList", "Start"}, {I, "DeleteComputerList", "Exit"}};
   vztest::RecordCapture cap;

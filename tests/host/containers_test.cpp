@@ -10,54 +10,47 @@
 
 #include "eventlog.h"
 #include "heap.h"
+#include "support/list_export.h"
+#include "support/recs.h"
 #include "support/sim.h"
 #include "vereroz.h"
 
 using vztest::Rec;
+using vztest::Recs;
 using vztest::U8;
 using vztest::W;
+using namespace vztest::levels;
 
 namespace {
 
-constexpr uint32_t I = vz::LOG_INFO;
-constexpr uint32_t E = vz::LOG_ERROR;
 const char* const kExport = "GetAllContainerObjectsForDomain";
 const char* const kWalk = "GetAllObjects";
 const char* const kTest = "DoesItContainContainer";
 const char* const kDelete = "DeletObjectInfoList";
 
-using Recs = std::vector<Rec>;
-
-Recs operator+(Recs a, const Recs& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+// The accounts binds name: Admin, and Dora, whose account is disabled.
+const char* const kAccounts = R"("accounts": {"domains": [{"name": "CORP", "dns": "corp.example"}], "users": [
+    {"name": "Admin", "domain": "CORP", "password": "pw"},
+    {"name": "Dora", "domain": "CORP", "password": "pw", "state": "disabled"}]})";
 
 // A domain of the given children, bound as Admin.
 std::string Domain(const std::string& children, const std::string& extra = "") {
   return R"({"directory": {)" + extra + R"("domains": [{"dns": "corp.example", "children": [
-    {"class": "user", "name": "Admin", "password": "pw"})" +
-         (children.empty() ? "" : ",") + children + "]}]}}";
+    {"class": "user", "name": "Admin"})" +
+         (children.empty() ? "" : ",") + children + "]}]}, " + kAccounts + "}";
 }
 
 std::string Chars(size_t n, char c = 'a') { return std::string(n, c); }
 
-class Containers : public vztest::SimTest {
+class Containers : public vztest::ListExportTest<OBJECTINFO_LIST> {
  protected:
-  struct Result {
-    bool ok;
-    VEREROZ_STATUS status;
-    OBJECTINFO_LIST* list;
-  };
-
   Result Run(const std::string& domain, const char* user = "Admin", const char* password = "pw") {
     auto d = W(domain), u = W(user), p = W(password);
-    Result r{false, 77, reinterpret_cast<OBJECTINFO_LIST*>(&sentinel_)};
+    Result r = Before();
     r.ok = GetAllContainerObjectsForDomain(d.c_str(), u.c_str(), p.c_str(), &r.list, &r.status) != 0;
     ExpectBalanced(false);
     return r;
   }
-  bool Untouched(const Result& r) const { return r.list == reinterpret_cast<const OBJECTINFO_LIST*>(&sentinel_); }
 
   // Releases a tree the test holds; then no allocation may be left.
   void Release(OBJECTINFO_LIST* list) {
@@ -102,8 +95,6 @@ class Containers : public vztest::SimTest {
             {I, "GetAllObjects ADS Path:", path}};
   }
   static Recs EmptyTest() { return {{I, kTest, "Function Start."}, {E, kTest, "ADsEnumerateNext Retrives 0"}}; }
-
-  int sentinel_ = 0;
 };
 
 TEST_F(Containers, WorkedExampleListsUnitsAndContainersOnly) {
@@ -170,7 +161,7 @@ TEST_F(Containers, OtherClassesAreListedWhenSomethingLiesBeneath) {
 }
 
 TEST_F(Containers, BindFailuresMapToStatus) {
-  LoadNetwork(Domain(R"({"class": "user", "name": "Dora", "password": "pw", "state": "disabled"})",
+  LoadNetwork(Domain(R"({"class": "user", "name": "Dora"})",
                      R"("answers": {"down.example": 8250, "partner.example": 8235},)"));
   struct Case {
     const char* domain;
@@ -225,7 +216,7 @@ TEST_F(Containers, ExtendedErrorThatCannotBeReadLeavesTheFailureRecordOnly) {
 TEST_F(Containers, MissingArgumentsWriteNothingThrough) {
   LoadNetwork(Domain(""));
   auto d = W("corp.example"), u = W("Admin"), p = W("pw");
-  OBJECTINFO_LIST* list = reinterpret_cast<OBJECTINFO_LIST*>(&sentinel_);
+  OBJECTINFO_LIST* list = Sentinel();
   VEREROZ_STATUS status = 77;
   {
     vztest::RecordCapture cap;
@@ -248,7 +239,7 @@ TEST_F(Containers, MissingArgumentsWriteNothingThrough) {
     EXPECT_EQ(cap.Records(), (Recs{{I, kExport, "Start"}, {E, kExport, "Invalid Input parameters"}}));
   }
   EXPECT_EQ(status, 77u);
-  EXPECT_EQ(list, reinterpret_cast<OBJECTINFO_LIST*>(&sentinel_));
+  EXPECT_EQ(list, Sentinel());
   EXPECT_EQ(vzplat::CallCount("CoInitialize"), 0);
 }
 
@@ -409,8 +400,9 @@ TEST_F(Containers, ElementFailuresAndEnumerationSteps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LoadNetwork(R"({"directory": {"domains": [{"dns": "corp.example", )" + c.domainExtra + R"( "children": [
-      {"class": "user", "name": "Admin", "password": "pw")" + c.adminExtra + R"(},
-      {"class": "organizationalUnit", "name": "U1"}, {"class": "organizationalUnit", "name": "U2"}]}]}})");
+      {"class": "user", "name": "Admin")" + c.adminExtra + R"(},
+      {"class": "organizationalUnit", "name": "U1"}, {"class": "organizationalUnit", "name": "U2"}]}]}, )" +
+                kAccounts + "}");
     c.plan();
     vztest::RecordCapture cap;
     Result r = Run("corp.example");

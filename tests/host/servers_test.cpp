@@ -100,6 +100,44 @@ TEST_F(Servers, BrowserFailuresEndInTrueWithTheNamesGathered) {
   }
 }
 
+TEST_F(Servers, ABrowserThatKeepsAskingToCallAgainWithoutMovingOnIsLeft) {
+  // Planned answers of 234 come without a buffer and leave the resume handle
+  // where it was; the browser answers normally once they run out.
+  auto from = [](int first) {
+    std::vector<int> calls;
+    for (int n = first; n < first + 200; ++n) calls.push_back(n);
+    return calls;
+  };
+  struct Case {
+    const char* what;
+    const char* domain;
+    std::vector<int> stalled;  // the calls that answer 234
+    std::vector<std::string> names;
+    long calls;
+  };
+  const Case cases[] = {
+      {"one stalled answer is asked again", "CORP", {1}, {"CORP-DC01", "CORP-FS01"}, 2},
+      {"stalled from the first call", "CORP", from(1), {}, 2},
+      {"stalled after a first page", "PAGED", from(2), {"P1", "P2"}, 3},
+      {"a page between stalled answers starts the count afresh", "PAGED", {2, 4}, {"P1", "P2", "P4", "P5"}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vzplat::ClearFaults();
+    long before = vzplat::CallCount("NetServerEnum");
+    for (int n : c.stalled) vzplat::PlanFault("NetServerEnum", n, ERROR_MORE_DATA);
+    vztest::RecordCapture cap;
+    NETNAME_LIST* head = nullptr;
+    EXPECT_EQ(EnumServers(W(c.domain).c_str(), &head), 1);
+    EXPECT_EQ(Names(head), c.names);
+    EXPECT_EQ(vzplat::CallCount("NetServerEnum") - before, c.calls);
+    EXPECT_EQ(cap.Records(), std::vector<Rec>{});
+    ExpectBalanced(false);
+    Release(head);
+  }
+  vzplat::ClearFaults();
+}
+
 TEST_F(Servers, HeadVariableIsClearedFirstAndTheOldListLeftAlone) {
   NETNAME_LIST* old = nullptr;
   ASSERT_EQ(EnumServers(W("CORP").c_str(), &old), 1);

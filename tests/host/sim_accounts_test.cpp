@@ -16,12 +16,14 @@ const char* kNetwork = R"({"accounts": {
   "domains": [{"name": "CORP", "dns": "corp.example", "controller": "DC01"},
               {"name": "LAB", "dns": "lab.example"}],
   "servers": [{"name": "DC01", "aliases": ["corp.example"], "domain": "CORP", "answersAnonymous": false},
-              {"name": "FS01", "domain": "LAB"}],
+              {"name": "FS01", "domain": "LAB"}, {"name": "FS02", "domain": "CORP"}],
   "users": [
     {"name": "Administrator", "domain": "CORP", "password": "Adm1n!", "privilege": "admin"},
     {"name": "alice", "domain": "CORP", "password": "Al1ce", "servers": {"FS01": "guest"}},
-    {"name": "bob", "domain": "CORP", "password": "B0b", "enabled": false},
-    {"name": "kiosk", "domain": "CORP", "password": "K10sk", "interactiveLogon": false}
+    {"name": "bob", "domain": "CORP", "password": "B0b", "state": "disabled"},
+    {"name": "kiosk", "domain": "CORP", "password": "K10sk", "interactiveLogon": false},
+    {"name": "carol", "domain": "CORP", "password": "C4rol", "state": "locked"},
+    {"name": "dave", "domain": "CORP", "password": "D4ve", "state": "expired", "interactiveLogon": false}
   ]}})";
 
 class SimAccounts : public vztest::SimTest {
@@ -48,6 +50,10 @@ TEST_F(SimAccounts, LogonAnswersPerAccount) {
       {"bob@corp.example", nullptr, "wrong", LOGON32_LOGON_INTERACTIVE, ERROR_LOGON_FAILURE},
       {"kiosk@corp.example", nullptr, "K10sk", LOGON32_LOGON_INTERACTIVE, ERROR_LOGON_TYPE_NOT_GRANTED},
       {"kiosk@corp.example", nullptr, "K10sk", LOGON32_LOGON_NETWORK, 0},
+      {"carol@corp.example", nullptr, "C4rol", LOGON32_LOGON_NETWORK, ERROR_ACCOUNT_LOCKED_OUT},
+      {"carol@corp.example", nullptr, "wrong", LOGON32_LOGON_NETWORK, ERROR_LOGON_FAILURE},
+      // The account's state comes before the log-on right.
+      {"dave@corp.example", nullptr, "D4ve", LOGON32_LOGON_INTERACTIVE, ERROR_PASSWORD_EXPIRED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user);
@@ -115,6 +121,21 @@ TEST_F(SimAccounts, LookupsDependOnServerAndIdentity) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+TEST_F(SimAccounts, LookupsFlagTheAccountState) {
+  constexpr DWORD kDisabled = 0x0002, kLockout = 0x0010, kPasswordExpired = 0x800000;
+  struct Case {
+    const char* user;
+    DWORD flags;  // of the three above
+  } cases[] = {{"alice", 0}, {"bob", kDisabled}, {"carol", kLockout}, {"dave", kPasswordExpired}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    LPBYTE buffer = nullptr;
+    ASSERT_EQ(NetUserGetInfo(W("FS02").c_str(), W(c.user).c_str(), 1, &buffer), 0u);
+    EXPECT_EQ(reinterpret_cast<USER_INFO_1*>(buffer)->usri1_flags & (kDisabled | kLockout | kPasswordExpired), c.flags);
+    NetApiBufferFree(buffer);
+  }
+}
+
 TEST_F(SimAccounts, ControllerOfADomain) {
   struct Case {
     const char* domain;
@@ -149,6 +170,8 @@ TEST_F(SimAccounts, MalformedSectionsAreRefusedWithTheirPlace) {
        "unknown member \"pasword\""},
       {R"({"accounts": {"domains": [{"name": "D"}], "users": [{"name": "x", "domain": "D", "privilege": "root"}]}})",
        "users[0] \"privilege\" is not one of"},
+      {R"({"accounts": {"domains": [{"name": "D"}], "users": [{"name": "x", "domain": "D", "state": "gone"}]}})",
+       "users[0] has the unknown state \"gone\""},
       {R"({"accounts": {"servers": [{"name": "S"}, {"name": "T", "aliases": ["s"]}]}})", "repeats the server name"},
   };
   for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/recs.h"
 #include "support/sim.h"
 #include "trusts.h"
 
@@ -16,10 +17,10 @@ using vztest::RecordCapture;
 using vztest::U8;
 using vztest::W;
 
+using namespace vztest::levels;
+
 namespace {
 
-constexpr uint32_t I = 2;  // LOG_INFO
-constexpr uint32_t E = 1;  // LOG_ERROR
 
 DOMAINTRUSTINFO_LIST* const kUntouched = reinterpret_cast<DOMAINTRUSTINFO_LIST*>(uintptr_t{0x5A5A5A50});
 
@@ -687,7 +688,7 @@ TEST_F(TrustSim, DefaultNetworkShowsTwoTreesAndOutsideDomains) {
   DOMAINTRUSTINFO_LIST* tree = nullptr;
   uint32_t reserved = 1;
   ASSERT_EQ(GetAllDomainControllerInForest(&tree, &reserved), 1);
-  EXPECT_EQ(Shape(tree), "CORP#0{EMEA#1{DE#2} AMER#3} LAB#4{TEST#5} PARTNER#6 LEGACY#7");
+  EXPECT_EQ(Shape(tree), "CORP#0{EMEA#1{DE#2} RESEARCH#3} LAB#4{TEST#5} PARTNER#6 LEGACY#7");
   DeleteDomainTrustInfoList(&tree);
 }
 

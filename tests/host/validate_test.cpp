@@ -5,18 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "support/recs.h"
 #include "support/sim.h"
 
 using vztest::Rec;
+using vztest::Recs;
 using vztest::W;
 using vzplat::Outstanding;
 using vzplat::Resource;
+using namespace vztest::levels;
 
 namespace {
 
-using Recs = std::vector<Rec>;
-constexpr uint32_t E = 1;  // LOG_ERROR
-constexpr uint32_t I = 2;  // LOG_INFO
 const char* const V = "ValidateDomainUser";
 const char* const P = "Imporsonate";
 
@@ -27,12 +27,15 @@ const char* const kDirectory = R"("directory": {
   "domains": [
     {"dns": "corp.example", "netbios": "CORP", "servers": ["dc01.corp.example"], "children": [
       {"class": "container", "name": "Users", "children": [
-        {"class": "user", "name": "Administrator", "password": "Adm1n!"},
-        {"class": "user", "name": "alice", "password": "Al1ce!"},
-        {"class": "user", "name": "kiosk", "password": "K10sk!"},
-        {"class": "user", "name": "olduser", "password": "0ldUs3r!", "state": "disabled"}]}]},
+        {"class": "user", "name": "Administrator"},
+        {"class": "user", "name": "alice"},
+        {"class": "user", "name": "kiosk"},
+        {"class": "user", "name": "olduser"}]}]},
     {"dns": "emea.corp.example", "netbios": "EMEA", "children": [
-      {"class": "user", "name": "eve", "password": "Ev3Emea!"}]}]})";
+      {"class": "user", "name": "eve"}]}]})";
+
+// Accounts whose "name@corp.example" is 259 and 260 characters long.
+std::string LongUser(size_t n) { return std::string(n, 'u'); }
 
 // CORP's controller answers only callers that run as an account; EMEA is
 // described per test.
@@ -46,8 +49,10 @@ std::string Network(const std::string& emeaDomain, const std::string& emeaServer
       {"name": "Administrator", "domain": "CORP", "password": "Adm1n!", "privilege": "admin"},
       {"name": "alice", "domain": "CORP", "password": "Al1ce!"},
       {"name": "kiosk", "domain": "CORP", "password": "K10sk!", "privilege": "admin", "interactiveLogon": false},
-      {"name": "olduser", "domain": "CORP", "password": "0ldUs3r!", "enabled": false},
-      {"name": "eve", "domain": "EMEA", "password": "Ev3Emea!", "privilege": "admin"}]}})";
+      {"name": "olduser", "domain": "CORP", "password": "0ldUs3r!", "state": "disabled"},
+      {"name": "eve", "domain": "EMEA", "password": "Ev3Emea!", "privilege": "admin"},
+      {"name": ")" + LongUser(246) + R"(", "domain": "CORP", "password": "Adm1n!"},
+      {"name": ")" + LongUser(247) + R"(", "domain": "CORP", "password": "Adm1n!"}]}})";
 }
 
 const char* const kEmeaWithController = R"({"name": "EMEA", "controller": "EMEADC"})";
@@ -402,7 +407,7 @@ TEST_F(Validate, LengthLimits) {
       {"LDAP://" + Repeat('d', 65), admin, true, {E, V, "Insufficient buffer to copy domain name"}, false},
       {Repeat('d', 64), admin, false, {E, V, "HRESULT_CODE = 1355"}, true},
       // The account copy holds 259 characters.
-      {"corp.example", "Administrator@" + Repeat('u', 246), false, {E, V, "Insufficient buffer to copy user name"}, true},
+      {"corp.example", LongUser(247) + "@corp.example", false, {E, V, "Insufficient buffer to copy user name"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.domain.size());
@@ -423,7 +428,7 @@ TEST_F(Validate, LengthLimits) {
   EXPECT_EQ(vzplat::CallCount("LogonUserW"), 0);
 
   // 259 characters are copied whole and logged on with.
-  Outcome o = Run("corp.example", "Administrator@" + Repeat('u', 245), "Adm1n!");
+  Outcome o = Run("corp.example", LongUser(246) + "@corp.example", "Adm1n!");
   EXPECT_FALSE(o.ok);
   EXPECT_EQ(vzplat::CallCount("LogonUserW"), 1);
 }

@@ -75,6 +75,7 @@ extern const IID IID_IADsContainer;
 extern const IID IID_IEnumVARIANT;
 
 constexpr DWORD ADS_SECURE_AUTHENTICATION = 0x1;
+constexpr DWORD ADS_NO_AUTHENTICATION = 0x10;
 
 HRESULT CoInitialize(LPVOID pvReserved);
 void CoUninitialize();

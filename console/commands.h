@@ -1,0 +1,29 @@
+// The subcommands: each loads what it needs, asks the library once, shows the
+// answer, gives every list back, and answers the exit code.
+#pragma once
+
+#include <string>
+
+#include "secret.h"
+#include "session.h"
+
+namespace vzc {
+
+struct Credentials {
+  std::string user;
+  bool userGiven = false;
+  Secret password;
+};
+
+int RunDomains(const GlobalOptions& g, bool walk);
+int RunServers(const GlobalOptions& g, const std::string& domain);
+int RunShareCheck(const GlobalOptions& g, const std::string& remote, const std::string& connection,
+                  Credentials& creds);
+int RunForest(const GlobalOptions& g);
+int RunValidate(const GlobalOptions& g, const std::string& domain, Credentials& creds);
+int RunPath(const GlobalOptions& g, const std::string& target, Credentials& creds);
+int RunComputers(const GlobalOptions& g, const std::string& target);
+int RunContainers(const GlobalOptions& g, const std::string& target, Credentials& creds,
+                  bool showPaths);
+
+}  // namespace vzc

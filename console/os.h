@@ -1,0 +1,48 @@
+// What the console needs from the operating system: where it lives, whether
+// its streams are terminals, the environment, raw reads for secrets.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace vzc {
+
+// Folder of the running executable (UTF-8), without a trailing separator.
+std::string ExecutableDir();
+std::string DirName(const std::string& path);
+std::string BaseName(const std::string& path);
+std::string JoinPath(const std::string& dir, const std::string& name);
+bool PathExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+std::string AbsolutePath(const std::string& path);
+
+enum class Stream { In, Out, Err };
+bool IsTerminal(Stream s);
+
+// Environment of this process; the library and its platform read it when they
+// are loaded, so set it before loading.
+bool HasEnv(const char* name);
+void SetEnv(const char* name, const std::string& value);
+
+// UTF-8 output on a console window (Windows); nothing elsewhere.
+void PrepareConsoleOutput();
+
+// Overwrites memory in a way the compiler keeps.
+void Wipe(void* p, size_t n);
+
+// Reads up to cap bytes from the start of a file with unbuffered reads, so no
+// copy stays behind in a stdio buffer. Answers the count, or -1 when the file
+// cannot be read.
+long ReadFileHead(const std::string& path, char* buf, size_t cap);
+
+// Reads one line from standard input with unbuffered reads, at most cap bytes
+// kept. Answers the count kept (the newline dropped), or -1 at end of input
+// with nothing read.
+long ReadStdinLine(char* buf, size_t cap);
+
+// Reads one line from the terminal on standard input without echo, after
+// writing the prompt to standard error; the echo is restored also when the
+// read is interrupted. Answers as ReadStdinLine.
+long ReadTerminalNoEcho(const std::string& prompt, char* buf, size_t cap);
+
+}  // namespace vzc

@@ -1,0 +1,127 @@
+#include "render.h"
+
+#include "text.h"
+
+namespace vzc {
+
+namespace {
+
+struct Glyphs {
+  const char* branch;
+  const char* last;
+  const char* pipe;
+  const char* blank;
+};
+
+const Glyphs kBox = {"\u251c\u2500\u2500 ", "\u2514\u2500\u2500 ", "\u2502   ", "    "};
+const Glyphs kAscii = {"|-- ", "`-- ", "|   ", "    "};
+
+void DrawChildren(const std::vector<TreeNode>& nodes, const Glyphs& g, const std::string& prefix,
+                  std::string& out) {
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    bool last = i + 1 == nodes.size();
+    out += prefix + (last ? g.last : g.branch) + nodes[i].label + "\n";
+    DrawChildren(nodes[i].children, g, prefix + (last ? g.blank : g.pipe), out);
+  }
+}
+
+}  // namespace
+
+std::string DrawForest(const std::vector<TreeNode>& roots, bool ascii) {
+  const Glyphs& g = ascii ? kAscii : kBox;
+  std::string out;
+  for (const TreeNode& root : roots) {
+    out += root.label + "\n";
+    DrawChildren(root.children, g, "", out);
+  }
+  return out;
+}
+
+std::string DrawTable(const std::vector<std::string>& header,
+                      const std::vector<std::vector<std::string>>& rows) {
+  std::vector<size_t> width(header.size(), 0);
+  for (size_t c = 0; c < header.size(); ++c) width[c] = DisplayWidth(header[c]);
+  for (const auto& row : rows)
+    for (size_t c = 0; c < row.size() && c < width.size(); ++c)
+      if (DisplayWidth(row[c]) > width[c]) width[c] = DisplayWidth(row[c]);
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string s;
+    for (size_t c = 0; c < width.size(); ++c) {
+      std::string cell = c < cells.size() ? cells[c] : std::string();
+      s += cell;
+      if (c + 1 < width.size()) s += std::string(width[c] - DisplayWidth(cell) + 2, ' ');
+    }
+    return s + "\n";
+  };
+  std::string out = line(header);
+  std::vector<std::string> rule;
+  for (size_t w : width) rule.push_back(std::string(w, '-'));
+  out += line(rule);
+  for (const auto& row : rows) out += line(row);
+  return out;
+}
+
+std::string DottedAddress(uint32_t dwIPAddress) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&dwIPAddress);
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+         std::to_string(b[3]);
+}
+
+StatusInfo DescribeStatus(VEREROZ_STATUS status) {
+  switch (status) {
+    case VEREROZ_SUCCESS:
+      return {"VEREROZ_SUCCESS", "The call succeeded."};
+    case VEREROZ_FAILURE:
+      return {"VEREROZ_FAILURE",
+              "The call failed without a more precise cause; check the name or path (an LDAP "
+              "path of at most 259 characters, a name of at most 252) and run again with --trace "
+              "to see the library's records."};
+    case VEREROZ_SERVER_UNREACHABLE:
+      return {"VEREROZ_SERVER_UNREACHABLE",
+              "The domain or its directory server could not be reached; check the domain's "
+              "name, that a domain controller answers, and the name resolution of this machine."};
+    case VEREROZ_VALIDATION_FAILED:
+      return {"VEREROZ_VALIDATION_FAILED",
+              "The credentials were not accepted or the account is not a domain administrator; "
+              "check the user name (user@domain), the password, and the account's membership "
+              "of the domain's administrators."};
+    case VEREROZ_ENUMERATION_FAILED:
+      return {"VEREROZ_ENUMERATION_FAILED",
+              "The object was bound but walking beneath it failed; check that the account may "
+              "list the object's children, and run again with --trace to see where it stopped."};
+    case VEREROZ_REFERRAL:
+      return {"VEREROZ_REFERRAL",
+              "The directory answered with a referral to another server; name the domain that "
+              "holds the object, or an LDAP path on a server of that domain."};
+    case kStatusNotWritten:
+      return {"(not written)",
+              "The library refused the arguments before doing any work; run again with --trace "
+              "to see its records."};
+    default:
+      return {nullptr, "The library answered a status this console does not know."};
+  }
+}
+
+std::string StatusName(VEREROZ_STATUS status) {
+  StatusInfo info = DescribeStatus(status);
+  return info.name != nullptr ? info.name : "status " + std::to_string(status);
+}
+
+std::vector<std::string> TrustFlagWords(uint32_t flags) {
+  std::vector<std::string> words;
+  bool inForest = (flags & 0x1) != 0;
+  if (flags & 0x8) words.push_back("primary");
+  if (flags & 0x4) words.push_back("tree root");
+  if (!inForest) words.push_back("outside the forest");
+  // Direction as seen from this computer's domain.
+  if ((flags & 0x22) == 0x22)
+    words.push_back("two-way trust");
+  else if (flags & 0x2)
+    words.push_back("trusted by this domain");
+  else if (flags & 0x20)
+    words.push_back("trusts this domain");
+  if (flags & 0x10) words.push_back("native mode");
+  return words;
+}
+
+}  // namespace vzc

@@ -1,0 +1,42 @@
+// Text a person reads: trees, tables, status codes by name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vereroz.h"
+
+namespace vzc {
+
+struct TreeNode {
+  std::string label;
+  std::vector<TreeNode> children;
+};
+
+// Roots at the left margin, their descendants below them with branch glyphs
+// (box drawing, or plain ASCII).
+std::string DrawForest(const std::vector<TreeNode>& roots, bool ascii);
+
+// Columns padded to their widest cell; the header underlined.
+std::string DrawTable(const std::vector<std::string>& header,
+                      const std::vector<std::vector<std::string>>& rows);
+
+// The dotted form of an address stored with its first octet at the lowest
+// address.
+std::string DottedAddress(uint32_t dwIPAddress);
+
+// The status was not written by the export (its argument checks failed).
+constexpr VEREROZ_STATUS kStatusNotWritten = 0xFFFFFFFFu;
+
+struct StatusInfo {
+  const char* name;     // VEREROZ_SERVER_UNREACHABLE, ...
+  const char* meaning;  // one sentence: what it means and what to try
+};
+StatusInfo DescribeStatus(VEREROZ_STATUS status);
+std::string StatusName(VEREROZ_STATUS status);
+
+// The trust flags as words ("in forest", "tree root", ...).
+std::vector<std::string> TrustFlagWords(uint32_t flags);
+
+}  // namespace vzc

@@ -1,0 +1,129 @@
+#include "secret.h"
+
+#include "os.h"
+#include "text.h"
+
+namespace vzc {
+
+bool Secret::SetUtf8(const char* s, size_t n) {
+  Clear();
+  if (n >= kBytes) return false;
+  size_t k = Utf8ToUtf16Into(s, n, units_, kUnits);
+  if (k == static_cast<size_t>(-1)) {
+    Clear();
+    return false;
+  }
+  length_ = k;
+  present_ = true;
+  return true;
+}
+
+void Secret::TakeFrom(Secret& other) {
+  Clear();
+  for (size_t i = 0; i < kUnits; ++i) units_[i] = other.units_[i];
+  length_ = other.length_;
+  present_ = other.present_;
+  other.Clear();
+}
+
+void Secret::Clear() {
+  Wipe(units_, sizeof units_);
+  length_ = 0;
+  present_ = false;
+}
+
+namespace {
+
+void Overwrite(std::string& s, size_t from) {
+  if (from < s.size()) Wipe(&s[from], s.size() - from);
+  s.resize(from);
+  s += '*';
+}
+
+}  // namespace
+
+bool TakePasswordArgument(std::vector<std::string>& args, const ArgumentScrub& scrub,
+                          Secret& secret, bool* given, std::string* error) {
+  *given = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string& a = args[i];
+    if (a == "--") break;
+    size_t valueAt = std::string::npos;
+    size_t argIndex = i;
+    if (a == "-w" || a == "--password") {
+      if (i + 1 >= args.size()) {
+        *error = a + " needs a value";
+        return false;
+      }
+      argIndex = ++i;
+      valueAt = 0;
+    } else if (a.rfind("--password=", 0) == 0) {
+      valueAt = 11;
+    } else if (a.size() > 2 && a[0] == '-' && a[1] == 'w') {
+      valueAt = 2;
+    } else {
+      continue;
+    }
+    std::string& holder = args[argIndex];
+    bool fits = secret.SetUtf8(holder.data() + valueAt, holder.size() - valueAt);
+    Overwrite(holder, valueAt);
+    if (scrub) scrub(argIndex, valueAt);
+    if (!fits) {
+      *error = "the password is too long";
+      return false;
+    }
+    *given = true;
+  }
+  return true;
+}
+
+bool ReadPassword(PasswordSource source, const std::string& file, const std::string& user,
+                  Secret& secret, std::string* error) {
+  char buf[Secret::kBytes];
+  long n = -1;
+  switch (source) {
+    case PasswordSource::None:
+    case PasswordSource::Argument:
+      return true;
+    case PasswordSource::File: {
+      n = ReadFileHead(file, buf, sizeof buf);
+      if (n < 0) {
+        *error = "cannot read the password file " + file;
+        return false;
+      }
+      size_t len = 0;
+      while (len < static_cast<size_t>(n) && buf[len] != '\n') ++len;
+      if (len == static_cast<size_t>(n) && n == static_cast<long>(sizeof buf)) {
+        Wipe(buf, sizeof buf);
+        *error = "the first line of the password file is too long";
+        return false;
+      }
+      if (len > 0 && buf[len - 1] == '\r') --len;
+      n = static_cast<long>(len);
+      break;
+    }
+    case PasswordSource::Prompt:
+      if (IsTerminal(Stream::In)) {
+        n = ReadTerminalNoEcho("Password for " + (user.empty() ? std::string("the user") : user) + ": ",
+                               buf, sizeof buf);
+      } else {
+        n = ReadStdinLine(buf, sizeof buf);
+      }
+      if (n < 0) {
+        *error = "no password given: the prompt met the end of its input";
+        return false;
+      }
+      if (n >= static_cast<long>(sizeof buf)) {
+        Wipe(buf, sizeof buf);
+        *error = "the password is too long";
+        return false;
+      }
+      break;
+  }
+  bool ok = secret.SetUtf8(buf, static_cast<size_t>(n));
+  Wipe(buf, sizeof buf);
+  if (!ok) *error = "the password is too long";
+  return ok;
+}
+
+}  // namespace vzc

@@ -1,0 +1,166 @@
+#include "session.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "nlohmann/json.hpp"
+#include "os.h"
+#include "text.h"
+
+namespace vzc {
+
+namespace {
+
+const char* LevelName(uint32_t level) {
+  switch (level) {
+    case 1: return "ERROR";
+    case 2: return "INFO";
+    case 4: return "WARNING";
+    default: return "LEVEL?";
+  }
+}
+
+int VANTREL_CDECL OnRecord(void* context, const VantrelRecord* rec) {
+  try {
+    auto* watch = static_cast<RecordWatch*>(context);
+    if (rec == nullptr || watch == nullptr) return 0;
+    ++watch->seen;
+    if (watch->trace) {
+      // Labels that end in ":" or a blank already lead into their message.
+      std::string label = rec->function != nullptr ? rec->function : "";
+      bool joined = !label.empty() && (label.back() == ':' || label.back() == ' ');
+      std::string line = std::string("[") + LevelName(rec->level) + "] " + label +
+                         (joined ? (label.back() == ':' ? " " : "") : ": ") +
+                         EscapeControls(rec->message != nullptr ? rec->message : "") + " (" +
+                         BaseName(rec->file != nullptr ? rec->file : "") + ":" +
+                         std::to_string(rec->line) + ")\n";
+      std::fputs(line.c_str(), stderr);
+      std::fflush(stderr);
+    } else if (watch->progress) {
+      auto now = std::chrono::steady_clock::now();
+      if (!watch->progressShown || now - watch->lastShown > std::chrono::milliseconds(100)) {
+        std::fprintf(stderr, "\rvereroz: %ld records so far", watch->seen);
+        std::fflush(stderr);
+        watch->progressShown = true;
+        watch->lastShown = now;
+      }
+    }
+    return 0;
+  } catch (...) {
+    return 1;
+  }
+}
+
+bool ReadAll(const std::string& path, std::string* text) {
+#if defined(_WIN32)
+  std::ifstream in(std::filesystem::path(Utf8ToWide(path)), std::ios::binary);
+#else
+  std::ifstream in(path, std::ios::binary);
+#endif
+  if (!in) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  *text = all.str();
+  return true;
+}
+
+// The platform falls back to an empty network on a description it cannot
+// read; the person should hear about a broken file instead.
+bool CheckDescription(const std::string& path, std::string* error) {
+  std::vector<std::string> files;
+  if (IsDirectory(path)) {
+    std::error_code ec;
+#if defined(_WIN32)
+    for (const auto& e : std::filesystem::directory_iterator(Utf8ToWide(path), ec))
+      if (e.path().extension() == L".json") files.push_back(WideToUtf8(e.path().wstring()));
+#else
+    for (const auto& e : std::filesystem::directory_iterator(path, ec))
+      if (e.path().extension() == ".json") files.push_back(e.path().string());
+#endif
+    if (files.empty()) {
+      *error = "the network folder " + path + " holds no section file (NAME.json)";
+      return false;
+    }
+    std::sort(files.begin(), files.end());
+  } else {
+    files.push_back(path);
+  }
+  for (const std::string& f : files) {
+    std::string text;
+    if (!ReadAll(f, &text)) {
+      *error = "cannot read the network description " + f;
+      return false;
+    }
+    try {
+      nlohmann::json doc = nlohmann::json::parse(text);
+      if (files.size() == 1 && !IsDirectory(path) && !doc.is_object()) {
+        *error = "the network description " + f + " is not a JSON object of sections";
+        return false;
+      }
+    } catch (const std::exception& e) {
+      *error = "the network description " + f + " is not valid JSON: " + e.what();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void RecordWatch::Finish() {
+  if (progressShown) {
+    std::fputs("\r                                        \r", stderr);
+    std::fflush(stderr);
+    progressShown = false;
+  }
+}
+
+Session::~Session() {
+  watch_.Finish();
+  if (sinkId_ != 0 && removeSink_ != nullptr) removeSink_(sinkId_);
+}
+
+int Session::ChooseBackend(std::string* error) {
+  if (!options_.network.empty()) {
+    if (!PathExists(options_.network)) {
+      *error = "no network description at " + options_.network;
+      return kExitUsage;
+    }
+    if (!CheckDescription(options_.network, error)) return kExitUsage;
+    SetEnv("VZ_PLATFORM_BACKEND", "sim");
+    SetEnv("VZ_PLATFORM_NETWORK", AbsolutePath(options_.network));
+    return kExitTrue;
+  }
+#if !defined(_WIN32)
+  // The real network unless the person's environment already chose.
+  if (!HasEnv("VZ_PLATFORM_BACKEND")) SetEnv("VZ_PLATFORM_BACKEND", "live");
+#endif
+  return kExitTrue;
+}
+
+int Session::Open(bool longWalk, std::string* error) {
+  int rc = ChooseBackend(error);
+  if (rc != kExitTrue) return rc;
+  std::string path = options_.library.empty() ? DefaultLibraryPath() : options_.library;
+  if (!library_.Load(path, error)) return kExitLoad;
+
+  watch_.trace = options_.trace;
+  watch_.progress = longWalk && !options_.trace && IsTerminal(Stream::Err);
+  if (watch_.trace || watch_.progress) {
+    std::string why;
+    auto add = library_.EventLogExport<VantrelAddSinkFn>(kVantrelAddSink, &why);
+    removeSink_ = library_.EventLogExport<VantrelRemoveSinkFn>(kVantrelRemoveSink, &why);
+    if (add != nullptr) sinkId_ = add(OnRecord, &watch_);
+    if (sinkId_ == 0 && watch_.trace) {
+      *error = "cannot watch the event log: " + (why.empty() ? std::string("no sink added") : why);
+      return kExitLoad;
+    }
+  }
+  return kExitTrue;
+}
+
+}  // namespace vzc

@@ -1,0 +1,55 @@
+// One run of the console: the backend chosen in the environment, the library
+// loaded, the event log watched.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "library.h"
+
+namespace vzc {
+
+enum Exit : int { kExitTrue = 0, kExitFalse = 1, kExitUsage = 2, kExitLoad = 3 };
+
+struct GlobalOptions {
+  bool json = false;
+  bool trace = false;
+  bool ascii = false;
+  std::string network;  // a description file or folder: the simulated backend
+  std::string library;  // the library file; next to the executable when empty
+};
+
+// Watches the records of the event log: prints them (--trace) and counts them
+// for the progress line of a long walk.
+struct RecordWatch {
+  bool trace = false;
+  bool progress = false;
+  long seen = 0;
+  bool progressShown = false;
+  std::chrono::steady_clock::time_point lastShown{};
+  void Finish();
+};
+
+class Session {
+ public:
+  explicit Session(const GlobalOptions& options) : options_(options) {}
+  ~Session();
+
+  // Sets the backend in the environment and loads the library. On failure
+  // answers the exit code and a message.
+  int Open(bool longWalk, std::string* error);
+  const Library& Lib() const { return library_; }
+  // Ends the progress line before the answer is printed.
+  void Quiet() { watch_.Finish(); }
+
+ private:
+  int ChooseBackend(std::string* error);
+
+  GlobalOptions options_;
+  Library library_;
+  RecordWatch watch_;
+  int sinkId_ = 0;
+  VantrelRemoveSinkFn removeSink_ = nullptr;
+};
+
+}  // namespace vzc

@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+"""Seeds the lab's domain controller from the seed file, through its local
+database (the controller is stopped while this runs)."""
+import json
+import sys
+
+import ldb
+import samba
+from samba.dcerpc import dnsp
+from samba.ndr import ndr_pack
+from samba.auth import system_session
+from samba.param import LoadParm
+from samba.samdb import SamDB
+
+RDN = {
+    "organizationalUnit": "OU",
+    "container": "CN",
+    "computer": "CN",
+    "user": "CN",
+    "group": "CN",
+    "organization": "O",
+    "locality": "L",
+    "contact": "CN",
+}
+
+
+def a_record(address):
+    r = dnsp.DnssrvRpcRecord()
+    r.wType = dnsp.DNS_TYPE_A
+    r.rank = dnsp.DNS_RANK_ZONE
+    r.dwSerial = 1
+    r.dwTtlSeconds = 900
+    r.data = address
+    return r
+
+
+def open_db(smbconf):
+    lp = LoadParm()
+    lp.load(smbconf)
+    return SamDB(url=lp.private_path("sam.ldb"), session_info=system_session(), lp=lp), lp
+
+
+def add_plain(db, dn, cls, name):
+    attr = RDN[cls]
+    db.add({"dn": dn, "objectClass": cls, attr.lower() if attr != "CN" else "cn": name})
+
+
+def add_node(db, parent_dn, node, domain_dns, counter):
+    cls = node["class"]
+    name = node["name"]
+    dn = "%s=%s,%s" % (RDN[cls], name, parent_dn)
+    parent_rel = parent_dn[: -len(str(db.domain_dn())) - 1] or None
+    if cls == "computer":
+        db.newcomputer(name, computerou=parent_rel)
+        addrs = node.get("addresses", [])
+        if addrs:
+            zone = "DC=%s,CN=MicrosoftDNS,DC=DomainDnsZones,%s" % (domain_dns, db.domain_dn())
+            db.add({"dn": "DC=%s,%s" % (name.lower(), zone), "objectClass": "dnsNode",
+                    "dnsRecord": [ndr_pack(a_record(a)) for a in addrs]})
+    elif cls == "user":
+        db.newuser(name, node.get("password", "Seed-User-2026!x"), useusernameascn=True,
+                   userou=parent_rel)
+    elif cls == "group":
+        db.newgroup(name, groupou=parent_rel)
+    else:
+        add_plain(db, dn, cls, name)
+    counter[0] += 1
+    for child in node.get("children", []):
+        add_node(db, dn, child, domain_dns, counter)
+    gen = node.get("generate")
+    if gen:
+        for i in range(1, gen["count"] + 1):
+            add_node(db, dn, {"class": gen["class"], "name": "%s%04d" % (gen["prefix"], i)},
+                     domain_dns, counter)
+
+
+def bench_tree(count):
+    """count objects of mixed classes in departments of 50."""
+    depts = []
+    for d in range(max(1, count // 50)):
+        kids = []
+        for i in range(9):
+            kids.append({"class": "organizationalUnit", "name": "Team%02d" % i})
+        for i in range(10):
+            kids.append({"class": "container", "name": "Store%02d" % i})
+        for i in range(20):
+            kids.append({"class": "user", "name": "b%03du%02d" % (d, i)})
+        for i in range(10):
+            kids.append({"class": "computer", "name": "B%03dPC%02d" % (d, i),
+                         "addresses": ["10.214.%d.%d" % (d % 250, i + 1)]})
+        depts.append({"class": "organizationalUnit", "name": "Dept%03d" % d, "children": kids})
+    return {"class": "organizationalUnit", "name": "Bench", "children": depts}
+
+
+def main():
+    smbconf, seed_path, bench = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    seed = json.load(open(seed_path))
+    db, _ = open_db(smbconf)
+    domain_dns = seed["domain"]["dns"]
+    base = str(db.domain_dn())
+    counter = [0]
+    db.transaction_start()
+    try:
+        for top in seed["tree"]:
+            add_node(db, base, top, domain_dns, counter)
+        if bench:
+            add_node(db, base, bench_tree(bench), domain_dns, counter)
+        for g in seed.get("groups", []):
+            db.newgroup(g["name"])
+        for u in seed.get("users", []):
+            db.newuser(u["name"], u["password"], useusernameascn=True)
+            if u.get("disabled"):
+                db.disable_account("(sAMAccountName=%s)" % ldb.binary_encode(u["name"]))
+        for g in seed.get("groups", []):
+            for parent in g.get("memberOf", []):
+                db.add_remove_group_members(parent, [g["name"]], add_members_operation=True)
+        for u in seed.get("users", []):
+            for parent in u.get("memberOf", []):
+                db.add_remove_group_members(parent, [u["name"]], add_members_operation=True)
+        # The controller's directory service names, which the controller
+        # registers itself only with its update services (not run here).
+        dc = seed["domain"]["controller"]
+        fqdn = "%s.%s" % (dc, domain_dns)
+        m = ldb.Message(ldb.Dn(db, "CN=%s,OU=Domain Controllers,%s" % (dc.upper(), base)))
+        m["servicePrincipalName"] = ldb.MessageElement(
+            ["ldap/%s" % fqdn, "ldap/%s/%s" % (fqdn, domain_dns), "ldap/%s/%s" % (fqdn, seed["domain"]["netbios"]),
+             "ldap/%s" % dc.upper(), "ldap/%s/%s" % (dc.upper(), seed["domain"]["netbios"])],
+            ldb.FLAG_MOD_ADD, "servicePrincipalName")
+        db.modify(m)
+        # Passwords of a cached domain must not age out between runs.
+        m = ldb.Message(ldb.Dn(db, base))
+        m["maxPwdAge"] = ldb.MessageElement("-9223372036854775808", ldb.FLAG_MOD_REPLACE, "maxPwdAge")
+        db.modify(m)
+    except Exception:
+        db.transaction_cancel()
+        raise
+    db.transaction_commit()
+    print("seeded %d objects" % counter[0])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,319 @@
+// Log-on, impersonation and account lookups against the domain: a Kerberos
+// log-on with the password yields the identity a thread runs as; account
+// privilege is read from the directory with that identity.
+#include <lber.h>
+#include <ldap.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "live/live.h"
+#include "live/netdns.h"
+#include "live/session.h"
+
+namespace vzplat::live {
+namespace {
+
+constexpr DWORD kErrorInvalidLevel = 124;
+
+struct Token {
+  std::shared_ptr<Identity> identity;
+};
+
+thread_local bool t_impersonating = false;
+
+std::string Account(const std::string& user) {
+  auto at = user.find('@');
+  std::string a = at == std::string::npos ? user : user.substr(0, at);
+  auto slash = a.find('\\');
+  return slash == std::string::npos ? a : a.substr(slash + 1);
+}
+
+// The machine's log-on policy: accounts denied interactive log-on here.
+bool InteractiveDenied(const std::string& account) {
+  const char* list = std::getenv("VZ_PLATFORM_DENY_INTERACTIVE");
+  if (list == nullptr) return false;
+  std::string all = list;
+  size_t i = 0;
+  while (i <= all.size()) {
+    size_t end = all.find(',', i);
+    if (end == std::string::npos) end = all.size();
+    if (EqualsNoCase(all.substr(i, end - i), account)) return true;
+    i = end + 1;
+  }
+  return false;
+}
+
+std::string EscapeFilter(const std::string& s) {
+  std::string out;
+  const char* hex = "0123456789abcdef";
+  for (unsigned char c : s) {
+    if (c == '*' || c == '(' || c == ')' || c == '\\' || c == 0) {
+      out += '\\';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string Values(LDAP* ld, LDAPMessage* e, const char* attr, std::vector<std::string>* all) {
+  berval** v = ldap_get_values_len(ld, e, attr);
+  std::string first;
+  if (v != nullptr) {
+    for (int i = 0; v[i] != nullptr; ++i) {
+      std::string one(v[i]->bv_val, v[i]->bv_len);
+      if (i == 0) first = one;
+      if (all != nullptr) all->push_back(one);
+    }
+  }
+  ldap_value_free_len(v);
+  return first;
+}
+
+uint32_t Rid(const std::string& sid) {
+  if (sid.size() < 12) return 0;
+  uint32_t r = 0;
+  std::memcpy(&r, sid.data() + sid.size() - 4, 4);
+  return r;  // little-endian on the wire, as on this host
+}
+
+class LiveAccounts final : public AccountArea {
+ public:
+  BOOL LogonUser(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logonType, DWORD,
+                 PHANDLE token) override {
+    if (token != nullptr) *token = nullptr;
+    if (user == nullptr || password == nullptr || token == nullptr) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    std::string u = ToUtf8(user);
+    std::string principal = u;
+    if (u.find('@') == std::string::npos && domain != nullptr && *domain != 0)
+      principal = u + "@" + ToUtf8(domain);
+    auto at = principal.find('@');
+    if (at != std::string::npos) {
+      std::string realm = principal.substr(at + 1);
+      for (char& c : realm) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      principal = principal.substr(0, at) + "@" + realm;
+    }
+    DWORD code = 0;
+    std::string text;
+    bool unreachable = false;
+    auto id = Identity::LogOn(principal, ToUtf8(password), &code, &text, &unreachable);
+    if (!id) {
+      SetLastError(code);
+      return FALSE;
+    }
+    if (logonType == LOGON32_LOGON_INTERACTIVE && InteractiveDenied(Account(u))) {
+      SetLastError(ERROR_LOGON_TYPE_NOT_GRANTED);
+      return FALSE;
+    }
+    auto* t = new Token{id};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tokens_.insert(t);
+    }
+    Acquire(Resource::Token);
+    *token = t;
+    return TRUE;
+  }
+
+  BOOL Impersonate(HANDLE token) override {
+    std::shared_ptr<Identity> id;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = tokens_.find(static_cast<Token*>(token));
+      if (it == tokens_.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+      }
+      id = (*it)->identity;
+    }
+    SetThreadIdentity(id);
+    if (!t_impersonating) {
+      t_impersonating = true;
+      Acquire(Resource::Impersonation);
+    }
+    return TRUE;
+  }
+
+  BOOL Revert() override {
+    SetThreadIdentity(nullptr);
+    if (t_impersonating) {
+      t_impersonating = false;
+      Release(Resource::Impersonation);
+    }
+    return TRUE;
+  }
+
+  BOOL CloseToken(HANDLE token) override {
+    Token* t = static_cast<Token*>(token);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (tokens_.erase(t) == 0) return FALSE;
+    }
+    delete t;
+    Release(Resource::Token);
+    return TRUE;
+  }
+
+  NET_API_STATUS GetDCName(LPCWSTR, LPCWSTR domain, LPBYTE* buffer) override {
+    if (buffer == nullptr) return ERROR_INVALID_PARAMETER;
+    *buffer = nullptr;
+    std::vector<std::string> names;
+    std::string d = ToUtf8(domain);
+    auto search = SearchDomains();
+    if (d.empty()) {
+      if (!search.empty()) names.push_back(search[0]);
+    } else {
+      names.push_back(d);
+      // A short (NetBIOS-style) name: the search domain it is the first label of.
+      if (d.find('.') == std::string::npos)
+        for (const auto& sd : search)
+          if (EqualsNoCase(sd.substr(0, sd.find('.')), d)) names.push_back(sd);
+    }
+    for (const auto& n : names) {
+      auto dcs = LookupSrv("_ldap._tcp.dc._msdcs." + n);
+      if (dcs.empty()) continue;
+      std::string host = dcs[0].host;
+      if (!host.empty() && host.back() == '.') host.pop_back();
+      WString w = ToW("\\\\" + host);
+      auto* out = static_cast<WCHAR*>(NetApiAllocate((w.size() + 1) * sizeof(WCHAR)));
+      if (out == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+      std::memcpy(out, w.c_str(), (w.size() + 1) * sizeof(WCHAR));
+      *buffer = reinterpret_cast<LPBYTE>(out);
+      return NERR_Success;
+    }
+    return NERR_DCNotFound;
+  }
+
+  NET_API_STATUS UserGetInfo(LPCWSTR server, LPCWSTR user, DWORD level, LPBYTE* buffer) override {
+    if (buffer == nullptr || user == nullptr) return ERROR_INVALID_PARAMETER;
+    *buffer = nullptr;
+    if (level != 1) return kErrorInvalidLevel;
+    std::string host = ToUtf8(server);
+    while (!host.empty() && host[0] == '\\') host.erase(0, 1);
+    BindRequest request;
+    request.path.server = host;
+    request.auth = Auth::ThreadIdentity;
+    std::shared_ptr<Session> s;
+    Failure f;
+    if (host.empty() || !Open(request, &s, &f)) {
+      DWORD code = HRESULT_CODE(f.hr);
+      if (code == ERROR_NO_SUCH_DOMAIN || code == ERROR_DS_SERVER_DOWN || host.empty())
+        return NERR_InvalidComputer;
+      return ERROR_ACCESS_DENIED;
+    }
+    std::string name = ToUtf8(user);
+    std::string filter = "(&(objectClass=user)(sAMAccountName=" + EscapeFilter(name) + "))";
+    const char* attrs[] = {"objectSid", "sAMAccountName", nullptr};
+    timeval tv{OperationTimeout(), 0};
+    LDAPMessage* res = nullptr;
+    std::lock_guard<std::mutex> lock(s->mutex);
+    int rc = ldap_search_ext_s(s->ld, s->namingContext.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(),
+                               const_cast<char**>(attrs), 0, nullptr, nullptr, &tv, 2, &res);
+    LDAPMessage* e = rc == LDAP_SUCCESS ? ldap_first_entry(s->ld, res) : nullptr;
+    if (e == nullptr) {
+      if (res != nullptr) ldap_msgfree(res);
+      return rc == LDAP_SUCCESS ? NERR_UserNotFound : ERROR_ACCESS_DENIED;
+    }
+    char* dnp = ldap_get_dn(s->ld, e);
+    std::string dn = dnp != nullptr ? dnp : "";
+    ldap_memfree(dnp);
+    std::string sid = Values(s->ld, e, "objectSid", nullptr);
+    std::string account = Values(s->ld, e, "sAMAccountName", nullptr);
+    ldap_msgfree(res);
+    res = nullptr;
+
+    // Every group the account belongs to, directly or through others, the
+    // primary group included.
+    const char* groupAttrs[] = {"tokenGroups", nullptr};
+    std::vector<std::string> groups;
+    rc = ldap_search_ext_s(s->ld, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
+                           const_cast<char**>(groupAttrs), 0, nullptr, nullptr, &tv, 1, &res);
+    if (rc == LDAP_SUCCESS && (e = ldap_first_entry(s->ld, res)) != nullptr)
+      Values(s->ld, e, "tokenGroups", &groups);
+    if (res != nullptr) ldap_msgfree(res);
+    if (rc != LDAP_SUCCESS) return ERROR_ACCESS_DENIED;
+
+    static const unsigned char kBuiltinAdmins[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
+    std::string builtinAdmins(reinterpret_cast<const char*>(kBuiltinAdmins), sizeof kBuiltinAdmins);
+    std::string domainAdmins;
+    if (sid.size() >= 12) {
+      domainAdmins = sid.substr(0, sid.size() - 4);
+      uint32_t rid = 512;
+      domainAdmins.append(reinterpret_cast<const char*>(&rid), 4);
+    }
+    DWORD priv = USER_PRIV_USER;
+    if (Rid(sid) == 501) priv = USER_PRIV_GUEST;
+    for (const auto& g : groups)
+      if (g == builtinAdmins || (!domainAdmins.empty() && g == domainAdmins)) priv = USER_PRIV_ADMIN;
+
+    WString w = ToW(account.empty() ? name : account);
+    size_t bytes = sizeof(USER_INFO_1) + (w.size() + 1) * sizeof(WCHAR);
+    auto* info = static_cast<USER_INFO_1*>(NetApiAllocate(bytes));
+    if (info == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    auto* text = reinterpret_cast<WCHAR*>(info + 1);
+    std::memcpy(text, w.c_str(), (w.size() + 1) * sizeof(WCHAR));
+    info->usri1_name = text;
+    info->usri1_priv = priv;
+    *buffer = reinterpret_cast<LPBYTE>(info);
+    return NERR_Success;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<Token*> tokens_;
+};
+
+class LiveResolver final : public ResolverArea {
+ public:
+  hostent* GetHostByName(const char* name, int* error) override {
+    if (name == nullptr) {
+      *error = WSAHOST_NOT_FOUND;
+      return nullptr;
+    }
+    std::vector<uint32_t> addrs;
+    int rc = ResolveIPv4(name, &addrs);
+    if (rc != 0) {
+      *error = rc;
+      return nullptr;
+    }
+    Answer& a = t_answer;
+    a.name = name;
+    a.addrs = addrs;
+    a.pointers.clear();
+    for (auto& x : a.addrs) a.pointers.push_back(reinterpret_cast<char*>(&x));
+    a.pointers.push_back(nullptr);
+    a.aliases[0] = nullptr;
+    a.entry.h_name = &a.name[0];
+    a.entry.h_aliases = a.aliases;
+    a.entry.h_addrtype = 2;  // AF_INET
+    a.entry.h_length = 4;
+    a.entry.h_addr_list = a.pointers.data();
+    return &a.entry;
+  }
+
+ private:
+  struct Answer {
+    std::string name;
+    std::vector<uint32_t> addrs;
+    std::vector<char*> pointers;
+    char* aliases[1];
+    hostent entry;
+  };
+  static thread_local Answer t_answer;
+};
+
+thread_local LiveResolver::Answer LiveResolver::t_answer;
+
+}  // namespace
+
+std::unique_ptr<AccountArea> MakeAccounts() { return std::make_unique<LiveAccounts>(); }
+std::unique_ptr<ResolverArea> MakeResolver() { return std::make_unique<LiveResolver>(); }
+
+}  // namespace vzplat::live

@@ -1,0 +1,439 @@
+// Directory objects over LDAP: the IADs and IADsContainer views of one entry,
+// and the enumerator of its children (a one-level search, paged).
+#include <lber.h>
+#include <ldap.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <deque>
+
+#include "live/live.h"
+#include "live/session.h"
+
+namespace vzplat::live {
+namespace {
+
+constexpr int kPageSize = 500;
+const char* const kAttrs[] = {"name", "objectClass", "distinguishedName", "objectGUID", nullptr};
+
+using Entry = DirEntry;
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The parent of a DN as the server writes it: all after the first unescaped comma.
+std::string ParentOf(const std::string& dn) {
+  for (size_t i = 0; i < dn.size(); ++i) {
+    if (dn[i] == '\\') {
+      ++i;
+    } else if (dn[i] == ',') {
+      return dn.substr(i + 1);
+    }
+  }
+  return std::string();
+}
+
+bool PrefetchAllowed() {
+  const char* v = std::getenv("VZ_PLATFORM_LDAP_PREFETCH");
+  return v == nullptr || std::string(v) != "0";
+}
+
+constexpr int kPairsBeforePrefetch = 16;
+
+bool ReadEntry(LDAP* ld, LDAPMessage* e, Entry* out) {
+  char* dn = ldap_get_dn(ld, e);
+  if (dn == nullptr) return false;
+  out->dn = dn;
+  ldap_memfree(dn);
+  berval** v = ldap_get_values_len(ld, e, "name");
+  if (v != nullptr && v[0] != nullptr) out->name.assign(v[0]->bv_val, v[0]->bv_len);
+  ldap_value_free_len(v);
+  v = ldap_get_values_len(ld, e, "distinguishedName");
+  if (v != nullptr && v[0] != nullptr) out->dn.assign(v[0]->bv_val, v[0]->bv_len);
+  ldap_value_free_len(v);
+  v = ldap_get_values_len(ld, e, "objectClass");
+  if (v != nullptr) {
+    for (int i = 0; v[i] != nullptr; ++i) out->cls.assign(v[i]->bv_val, v[i]->bv_len);
+  }
+  ldap_value_free_len(v);
+  v = ldap_get_values_len(ld, e, "objectGUID");
+  if (v != nullptr && v[0] != nullptr) out->guid.assign(v[0]->bv_val, v[0]->bv_len);
+  ldap_value_free_len(v);
+  return true;
+}
+
+HRESULT MakeBstr(const std::string& utf8, BSTR* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = AllocBstr(ToW(utf8));
+  return *out == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+class LiveObject;
+
+class LiveEnum final : public ComObject, public IEnumVARIANT {
+ public:
+  LiveEnum(std::shared_ptr<Session> s, std::string dn) : s_(std::move(s)), dn_(std::move(dn)) {}
+  ~LiveEnum() override {
+    if (cookie_ != nullptr) ber_bvfree(cookie_);
+  }
+
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IEnumVARIANT) {
+      AddRefImpl();
+      *out = static_cast<IEnumVARIANT*>(this);
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return AddRefImpl(); }
+  ULONG Release() override { return ReleaseImpl(); }
+  HRESULT Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) override;
+
+ private:
+  HRESULT FetchPage();
+  bool FromCache();
+  void Learn();
+  void Prefetch();
+
+  std::shared_ptr<Session> s_;
+  std::string dn_;
+  std::deque<Entry> buffered_;
+  berval* cookie_ = nullptr;
+  bool started_ = false;
+  bool done_ = false;
+  HRESULT failed_ = S_OK;
+};
+
+class LiveObject final : public ComObject, public IADs, public IADsContainer {
+ public:
+  LiveObject(std::shared_ptr<Session> s, Entry e) : s_(std::move(s)), e_(std::move(e)) {}
+
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IADs) {
+      *out = static_cast<IADs*>(this);
+    } else if (riid == IID_IADsContainer) {
+      *out = static_cast<IADsContainer*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRefImpl();
+    return S_OK;
+  }
+  ULONG AddRef() override { return AddRefImpl(); }
+  ULONG Release() override { return ReleaseImpl(); }
+
+  HRESULT get_Class(BSTR* retval) override { return MakeBstr(e_.cls, retval); }
+  HRESULT get_ADsPath(BSTR* retval) override {
+    return MakeBstr("LDAP://" + (s_->server.empty() ? "" : s_->server + "/") + e_.dn, retval);
+  }
+  HRESULT Get(BSTR bstrName, VARIANT* pvProp) override {
+    if (pvProp == nullptr || bstrName == nullptr) return E_POINTER;
+    VariantInit(pvProp);
+    std::string prop = ToUtf8(bstrName);
+    std::string value;
+    if (EqualsNoCase(prop, "name")) {
+      value = e_.name;
+    } else if (EqualsNoCase(prop, "distinguishedName")) {
+      value = e_.dn;
+    } else {
+      HRESULT hr = ReadOne(prop, &value);
+      if (FAILED(hr)) return hr;
+    }
+    BSTR b = AllocBstr(ToW(value));
+    if (b == nullptr) return E_OUTOFMEMORY;
+    V_VT(pvProp) = VT_BSTR;
+    V_BSTR(pvProp) = b;
+    return S_OK;
+  }
+  HRESULT get__NewEnum(IUnknown** retval) override {
+    if (retval == nullptr) return E_POINTER;
+    *retval = static_cast<IEnumVARIANT*>(new LiveEnum(s_, e_.dn));
+    return S_OK;
+  }
+
+ private:
+  // Any other single-valued property, read from the server.
+  HRESULT ReadOne(const std::string& prop, std::string* value) {
+    std::lock_guard<std::mutex> lock(s_->mutex);
+    const char* attrs[] = {prop.c_str(), nullptr};
+    timeval tv{OperationTimeout(), 0};
+    LDAPMessage* res = nullptr;
+    CountRoundTrip(*s_);
+    int rc = ldap_search_ext_s(s_->ld, e_.dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
+                               const_cast<char**>(attrs), 0, nullptr, nullptr, &tv, 1, &res);
+    HRESULT hr = S_OK;
+    if (rc != LDAP_SUCCESS) {
+      hr = Report(FromLdap(rc, ""));
+    } else {
+      LDAPMessage* e = ldap_first_entry(s_->ld, res);
+      berval** v = e != nullptr ? ldap_get_values_len(s_->ld, e, prop.c_str()) : nullptr;
+      if (v == nullptr || v[0] == nullptr) {
+        hr = E_ADS_PROPERTY_NOT_FOUND;
+      } else {
+        value->assign(v[0]->bv_val, v[0]->bv_len);
+      }
+      ldap_value_free_len(v);
+    }
+    if (res != nullptr) ldap_msgfree(res);
+    return hr;
+  }
+
+  std::shared_ptr<Session> s_;
+  Entry e_;
+};
+
+HRESULT LiveEnum::FetchPage() {
+  std::lock_guard<std::mutex> lock(s_->mutex);
+  LDAPControl* page = nullptr;
+  berval empty{0, nullptr};
+  int rc = ldap_create_page_control(s_->ld, kPageSize, cookie_ != nullptr ? cookie_ : &empty, 0, &page);
+  if (rc != LDAP_SUCCESS) return Report(FromLdap(rc, ""));
+  LDAPControl* controls[] = {page, nullptr};
+  timeval tv{OperationTimeout(), 0};
+  LDAPMessage* res = nullptr;
+  CountRoundTrip(*s_);
+  rc = ldap_search_ext_s(s_->ld, dn_.c_str(), LDAP_SCOPE_ONELEVEL, "(objectClass=*)",
+                         const_cast<char**>(kAttrs), 0, controls, nullptr, &tv, 0, &res);
+  ldap_control_free(page);
+  HRESULT hr = S_OK;
+  if (rc != LDAP_SUCCESS) {
+    char* diag = nullptr;
+    std::string text;
+    if (ldap_get_option(s_->ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag) == LDAP_OPT_SUCCESS && diag != nullptr) {
+      text = diag;
+      ldap_memfree(diag);
+    }
+    hr = Report(FromLdap(rc, text));
+  } else {
+    for (LDAPMessage* m = ldap_first_message(s_->ld, res); m != nullptr; m = ldap_next_message(s_->ld, m)) {
+      int type = ldap_msgtype(m);
+      if (type == LDAP_RES_SEARCH_ENTRY) {
+        Entry e;
+        if (ReadEntry(s_->ld, m, &e)) buffered_.push_back(std::move(e));
+      } else if (type == LDAP_RES_SEARCH_RESULT) {
+        LDAPControl** ctrls = nullptr;
+        int err = LDAP_SUCCESS;
+        ldap_parse_result(s_->ld, m, &err, nullptr, nullptr, nullptr, &ctrls, 0);
+        if (cookie_ != nullptr) {
+          ber_bvfree(cookie_);
+          cookie_ = nullptr;
+        }
+        LDAPControl* pr = ctrls != nullptr ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls, nullptr) : nullptr;
+        ber_int_t count = 0;
+        berval cookie{0, nullptr};
+        if (pr != nullptr && ldap_parse_pageresponse_control(s_->ld, pr, &count, &cookie) == LDAP_SUCCESS &&
+            cookie.bv_len > 0) {
+          cookie_ = ber_bvdup(&cookie);
+        }
+        if (cookie.bv_val != nullptr) ber_memfree(cookie.bv_val);
+        if (ctrls != nullptr) ldap_controls_free(ctrls);
+        if (err != LDAP_SUCCESS) hr = Report(FromLdap(err, ""));
+      }
+      // Continuation references (other naming contexts) are not children here.
+    }
+  }
+  if (res != nullptr) ldap_msgfree(res);
+  if (cookie_ == nullptr) done_ = true;
+  return hr;
+}
+
+bool LiveEnum::FromCache() {
+  std::lock_guard<std::mutex> lock(s_->mutex);
+  if (!s_->prefetched) return false;
+  std::string key = Lower(dn_);
+  std::string base = Lower(s_->boundDn);
+  bool inside = key == base || (key.size() > base.size() && key.compare(key.size() - base.size(), base.size(), base) == 0 &&
+                                key[key.size() - base.size() - 1] == ',');
+  if (!inside) return false;
+  auto it = s_->children.find(key);
+  if (it != s_->children.end()) buffered_.assign(it->second.begin(), it->second.end());
+  done_ = true;
+  return true;
+}
+
+// Notes whether this answer came in objectGUID order; once enough answers
+// did (and none failed to), the rest of the walk is read in one go.
+void LiveEnum::Learn() {
+  {
+    std::lock_guard<std::mutex> lock(s_->mutex);
+    ++s_->listings;
+    for (size_t i = 1; i < buffered_.size(); ++i) {
+      if (buffered_[i - 1].guid.size() != 16 || buffered_[i].guid.size() != 16 ||
+          !(buffered_[i - 1].guid < buffered_[i].guid)) {
+        s_->unordered = true;
+        break;
+      }
+      ++s_->orderedPairs;
+    }
+    if (s_->unordered || s_->prefetchTried || s_->listings < 2 || s_->orderedPairs < kPairsBeforePrefetch ||
+        !PrefetchAllowed())
+      return;
+    s_->prefetchTried = true;
+  }
+  Prefetch();
+}
+
+void LiveEnum::Prefetch() {
+  std::lock_guard<std::mutex> lock(s_->mutex);
+  std::map<std::string, std::vector<Entry>> kids;
+  berval* cookie = nullptr;
+  bool ok = true;
+  do {
+    LDAPControl* page = nullptr;
+    berval empty{0, nullptr};
+    if (ldap_create_page_control(s_->ld, 1000, cookie != nullptr ? cookie : &empty, 0, &page) != LDAP_SUCCESS) {
+      ok = false;
+      break;
+    }
+    LDAPControl* controls[] = {page, nullptr};
+    timeval tv{OperationTimeout(), 0};
+    LDAPMessage* res = nullptr;
+    CountRoundTrip(*s_);
+    int rc = ldap_search_ext_s(s_->ld, s_->boundDn.c_str(), LDAP_SCOPE_SUBTREE, "(objectClass=*)",
+                               const_cast<char**>(kAttrs), 0, controls, nullptr, &tv, 0, &res);
+    ldap_control_free(page);
+    if (cookie != nullptr) {
+      ber_bvfree(cookie);
+      cookie = nullptr;
+    }
+    if (rc != LDAP_SUCCESS) ok = false;
+    for (LDAPMessage* m = ok ? ldap_first_message(s_->ld, res) : nullptr; m != nullptr;
+         m = ldap_next_message(s_->ld, m)) {
+      int type = ldap_msgtype(m);
+      if (type == LDAP_RES_SEARCH_ENTRY) {
+        Entry e;
+        if (ReadEntry(s_->ld, m, &e) && e.guid.size() == 16) kids[Lower(ParentOf(e.dn))].push_back(std::move(e));
+      } else if (type == LDAP_RES_SEARCH_RESULT) {
+        LDAPControl** ctrls = nullptr;
+        int err = LDAP_SUCCESS;
+        ldap_parse_result(s_->ld, m, &err, nullptr, nullptr, nullptr, &ctrls, 0);
+        LDAPControl* pr = ctrls != nullptr ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls, nullptr) : nullptr;
+        ber_int_t count = 0;
+        berval c{0, nullptr};
+        if (pr != nullptr && ldap_parse_pageresponse_control(s_->ld, pr, &count, &c) == LDAP_SUCCESS && c.bv_len > 0)
+          cookie = ber_bvdup(&c);
+        if (c.bv_val != nullptr) ber_memfree(c.bv_val);
+        if (ctrls != nullptr) ldap_controls_free(ctrls);
+        if (err != LDAP_SUCCESS) ok = false;
+      }
+    }
+    if (res != nullptr) ldap_msgfree(res);
+  } while (ok && cookie != nullptr);
+  if (cookie != nullptr) ber_bvfree(cookie);
+  if (!ok) return;  // the walk goes on one level at a time
+  for (auto& [parent, list] : kids)
+    std::sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.guid < b.guid; });
+  s_->children = std::move(kids);
+  s_->prefetched = true;
+}
+
+HRESULT LiveEnum::Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) {
+  if (fetched != nullptr) *fetched = 0;
+  if (rgVar == nullptr) return E_POINTER;
+  ULONG n = 0;
+  while (n < celt) {
+    if (!started_ && FromCache()) {
+      started_ = true;
+    }
+    if (!started_) {
+      // All pages at once: a paged search must not be left open while the
+      // caller walks beneath its entries on the same connection (a server
+      // keeps few paged searches per connection and drops the oldest).
+      started_ = true;
+      HRESULT hr = S_OK;
+      while (!done_ && SUCCEEDED(hr)) hr = FetchPage();
+      if (FAILED(hr)) {
+        failed_ = hr;
+        buffered_.clear();
+      } else {
+        Learn();
+      }
+    }
+    if (buffered_.empty()) {
+      if (FAILED(failed_) && n == 0) {
+        HRESULT hr = failed_;
+        failed_ = S_OK;
+        return hr;
+      }
+      break;
+    }
+    Entry e = std::move(buffered_.front());
+    buffered_.pop_front();
+    auto* child = new LiveObject(s_, std::move(e));
+    VariantInit(&rgVar[n]);
+    V_VT(&rgVar[n]) = VT_DISPATCH;
+    V_DISPATCH(&rgVar[n]) = static_cast<IADs*>(child);
+    ++n;
+  }
+  if (fetched != nullptr) *fetched = n;
+  return n == celt ? S_OK : S_FALSE;
+}
+
+class LiveDirectory final : public DirectoryArea {
+ public:
+  HRESULT OpenObject(LPCWSTR path, LPCWSTR user, LPCWSTR password, DWORD flags, REFIID riid,
+                     void** object) override {
+    BindRequest request;
+    if (path == nullptr || !ParsePath(path, &request.path)) {
+      Failure f;
+      f.hr = E_ADS_BAD_PATHNAME;
+      f.ldapCode = LDAP_INVALID_DN_SYNTAX;
+      f.text = "The path is not an LDAP path";
+      return Report(f);
+    }
+    if ((flags & ADS_NO_AUTHENTICATION) != 0) {
+      request.auth = Auth::Anonymous;
+    } else if (user != nullptr || password != nullptr) {
+      // Credentials are only ever sent over a protected channel, whatever
+      // the flags ask for.
+      request.auth = Auth::Credentials;
+      request.user = ToUtf8(user);
+      request.password = ToUtf8(password);
+    }
+    std::shared_ptr<Session> s;
+    Failure f;
+    if (!Open(request, &s, &f)) return Report(f);
+    Entry e;
+    std::string dn = request.path.dn.empty() ? s->namingContext : request.path.dn;
+    {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      timeval tv{OperationTimeout(), 0};
+      LDAPMessage* res = nullptr;
+      CountRoundTrip(*s);
+      int rc = ldap_search_ext_s(s->ld, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
+                                 const_cast<char**>(kAttrs), 0, nullptr, nullptr, &tv, 1, &res);
+      LDAPMessage* m = rc == LDAP_SUCCESS ? ldap_first_entry(s->ld, res) : nullptr;
+      if (rc == LDAP_SUCCESS && m == nullptr) rc = LDAP_NO_SUCH_OBJECT;
+      if (rc == LDAP_SUCCESS && !ReadEntry(s->ld, m, &e)) rc = LDAP_DECODING_ERROR;
+      if (res != nullptr) ldap_msgfree(res);
+      if (rc != LDAP_SUCCESS) {
+        char* diag = nullptr;
+        std::string text;
+        if (ldap_get_option(s->ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag) == LDAP_OPT_SUCCESS && diag != nullptr) {
+          text = diag;
+          ldap_memfree(diag);
+        }
+        return Report(FromLdap(rc, text));
+      }
+    }
+    ClearAdsLastError();
+    s->boundDn = e.dn;
+    auto* obj = new LiveObject(s, std::move(e));
+    HRESULT hr = obj->QueryInterface(riid, object);
+    obj->Release();
+    return hr;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<DirectoryArea> MakeDirectory() { return std::make_unique<LiveDirectory>(); }
+
+}  // namespace vzplat::live

@@ -1,0 +1,13 @@
+# Protocol libraries of the live backend: OpenLDAP's client library, MIT
+# Kerberos through GSS-API, and Cyrus SASL (which carries GSSAPI binds).
+find_package(Threads REQUIRED)
+find_path(VZ_LDAP_INCLUDE ldap.h REQUIRED)
+find_library(VZ_LDAP_LIB ldap REQUIRED)
+find_library(VZ_LBER_LIB lber REQUIRED)
+find_library(VZ_GSSAPI_LIB gssapi_krb5 REQUIRED)
+find_library(VZ_KRB5_LIB krb5 REQUIRED)
+find_library(VZ_SASL_LIB sasl2 REQUIRED)
+find_library(VZ_RESOLV_LIB resolv REQUIRED)
+target_include_directories(vzplatform SYSTEM PRIVATE ${VZ_LDAP_INCLUDE})
+target_link_libraries(vzplatform PUBLIC ${VZ_LDAP_LIB} ${VZ_LBER_LIB} ${VZ_GSSAPI_LIB}
+                      ${VZ_KRB5_LIB} ${VZ_SASL_LIB} ${VZ_RESOLV_LIB} Threads::Threads)

@@ -1,0 +1,30 @@
+// Name service queries through the system resolver. Kept free of the
+// stand-in's socket declarations, which clash with the system's netdb.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vzplat::live {
+
+struct SrvTarget {
+  std::string host;
+  uint16_t port = 0;
+  uint16_t priority = 0;
+  uint16_t weight = 0;
+};
+
+// SRV records of name, by priority then weight (highest first); empty when
+// there are none or the resolver could not be asked.
+std::vector<SrvTarget> LookupSrv(const std::string& name);
+
+// IPv4 addresses of a host name in the resolver's order (network byte order),
+// or a Windows Sockets error code (11001 host not found, 11002 try again,
+// 11004 no data).
+int ResolveIPv4(const std::string& name, std::vector<uint32_t>* addresses);
+
+// The resolver's search domains (from its configuration).
+std::vector<std::string> SearchDomains();
+
+}  // namespace vzplat::live

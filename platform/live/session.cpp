@@ -1,0 +1,515 @@
+#include "live/session.h"
+
+#include <gssapi/gssapi.h>
+#include <gssapi/gssapi_krb5.h>
+#include <krb5.h>
+#include <lber.h>
+#include <ldap.h>
+#include <sasl/sasl.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "live/live.h"
+#include "live/netdns.h"
+
+namespace vzplat::live {
+namespace {
+
+std::atomic<long> g_roundTrips{0};
+thread_local std::shared_ptr<Identity> t_identity;
+
+int EnvSeconds(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == 0) return fallback;
+  int n = std::atoi(v);
+  return n > 0 && n <= 600 ? n : fallback;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+HRESULT Win32(DWORD code) { return HRESULT_FROM_WIN32(code); }
+
+// Account-state sub-codes of an Active Directory bind refusal ("data 52e").
+DWORD FromSubCode(const std::string& diagnostic) {
+  auto at = diagnostic.find("data ");
+  if (at == std::string::npos) return ERROR_LOGON_FAILURE;
+  unsigned long sub = std::strtoul(diagnostic.c_str() + at + 5, nullptr, 16);
+  switch (sub) {
+    case 0x525: case 0x52e: return ERROR_LOGON_FAILURE;
+    case 0x52f: return ERROR_ACCOUNT_RESTRICTION;
+    case 0x530: return ERROR_INVALID_LOGON_HOURS;
+    case 0x531: return ERROR_INVALID_WORKSTATION;
+    case 0x532: return ERROR_PASSWORD_EXPIRED;
+    case 0x533: return ERROR_ACCOUNT_DISABLED;
+    case 0x701: return 1793;  // account expired
+    case 0x773: return 1907;  // password must change
+    case 0x775: return 1909;  // account locked out
+    default: return ERROR_LOGON_FAILURE;
+  }
+}
+
+std::string Diagnostic(LDAP* ld) {
+  char* msg = nullptr;
+  std::string out;
+  if (ld != nullptr && ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &msg) == LDAP_OPT_SUCCESS &&
+      msg != nullptr) {
+    out = msg;
+    ldap_memfree(msg);
+  }
+  return out;
+}
+
+bool IsAddress(const std::string& host) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+// The DNS domain named by a distinguished name's DC= parts.
+std::string DomainOfDn(const std::string& dn) {
+  std::string out;
+  size_t i = 0;
+  while (i < dn.size()) {
+    size_t end = dn.find(',', i);
+    if (end == std::string::npos) end = dn.size();
+    std::string part = dn.substr(i, end - i);
+    while (!part.empty() && part[0] == ' ') part.erase(0, 1);
+    if (part.size() > 3 && EqualsNoCase(part.substr(0, 3), "DC=")) {
+      if (!out.empty()) out += '.';
+      out += part.substr(3);
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+int Interact(LDAP*, unsigned, void*, void* in) {
+  for (auto* i = static_cast<sasl_interact_t*>(in); i->id != SASL_CB_LIST_END; ++i) {
+    const char* v = i->defresult != nullptr ? i->defresult : "";
+    i->result = v;
+    i->len = static_cast<unsigned>(std::strlen(v));
+  }
+  return LDAP_SUCCESS;
+}
+
+struct Target {
+  std::string host;
+  int port = 389;
+};
+
+void SetTimeouts(LDAP* ld) {
+  timeval net{NetworkTimeout(), 0};
+  timeval op{OperationTimeout(), 0};
+  ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &net);
+  ldap_set_option(ld, LDAP_OPT_TIMEOUT, &op);
+  int limit = OperationTimeout();
+  ldap_set_option(ld, LDAP_OPT_TIMELIMIT, &limit);
+}
+
+// Connects and reads the root entry (anonymously, as every client may).
+int ConnectAndReadRoot(const Target& t, Session* s) {
+  std::string uri = "ldap://" + (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) +
+                    ":" + std::to_string(t.port);
+  if (ldap_initialize(&s->ld, uri.c_str()) != LDAP_SUCCESS) return LDAP_PARAM_ERROR;
+  int version = LDAP_VERSION3;
+  ldap_set_option(s->ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  ldap_set_option(s->ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  ldap_set_option(s->ld, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON);
+  SetTimeouts(s->ld);
+  int rc = ldap_connect(s->ld);
+  if (rc != LDAP_SUCCESS) return rc;
+  // No reply may claim more than this; a length beyond it is refused before
+  // anything is allocated for it.
+  Sockbuf* sb = nullptr;
+  if (ldap_get_option(s->ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb != nullptr) {
+    ber_len_t most = 16u << 20;
+    ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &most);
+  }
+  const char* attrs[] = {"defaultNamingContext", "dnsHostName", nullptr};
+  timeval tv{OperationTimeout(), 0};
+  LDAPMessage* res = nullptr;
+  ++g_roundTrips;
+  ++s->roundTrips;
+  rc = ldap_search_ext_s(s->ld, "", LDAP_SCOPE_BASE, "(objectClass=*)", const_cast<char**>(attrs),
+                             0, nullptr, nullptr, &tv, 1, &res);
+  if (rc == LDAP_SUCCESS) {
+    LDAPMessage* e = ldap_first_entry(s->ld, res);
+    if (e == nullptr) {
+      rc = LDAP_DECODING_ERROR;
+    } else {
+      berval** v = ldap_get_values_len(s->ld, e, "defaultNamingContext");
+      if (v != nullptr && v[0] != nullptr) s->namingContext.assign(v[0]->bv_val, v[0]->bv_len);
+      ldap_value_free_len(v);
+      v = ldap_get_values_len(s->ld, e, "dnsHostName");
+      if (v != nullptr && v[0] != nullptr) s->dnsHostName.assign(v[0]->bv_val, v[0]->bv_len);
+      ldap_value_free_len(v);
+    }
+  }
+  if (res != nullptr) ldap_msgfree(res);
+  return rc;
+}
+
+bool TransportFailure(int rc) {
+  return rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT;
+}
+
+// A SASL GSSAPI bind (Kerberos, with integrity and confidentiality) using the
+// ticket cache named, or the process's default cache when none is named.
+int GssapiBind(Session* s, const std::string& cache) {
+  OM_uint32 minor = 0;
+  const char* previous = nullptr;
+  gss_krb5_ccache_name(&minor, cache.empty() ? nullptr : cache.c_str(), &previous);
+  std::string keep = previous != nullptr ? previous : "";
+  ldap_set_option(s->ld, LDAP_OPT_X_SASL_SECPROPS, "minssf=56");
+  ++g_roundTrips;
+  ++s->roundTrips;
+  int rc = ldap_sasl_interactive_bind_s(s->ld, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET,
+                                        Interact, nullptr);
+  gss_krb5_ccache_name(&minor, keep.empty() ? nullptr : keep.c_str(), nullptr);
+  return rc;
+}
+
+// A simple bind inside TLS, the server's certificate checked against the
+// trusted authorities and the host name.
+int TlsSimpleBind(Session* s, const std::string& user, const std::string& password) {
+  // The library's default context checks the certificate (TLS_REQCERT
+  // demand unless configured otherwise); refuse a configuration that does not.
+  int reqcert = 0;
+  if (ldap_get_option(s->ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &reqcert) != LDAP_OPT_SUCCESS ||
+      (reqcert != LDAP_OPT_X_TLS_DEMAND && reqcert != LDAP_OPT_X_TLS_HARD))
+    return LDAP_CONNECT_ERROR;
+  ++g_roundTrips;
+  ++s->roundTrips;
+  int rc = ldap_start_tls_s(s->ld, nullptr, nullptr);
+  if (rc != LDAP_SUCCESS) return rc == LDAP_SERVER_DOWN ? LDAP_CONNECT_ERROR : rc;
+  berval cred;
+  cred.bv_val = const_cast<char*>(password.c_str());
+  cred.bv_len = password.size();
+  ++g_roundTrips;
+  ++s->roundTrips;
+  return ldap_sasl_bind_s(s->ld, user.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
+}
+
+// The bind mechanisms to try with explicit credentials, in order: GSSAPI,
+// then a simple bind inside TLS (VZ_PLATFORM_LDAP_MECHANISMS may narrow them).
+bool MechanismAllowed(const char* mech) {
+  const char* v = std::getenv("VZ_PLATFORM_LDAP_MECHANISMS");
+  if (v == nullptr || *v == 0) return true;
+  std::string list = std::string(",") + v + ",";
+  return list.find(std::string(",") + mech + ",") != std::string::npos;
+}
+
+bool SaslUnavailable(int rc) {
+  return rc == LDAP_AUTH_UNKNOWN || rc == LDAP_NOT_SUPPORTED || rc == LDAP_AUTH_METHOD_NOT_SUPPORTED;
+}
+
+std::string PrincipalFor(const std::string& user, const std::string& realm) {
+  auto at = user.find('@');
+  if (at != std::string::npos) return user.substr(0, at) + "@" + Upper(user.substr(at + 1));
+  auto slash = user.find('\\');
+  std::string account = slash == std::string::npos ? user : user.substr(slash + 1);
+  return realm.empty() ? account : account + "@" + realm;
+}
+
+}  // namespace
+
+long RoundTrips() { return g_roundTrips.load(); }
+
+void CountRoundTrip(Session& s) {
+  ++s.roundTrips;
+  ++g_roundTrips;
+}
+
+int OperationTimeout() { return EnvSeconds("VZ_PLATFORM_LDAP_TIMEOUT", 15); }
+int NetworkTimeout() { return EnvSeconds("VZ_PLATFORM_CONNECT_TIMEOUT", 5); }
+
+std::string Utf8(LPCWSTR s) { return ToUtf8(s); }
+
+bool EqualsNoCase(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+
+// ---- identities ----
+
+Identity::~Identity() {
+  krb5_context ctx = nullptr;
+  if (krb5_init_context(&ctx) != 0) return;
+  krb5_ccache cc = nullptr;
+  if (krb5_cc_resolve(ctx, cache_.c_str(), &cc) == 0) krb5_cc_destroy(ctx, cc);
+  krb5_free_context(ctx);
+}
+
+std::shared_ptr<Identity> Identity::LogOn(const std::string& principal, const std::string& password,
+                                          DWORD* win32, std::string* text, bool* kdcUnreachable) {
+  *kdcUnreachable = false;
+  *win32 = ERROR_LOGON_FAILURE;
+  krb5_context ctx = nullptr;
+  if (krb5_init_context(&ctx) != 0) {
+    *text = "Kerberos is not available";
+    *kdcUnreachable = true;
+    *win32 = ERROR_NO_LOGON_SERVERS;
+    return nullptr;
+  }
+  std::shared_ptr<Identity> out;
+  krb5_principal p = nullptr;
+  krb5_get_init_creds_opt* opt = nullptr;
+  krb5_creds creds;
+  std::memset(&creds, 0, sizeof creds);
+  krb5_error_code rc = krb5_parse_name(ctx, principal.c_str(), &p);
+  if (rc == 0) rc = krb5_get_init_creds_opt_alloc(ctx, &opt);
+  if (rc == 0) {
+    krb5_get_init_creds_opt_set_tkt_life(opt, 3600);
+    krb5_get_init_creds_opt_set_forwardable(opt, 0);
+    rc = krb5_get_init_creds_password(ctx, &creds, p, password.c_str(), nullptr, nullptr, 0, nullptr, opt);
+  }
+  if (rc == 0) {
+    krb5_ccache cc = nullptr;
+    rc = krb5_cc_new_unique(ctx, "MEMORY", nullptr, &cc);
+    if (rc == 0) {
+      if ((rc = krb5_cc_initialize(ctx, cc, p)) == 0 && (rc = krb5_cc_store_cred(ctx, cc, &creds)) == 0) {
+        out.reset(new Identity);
+        out->cache_ = std::string("MEMORY:") + krb5_cc_get_name(ctx, cc);
+        out->principal_ = principal;
+        krb5_cc_close(ctx, cc);
+      } else {
+        krb5_cc_destroy(ctx, cc);
+      }
+    }
+    krb5_free_cred_contents(ctx, &creds);
+  }
+  if (!out) {
+    const char* m = krb5_get_error_message(ctx, rc);
+    *text = std::string("Kerberos: ") + (m != nullptr ? m : "log-on failed");
+    krb5_free_error_message(ctx, m);
+    switch (rc) {
+      case KRB5KDC_ERR_CLIENT_REVOKED: *win32 = ERROR_ACCOUNT_DISABLED; break;
+      case KRB5KDC_ERR_KEY_EXP: *win32 = ERROR_PASSWORD_EXPIRED; break;
+      case KRB5KDC_ERR_POLICY: *win32 = ERROR_ACCOUNT_RESTRICTION; break;
+      case KRB5_KDC_UNREACH:
+      case KRB5_REALM_CANT_RESOLVE:
+      case KRB5_REALM_UNKNOWN:
+      case KRB5_CONFIG_NODEFREALM:
+        *win32 = ERROR_NO_LOGON_SERVERS;
+        *kdcUnreachable = true;
+        break;
+      default: *win32 = ERROR_LOGON_FAILURE; break;
+    }
+  }
+  if (opt != nullptr) krb5_get_init_creds_opt_free(ctx, opt);
+  if (p != nullptr) krb5_free_principal(ctx, p);
+  krb5_free_context(ctx);
+  return out;
+}
+
+std::shared_ptr<Identity> ThreadIdentity() { return t_identity; }
+void SetThreadIdentity(std::shared_ptr<Identity> identity) { t_identity = std::move(identity); }
+
+// ---- paths ----
+
+bool ParsePath(LPCWSTR path, DirectoryPath* out) {
+  std::string p = Utf8(path);
+  if (p.size() < 7 || !EqualsNoCase(p.substr(0, 7), "LDAP://")) return false;
+  std::string rest = p.substr(7);
+  if (rest.empty()) return false;
+  auto slash = rest.find('/');
+  if (slash == std::string::npos) {
+    if (rest.find('=') != std::string::npos) {
+      out->dn = rest;  // serverless: the domain comes from the name
+    } else {
+      out->server = rest;
+    }
+  } else {
+    out->server = rest.substr(0, slash);
+    out->dn = rest.substr(slash + 1);
+    if (out->server.empty()) return false;
+  }
+  return true;
+}
+
+// ---- failures ----
+
+Session::~Session() {
+  if (ld != nullptr) ldap_unbind_ext_s(ld, nullptr, nullptr);
+}
+
+HRESULT Report(const Failure& f) {
+  SetAdsLastError(static_cast<DWORD>(f.ldapCode), ToW(f.text), ToW("LDAP Provider"));
+  return f.hr;
+}
+
+Failure FromLdap(int rc, const std::string& diagnostic) {
+  Failure f;
+  f.ldapCode = rc;
+  const char* what = ldap_err2string(rc);
+  f.text = diagnostic.empty() ? (what != nullptr ? what : "LDAP error") : diagnostic;
+  switch (rc) {
+    case LDAP_INVALID_CREDENTIALS: f.hr = Win32(FromSubCode(diagnostic)); break;
+    case LDAP_SERVER_DOWN:
+    case LDAP_CONNECT_ERROR:
+    case LDAP_TIMEOUT: f.hr = Win32(ERROR_DS_SERVER_DOWN); break;
+    case LDAP_NO_SUCH_OBJECT: f.hr = Win32(ERROR_DS_NO_SUCH_OBJECT); break;
+    case LDAP_REFERRAL: f.hr = Win32(ERROR_DS_REFERRAL); break;
+    case LDAP_TIMELIMIT_EXCEEDED: f.hr = Win32(ERROR_DS_TIMELIMIT_EXCEEDED); break;
+    case LDAP_SIZELIMIT_EXCEEDED: f.hr = Win32(8227); break;
+    case LDAP_ADMINLIMIT_EXCEEDED: f.hr = Win32(8228); break;
+    case LDAP_STRONG_AUTH_REQUIRED: f.hr = Win32(8232); break;
+    case LDAP_INVALID_DN_SYNTAX: f.hr = Win32(8242); break;
+    case LDAP_INSUFFICIENT_ACCESS: f.hr = Win32(8344); break;
+    case LDAP_BUSY: f.hr = Win32(8206); break;
+    case LDAP_UNAVAILABLE: f.hr = Win32(8207); break;
+    case LDAP_UNWILLING_TO_PERFORM: f.hr = Win32(8245); break;
+    case LDAP_PROTOCOL_ERROR: f.hr = Win32(8225); break;
+    case LDAP_LOCAL_ERROR: f.hr = Win32(8251); break;
+    case LDAP_ENCODING_ERROR: f.hr = Win32(8252); break;
+    case LDAP_DECODING_ERROR: f.hr = Win32(8253); break;
+    case LDAP_AUTH_UNKNOWN:
+    case LDAP_AUTH_METHOD_NOT_SUPPORTED: f.hr = Win32(8259); break;
+    case LDAP_NO_MEMORY: f.hr = E_OUTOFMEMORY; break;
+    default: f.hr = Win32(8251); break;
+  }
+  return f;
+}
+
+// ---- connecting and binding ----
+
+bool Open(const BindRequest& request, std::shared_ptr<Session>* session, Failure* failure) {
+  std::string server = request.path.server;
+  std::string name = server.empty() ? DomainOfDn(request.path.dn) : server;
+  if (name.empty()) {
+    failure->hr = Win32(ERROR_NO_SUCH_DOMAIN);
+    failure->ldapCode = LDAP_SERVER_DOWN;
+    failure->text = "No domain controller could be located for the path";
+    return false;
+  }
+  std::vector<Target> targets;
+  std::string host = name;
+  int port = 389;
+  bool explicitPort = false;
+  // host:port, or [v6]:port
+  if (!name.empty() && name[0] == '[') {
+    auto close = name.find(']');
+    if (close != std::string::npos) {
+      host = name.substr(1, close - 1);
+      if (close + 1 < name.size() && name[close + 1] == ':') {
+        port = std::atoi(name.c_str() + close + 2);
+        explicitPort = true;
+      }
+    }
+  } else if (name.find(':') != std::string::npos && name.find(':') == name.rfind(':')) {
+    auto colon = name.find(':');
+    host = name.substr(0, colon);
+    port = std::atoi(name.c_str() + colon + 1);
+    explicitPort = true;
+  }
+  if (port <= 0 || port > 65535) {
+    failure->hr = E_ADS_BAD_PATHNAME;
+    failure->ldapCode = LDAP_PARAM_ERROR;
+    failure->text = "Bad port in the path";
+    return false;
+  }
+  bool located = false;
+  if (!explicitPort && !IsAddress(host)) {
+    std::vector<std::string> domains{host};
+    // A short (NetBIOS-style) name: the search domains it is the first label of.
+    if (host.find('.') == std::string::npos)
+      for (const auto& sd : SearchDomains())
+        if (EqualsNoCase(sd.substr(0, sd.find('.')), host)) domains.push_back(sd);
+    for (const auto& d : domains) {
+      for (const auto& srv : LookupSrv("_ldap._tcp." + d)) {
+        std::string h = srv.host;
+        if (!h.empty() && h.back() == '.') h.pop_back();
+        targets.push_back({h, srv.port != 0 ? srv.port : 389});
+        located = true;
+      }
+      if (located) break;
+    }
+  }
+  if (!located && !IsAddress(host)) {
+    std::vector<uint32_t> addrs;
+    if (ResolveIPv4(host, &addrs) != 0) {
+      failure->hr = Win32(ERROR_NO_SUCH_DOMAIN);
+      failure->ldapCode = LDAP_SERVER_DOWN;
+      failure->text = "No domain controller was found for " + host;
+      return false;
+    }
+  }
+  targets.push_back({host, port});
+
+  int rc = LDAP_SERVER_DOWN;
+  std::string diag;
+  std::shared_ptr<Session> s;
+  for (const auto& t : targets) {
+    s = std::make_shared<Session>();
+    s->server = server;
+    s->host = t.host;
+    s->port = t.port;
+    rc = ConnectAndReadRoot(t, s.get());
+    if (rc == LDAP_SUCCESS) break;
+    diag = Diagnostic(s->ld);
+    s.reset();
+    if (!TransportFailure(rc)) break;
+  }
+  if (!s) {
+    *failure = FromLdap(rc, diag);
+    return false;
+  }
+
+  if (request.auth == Auth::ThreadIdentity) {
+    auto id = ThreadIdentity();
+    rc = GssapiBind(s.get(), id ? id->CacheName() : std::string());
+  } else if (request.auth == Auth::Credentials) {
+    // The realm: the user's own suffix, else the controller's DNS domain.
+    std::string realm;
+    std::string dcName = s->dnsHostName.empty() ? s->host : s->dnsHostName;
+    auto dot = dcName.find('.');
+    if (dot != std::string::npos && !IsAddress(dcName)) realm = Upper(dcName.substr(dot + 1));
+    else if (!s->namingContext.empty()) realm = Upper(DomainOfDn(s->namingContext));
+    DWORD code = 0;
+    std::string text;
+    bool unreachable = !MechanismAllowed("gssapi");
+    std::shared_ptr<Identity> id;
+    if (!unreachable) id = Identity::LogOn(PrincipalFor(request.user, realm), request.password, &code, &text, &unreachable);
+    if (!id && !unreachable) {
+      failure->hr = Win32(code);
+      failure->ldapCode = LDAP_INVALID_CREDENTIALS;
+      failure->text = text;
+      return false;
+    }
+    rc = id ? GssapiBind(s.get(), id->CacheName()) : LDAP_AUTH_UNKNOWN;
+    if (rc != LDAP_SUCCESS && (SaslUnavailable(rc) || !id) && MechanismAllowed("tls")) {
+      // No Kerberos: a simple bind inside TLS, on a fresh connection when a
+      // SASL exchange has been tried on this one.
+      if (id) {
+        Target t{s->host, s->port};
+        s = std::make_shared<Session>();
+        s->server = server;
+        s->host = t.host;
+        s->port = t.port;
+        rc = ConnectAndReadRoot(t, s.get());
+      } else {
+        rc = LDAP_SUCCESS;
+      }
+      if (rc == LDAP_SUCCESS) rc = TlsSimpleBind(s.get(), request.user, request.password);
+    }
+  } else {
+    rc = LDAP_SUCCESS;
+  }
+  if (rc != LDAP_SUCCESS) {
+    *failure = FromLdap(rc, Diagnostic(s->ld));
+    return false;
+  }
+  *session = s;
+  return true;
+}
+
+}  // namespace vzplat::live

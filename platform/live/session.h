@@ -1,0 +1,114 @@
+// Connections to a directory server over LDAP: locating the server, binding
+// with the caller's credentials or the thread's identity, and mapping LDAP
+// and Kerberos answers to the Win32 codes the library expects.
+#pragma once
+
+#include <memory>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/state.h"
+
+typedef struct ldap LDAP;
+
+namespace vzplat::live {
+
+// A Kerberos identity: a private credential cache holding the ticket that a
+// log-on with a password obtained.
+class Identity {
+ public:
+  ~Identity();
+  const std::string& CacheName() const { return cache_; }
+  const std::string& Principal() const { return principal_; }
+  // Logs principal on with password; on failure *win32 is the refusal's code
+  // and *text the KDC's reason.
+  static std::shared_ptr<Identity> LogOn(const std::string& principal, const std::string& password,
+                                         DWORD* win32, std::string* text, bool* kdcUnreachable);
+
+ private:
+  std::string cache_;
+  std::string principal_;
+};
+
+// The identity the calling thread runs as (none: the process's own tickets).
+std::shared_ptr<Identity> ThreadIdentity();
+void SetThreadIdentity(std::shared_ptr<Identity> identity);
+
+// Where an ADsPath points.
+struct DirectoryPath {
+  std::string server;   // as written in the path (host, host:port or domain); may be empty
+  std::string dn;       // empty: the naming context of the server
+};
+bool ParsePath(LPCWSTR path, DirectoryPath* out);
+
+// One directory entry as the objects need it.
+struct DirEntry {
+  std::string dn;
+  std::string name;
+  std::string cls;   // the most specific class: the last objectClass value
+  std::string guid;  // objectGUID, 16 bytes
+};
+
+// One bound connection, shared by the objects read through it.
+class Session {
+ public:
+  ~Session();
+  LDAP* ld = nullptr;
+  std::mutex mutex;            // one operation at a time on the connection
+  std::string server;          // the server part of the binding path
+  std::string host;            // the host actually contacted
+  int port = 389;
+  std::string dnsHostName;     // the server's own name, from its root entry
+  std::string namingContext;   // the server's default naming context
+  int roundTrips = 0;          // LDAP requests sent (rootDSE, bind, searches)
+
+  // A walk beneath the bound object is served from one subtree read, once the
+  // server has shown that it lists children in objectGUID order (so that the
+  // read gives every container's children in the order a one-level search
+  // would).
+  std::string boundDn;
+  int listings = 0;            // one-level searches made
+  int orderedPairs = 0;        // adjacent children seen in objectGUID order
+  bool unordered = false;      // a one-level answer was not in that order
+  bool prefetchTried = false;
+  bool prefetched = false;
+  std::map<std::string, std::vector<DirEntry>> children;  // lower-case parent DN -> children
+};
+
+// The outcome of a failed operation: the HRESULT (facility 7 where a Win32
+// code applies) and the extended error left for ADsGetLastError.
+struct Failure {
+  HRESULT hr = 0;
+  int ldapCode = 0;
+  std::string text;
+};
+// Records the failure as the thread's extended error and answers its HRESULT.
+HRESULT Report(const Failure& f);
+Failure FromLdap(int rc, const std::string& diagnostic);
+
+enum class Auth { Credentials, ThreadIdentity, Anonymous };
+
+struct BindRequest {
+  DirectoryPath path;
+  Auth auth = Auth::ThreadIdentity;
+  std::string user;
+  std::string password;
+};
+
+// Connects and binds; on success *session is ready for searches.
+bool Open(const BindRequest& request, std::shared_ptr<Session>* session, Failure* failure);
+
+// Counts one request sent on the session.
+void CountRoundTrip(Session& s);
+
+// Operation and network time limits (seconds).
+int OperationTimeout();
+int NetworkTimeout();
+
+// Narrow helpers.
+std::string Utf8(LPCWSTR s);
+bool EqualsNoCase(const std::string& a, const std::string& b);
+
+}  // namespace vzplat::live

@@ -1,0 +1,51 @@
+// Reading a section of a network description. Every refusal is a
+// std::runtime_error naming the section, the place in it and what is wrong:
+// "<section>: <where>: <what>" (just "<where>: <what>" without a section).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "nlohmann/json.hpp"
+
+namespace vzplat::sim {
+
+// A named bit of a flag word.
+struct BitName {
+  const char* name;
+  uint32_t bit;
+};
+
+class SectionReader {
+ public:
+  constexpr explicit SectionReader(const char* section) : section_(section) {}
+
+  [[noreturn]] void Fail(const std::string& where, const std::string& what) const;
+  [[noreturn]] void UnknownMember(const std::string& where, const std::string& key) const;
+
+  // The value itself when it is an object; refused with what otherwise.
+  const nlohmann::json& Object(const nlohmann::json& v, const std::string& where, const std::string& what) const;
+  // A non-negative integer of 32 bits.
+  uint32_t Count(const nlohmann::json& v, const std::string& where) const;
+  // A string; refused with what otherwise.
+  std::string String(const nlohmann::json& v, const std::string& where, const std::string& what) const;
+  // A flag word: a number, one bit's name or a list of names. noun names a
+  // bit in the refusals ("type": "unknown type name ...").
+  template <size_t N>
+  uint32_t Bits(const nlohmann::json& v, const std::string& where, const BitName (&names)[N],
+                const char* noun) const {
+    return Bits(v, where, names, N, noun);
+  }
+  uint32_t Bits(const nlohmann::json& v, const std::string& where, const BitName* names, size_t count,
+                const char* noun) const;
+
+ private:
+  const char* section_;
+};
+
+// Names compared without regard to ASCII case: the upper- and lower-case forms.
+std::string UpperAscii(std::string s);
+std::string LowerAscii(std::string s);
+
+}  // namespace vzplat::sim

@@ -1,0 +1,545 @@
+#!/usr/bin/env python3
+"""Runs the vereroz console the way a person or a script does and checks what
+it shows: on the small network in network/ (simulated backend), or, with
+--system, against the platform's own answers (the real DLL under Wine)."""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Set by main() through the environment before this module is loaded for the
+# run, so that the skip decorators see it.
+CFG = argparse.Namespace(program=os.environ.get("VZC_PROGRAM"),
+                         wine=os.environ.get("VZC_WINE") or None,
+                         system=os.environ.get("VZC_SYSTEM") == "1")
+
+
+class Result:
+    def __init__(self, code, out, err):
+        self.code = code
+        self.out = out.decode("utf-8")
+        self.err = err.decode("utf-8", "replace")
+
+    def __repr__(self):
+        return f"exit {self.code}\n--- stdout\n{self.out}--- stderr\n{self.err}"
+
+
+def host_path(path):
+    """A path as the program sees it (Wine maps the Unix root to Z:)."""
+    path = os.path.abspath(path)
+    return "Z:" + path.replace("/", "\\") if CFG.wine else path
+
+
+def run(*args, stdin=b"", env=None, timeout=120, **popen):
+    cmd = ([CFG.wine] if CFG.wine else []) + [CFG.program, *args]
+    full_env = dict(os.environ)
+    full_env.pop("VZ_PLATFORM_BACKEND", None)
+    full_env.pop("VZ_PLATFORM_NETWORK", None)
+    full_env["WINEDEBUG"] = "-all"
+    full_env.update(env or {})
+    # Files, not pipes: Wine's helper processes inherit the streams and would
+    # hold a pipe open for seconds after the program has ended.
+    with tempfile.TemporaryFile() as i, tempfile.TemporaryFile() as o, \
+            tempfile.TemporaryFile() as e:
+        i.write(stdin)
+        i.seek(0)
+        code = subprocess.run(cmd, stdin=i, stdout=o, stderr=e, env=full_env, timeout=timeout,
+                              **popen).returncode
+        o.seek(0)
+        e.seek(0)
+        return Result(code, o.read(), e.read())
+
+
+NET = os.path.join(HERE, "network")
+
+
+def on_net(*args, **kw):
+    return run("--network", host_path(NET), *args, **kw)
+
+
+class Case(unittest.TestCase):
+    def expect(self, result, code, out=None):
+        self.assertEqual(result.code, code, repr(result))
+        if out is not None:
+            self.assertEqual(result.out, out, repr(result))
+
+    def doc(self, result, code):
+        self.assertEqual(result.code, code, repr(result))
+        return json.loads(result.out)
+
+
+class CommandLine(Case):
+    """Arguments, help and version: the same whatever the backend."""
+
+    def test_version(self):
+        r = run("--version")
+        self.expect(r, 0)
+        self.assertRegex(r.out, r"^vereroz \d+\.\d+\.\d+\n$")
+
+    def test_help_of_every_subcommand(self):
+        for sub in ["domains", "servers", "share-check", "forest", "validate", "path",
+                    "computers", "containers"]:
+            with self.subTest(sub=sub):
+                r = run(sub, "--help")
+                self.expect(r, 0)
+                self.assertIn(f"Usage: vereroz {sub}", r.out)
+        r = run("--help")
+        self.expect(r, 0)
+        self.assertIn("Exit codes:", r.out)
+
+    def test_usage_errors_exit_2(self):
+        cases = [
+            [],
+            ["no-such-command"],
+            ["servers"],
+            ["validate", "acme.test", "-w", "x"],               # no user
+            ["validate", "acme.test", "-u", "a@b", "-W", "-w", "x"],
+            ["validate", "acme.test", "-u", "a@b", "-w"],       # no value
+            ["computers", "acme.test", "-u", "a@b"],            # takes no credentials
+            ["domains", "--no-such-flag"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                r = run(*args)
+                self.expect(r, 2)
+                self.assertEqual(r.out.strip() if "--help" in args else "", "")
+
+    def test_missing_library_and_export(self):
+        r = run("--library", host_path(os.path.join(HERE, "no-such-library")), "domains")
+        self.expect(r, 3)
+        self.assertIn("no library at", r.err)
+        # A library without the exports (the event log) is refused by name.
+        other = "vantrel.dll" if CFG.wine else "libvantrel.so"
+        r = run("--library", host_path(os.path.join(os.path.dirname(CFG.program), other)),
+                "--json", "servers", "ACME")
+        self.expect(r, 3)
+        self.assertRegex(r.err, r"has no export (EnumServers|FreeNetResources)")
+        self.assertIn("error", json.loads(r.out))
+
+    def test_bad_network_description(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            broken = os.path.join(tmp, "broken.json")
+            with open(broken, "w") as f:
+                f.write('{"servers": {')
+            empty = os.path.join(tmp, "empty")
+            os.mkdir(empty)
+            cases = [(os.path.join(tmp, "absent.json"), "no network description"),
+                     (broken, "is not valid JSON"),
+                     (empty, "holds no section file")]
+            for path, message in cases:
+                with self.subTest(path=os.path.basename(path)):
+                    r = run("--network", host_path(path), "servers", "ACME")
+                    self.expect(r, 2, "")
+                    self.assertIn(message, r.err)
+
+
+class Passwords(Case):
+    """Where a password comes from, and that it is never shown."""
+
+    def test_refused_prompt_reads_nothing(self):
+        # No password given, standard input is not a terminal and is empty:
+        # refused before the library is loaded.
+        for stdin, message in [(b"", "no password given"), (b"\n", "empty password is refused")]:
+            with self.subTest(stdin=stdin):
+                r = run("--trace", "validate", "acme.test", "-u", "root@acme.test", stdin=stdin)
+                self.expect(r, 2, "")
+                self.assertIn(message, r.err)
+                self.assertNotIn("[INFO]", r.err)
+
+    def test_unreadable_password_file(self):
+        r = run("validate", "acme.test", "-u", "root@acme.test", "-y",
+                host_path(os.path.join(HERE, "no-such-file")))
+        self.expect(r, 2, "")
+        self.assertIn("cannot read the password file", r.err)
+
+    @unittest.skipIf(CFG.system, "needs the simulated shares")
+    def test_share_check_sources(self):
+        remote = "\\\\ACME-FILES\\Docs"
+        with tempfile.TemporaryDirectory() as tmp:
+            crlf = os.path.join(tmp, "crlf")
+            with open(crlf, "wb") as f:
+                f.write(b"Erin-Pass-2\r\nsecond line\n")
+            cases = [
+                (["-w", "Erin-Pass-2"], b"", 0),
+                (["--password=Erin-Pass-2"], b"", 0),
+                (["-y", host_path(crlf)], b"", 0),
+                ([], b"Erin-Pass-2\n", 0),                  # prompt, stdin not a terminal
+                (["-W"], b"Erin-Pass-2", 0),                # last line without newline
+                (["-w", "Erin-Pass-9"], b"", 1),
+            ]
+            for extra, stdin, code in cases:
+                with self.subTest(extra=extra, stdin=stdin):
+                    r = on_net("share-check", remote, "-u", "ACME\\erin", *extra, stdin=stdin)
+                    self.expect(r, code)
+                    self.assertNotIn("Pass", r.out + r.err)
+
+    @unittest.skipIf(CFG.system, "needs the simulated shares")
+    def test_password_never_shown_nor_recorded(self):
+        secret = "Erin-Pass-2"
+        with tempfile.TemporaryDirectory() as tmp:
+            log = os.path.join(tmp, "records.log")
+            for extra in [[], ["--json"]]:
+                r = on_net("--trace", *extra, "share-check", "\\\\ACME-FILES\\Docs", "-u",
+                           "ACME\\erin", "-w", secret, env={"VANTREL_LOG": host_path(log)})
+                self.expect(r, 0)
+                self.assertNotIn(secret, r.out + r.err)
+            # A refused attempt writes a record: it must not carry the password.
+            r = on_net("--trace", "share-check", "\\\\ACME-FILES\\Docs", "-u", "ACME\\erin",
+                       "-w", "Wrong-" + secret, env={"VANTREL_LOG": host_path(log)})
+            self.expect(r, 1)
+            self.assertIn("[ERROR] ConnectToSharedResource: Error: 86", r.err)
+            # The directory calls name the password in their records.
+            for args in [["validate", "acme.test"], ["path", "acme.test"]]:
+                r = on_net(*args, "-u", "erin@acme.test", "-w", secret,
+                           env={"VANTREL_LOG": host_path(log)})
+                self.assertIn(r.code, (0, 1), repr(r))
+                self.assertNotIn(secret, r.out + r.err)
+            with open(log, encoding="utf-8", errors="replace") as f:
+                records = f.read()
+            self.assertIn("ConnectToSharedResource", records)
+            self.assertIn("(***********)", records)
+            self.assertNotIn(secret, records)
+
+    @unittest.skipIf(CFG.wine or CFG.system, "a terminal of our own needs a Linux pty")
+    def test_terminal_prompt_does_not_echo(self):
+        import pty
+        import select
+        master, slave = pty.openpty()
+        env = dict(os.environ, VZ_PLATFORM_BACKEND="", WINEDEBUG="-all")
+        proc = subprocess.Popen([CFG.program, "--network", NET, "share-check",
+                                 "\\\\ACME-FILES\\Docs", "-u", "ACME\\erin", "-W"],
+                                stdin=slave, stdout=subprocess.PIPE, stderr=slave, env=env)
+        os.close(slave)
+        seen = b""
+        while b"Password for ACME\\erin: " not in seen:
+            ready, _, _ = select.select([master], [], [], 30)
+            self.assertTrue(ready, seen)
+            seen += os.read(master, 1024)
+        os.write(master, b"Erin-Pass-2\n")
+        out, _ = proc.communicate(timeout=60)
+        try:
+            while select.select([master], [], [], 0.2)[0]:
+                seen += os.read(master, 1024)
+        except OSError:
+            pass
+        os.close(master)
+        self.assertEqual(proc.returncode, 0, out)
+        self.assertIn(b"connection was made", out)
+        self.assertNotIn(b"Erin-Pass-2", seen)
+
+
+@unittest.skipIf(CFG.system, "needs the simulated network")
+class Neighbourhood(Case):
+    """Domains, servers and shares of the small network."""
+
+    def test_domains_list(self):
+        # The provider's top level, whatever each entry is.
+        self.expect(on_net("domains"), 0, "ACME\nGARAGE\n\\\\STRAY\n")
+        # The walk from the top of the network keeps the domains of the
+        # provider's own network only.
+        doc = self.doc(on_net("--json", "domains", "--walk"), 0)
+        self.assertEqual(doc, {"command": "domains", "walk": True, "result": True,
+                               "domains": ["ACME", "GARAGE"]})
+
+    def test_servers_list(self):
+        # Paged answers joined, Windows 9x machines left out, workstations
+        # left out by the browser.
+        self.expect(on_net("servers", "ACME"), 0, "ACME-DC1\nACME-FILES\nACME-PRINT\n")
+        self.expect(on_net("servers", "GARAGE"), 0, "(no servers in GARAGE)\n")
+        # An unreachable browser is still a true answer with no servers.
+        doc = self.doc(on_net("--json", "servers", "OFFLINE"), 0)
+        self.assertEqual(doc, {"command": "servers", "domain": "OFFLINE", "result": True,
+                               "servers": []})
+        doc = self.doc(on_net("--json", "servers", "acme"), 0)
+        self.assertEqual(doc["servers"], ["ACME-DC1", "ACME-FILES", "ACME-PRINT"])
+
+    def test_share_check_answers(self):
+        docs = "\\\\ACME-FILES\\Docs"
+        cases = [
+            (["-u", "ACME\\erin", "-w", "Erin-Pass-2"], 0,
+             docs + ": the connection was made as ACME\\erin; cancelled " + docs + " afterwards\n"),
+            ([], 0, docs + ": the connection was made as the current user; cancelled " + docs +
+             " afterwards\n"),
+            (["-u", "ACME\\frank", "-w", "Frank-Pass-3"], 1, None),   # disabled
+            (["-u", "ACME\\nobody", "-w", "x"], 1, None),
+        ]
+        for extra, code, out in cases:
+            with self.subTest(extra=extra):
+                r = on_net("share-check", docs, *extra)
+                self.expect(r, code, out)
+                if code == 1:
+                    self.assertIn("the connection was refused", r.out)
+        doc = self.doc(on_net("--json", "share-check", "\\\\ACME-PRINT\\queue", "-c", "Q:"), 1)
+        self.assertEqual(doc, {"command": "share-check", "remote": "\\\\ACME-PRINT\\queue",
+                               "connection": "Q:", "user": None, "result": False, "value": 0})
+
+    def test_trace_prints_records_as_they_happen(self):
+        r = on_net("--trace", "share-check", "\\\\ACME-PRINT\\queue")
+        self.expect(r, 1)
+        self.assertRegex(r.err, r"\[ERROR\] ConnectToSharedResource: Error: 53 \(vereroz\.cpp:\d+\)\n")
+        # Without --trace nothing of the log reaches the person.
+        r = on_net("share-check", "\\\\ACME-PRINT\\queue")
+        self.assertNotIn("[ERROR]", r.err)
+
+
+ROOT = ["-u", "root@acme.test", "-w", "Root-Pass-1"]
+
+
+@unittest.skipIf(CFG.system, "needs the simulated network")
+class Directory(Case):
+    """Credential checks and paths in the small directory."""
+
+    def test_validate(self):
+        cases = [
+            ("acme.test", ROOT, 0, "VEREROZ_SUCCESS"),
+            ("LDAP://acme.test", ROOT, 0, "VEREROZ_SUCCESS"),
+            ("acme.test", ["-u", "erin@acme.test", "-w", "Erin-Pass-2"], 1,
+             "VEREROZ_VALIDATION_FAILED"),                       # not an administrator
+            ("acme.test", ["-u", "root@acme.test", "-w", "Root-Pass-9"], 1,
+             "VEREROZ_VALIDATION_FAILED"),
+            ("acme.test", ["-u", "frank@acme.test", "-w", "Frank-Pass-3"], 1,
+             "VEREROZ_VALIDATION_FAILED"),                       # disabled
+            ("down.test", ROOT, 1, "VEREROZ_SERVER_UNREACHABLE"),
+        ]
+        for domain, creds, code, status in cases:
+            with self.subTest(domain=domain, user=creds[1], password=creds[3]):
+                doc = self.doc(on_net("--json", "validate", domain, *creds), code)
+                self.assertEqual(doc["status"]["name"], status)
+                self.assertEqual(doc["result"], code == 0)
+        self.expect(on_net("validate", "acme.test", *ROOT), 0,
+                    "root@acme.test is an administrator of acme.test (VEREROZ_SUCCESS)\n")
+        r = on_net("validate", "down.test", *ROOT)
+        self.expect(r, 1)
+        self.assertTrue(r.out.startswith(
+            "root@acme.test was not validated for down.test: VEREROZ_SERVER_UNREACHABLE\n  "), r)
+
+    def test_path(self):
+        cases = [
+            ("acme.test", "LDAP://DC=acme,DC=test"),
+            ("ldap://acme.test/OU=Staff,DC=acme,DC=test", "LDAP://OU=Staff,DC=acme,DC=test"),
+        ]
+        for target, path in cases:
+            with self.subTest(target=target):
+                self.expect(on_net("path", target, *ROOT), 0, path + "\n")
+                doc = self.doc(on_net("--json", "path", target, *ROOT), 0)
+                self.assertEqual(doc["path"], path)
+                self.assertEqual(doc["status"], {"code": 0, "name": "VEREROZ_SUCCESS"})
+        r = on_net("path", "acme.test", "-u", "root@acme.test", "-w", "Root-Pass-9")
+        self.expect(r, 1, "")
+        self.assertIn("VEREROZ_SERVER_UNREACHABLE", r.err)
+
+    def test_password_from_file_and_prompt(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            pw = os.path.join(tmp, "pw")
+            with open(pw, "w") as f:
+                f.write("Root-Pass-1\n")
+            for extra, stdin in [(["-y", host_path(pw)], b""), (["-W"], b"Root-Pass-1\n"),
+                                 ([], b"Root-Pass-1\r\n")]:
+                with self.subTest(extra=extra):
+                    r = on_net("--trace", "validate", "acme.test", "-u", "root@acme.test",
+                               *extra, stdin=stdin)
+                    self.expect(r, 0)
+                    self.assertIn("[INFO] ValidateDomainUser: User : (root@acme.test) "
+                                  "Password : (***********)", r.err)
+                    self.assertNotIn("Root-Pass-1", r.out + r.err)
+
+
+FOREST = """\
+acme.test (ACME)  [tree root, two-way trust, native mode]
+└── ops.acme.test (OPS)  [primary, native mode]
+    └── edge.ops.acme.test (EDGE)  [native mode]
+toys.test (TOYS)  [tree root]
+vendor.test (VENDOR)  [outside the forest, trusted by this domain]
+OLDNT  [outside the forest, trusts this domain]
+"""
+
+CONTAINERS = """\
+acme.test
+├── Staff (organizationalUnit)
+│   └── Laptops (organizationalUnit)
+├── Users (container)
+└── LostAndFound (lostAndFound)
+    └── Recovered (organizationalUnit)
+"""
+
+CONTAINERS_ASCII = """\
+acme.test
+|-- Staff (organizationalUnit)
+|   `-- Laptops (organizationalUnit)
+|-- Users (container)
+`-- LostAndFound (lostAndFound)
+    `-- Recovered (organizationalUnit)
+"""
+
+STAFF = "LDAP://acme.test/OU=Staff,DC=acme,DC=test"
+
+# PC1 and PC22 (a class in another case; the first of its two addresses);
+# GHOST does not resolve, Zoe is a user, LT1 lies in a nested unit.
+STAFF_COMPUTERS = """\
+COMPUTER  ADDRESS
+--------  ------------
+PC1       10.1.0.21
+PC22      172.16.200.3
+"""
+
+
+@unittest.skipIf(CFG.system, "needs the simulated network")
+class Trees(Case):
+    """The forest, the container tree and the computer table."""
+
+    def test_forest(self):
+        # EDGE comes before its parent in the trust records: placed all the same.
+        self.expect(on_net("forest"), 0, FOREST)
+        doc = self.doc(on_net("--json", "forest"), 0)
+        roots = doc["forest"]
+        self.assertEqual([r["netbios"] for r in roots], ["ACME", "TOYS", "VENDOR", "OLDNT"])
+        ops = roots[0]["children"][0]
+        self.assertEqual((ops["dns"], ops["flags"], ops["index"], ops["parentIndex"]),
+                         ("ops.acme.test", 0x19, 2, 0))
+        self.assertEqual(ops["children"][0]["netbios"], "EDGE")
+        self.assertIsNone(roots[3]["dns"])
+
+    def test_forest_without_trusts(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            net = os.path.join(tmp, "net.json")
+            with open(net, "w") as f:
+                json.dump({"trusts": {"status": 1311}}, f)
+            r = run("--network", host_path(net), "forest")
+            self.expect(r, 1, "")
+            self.assertIn("GetAllDomainControllerInForest answered false", r.err)
+            doc = self.doc(run("--network", host_path(net), "--json", "forest"), 1)
+            self.assertEqual(doc, {"command": "forest", "result": False, "forest": []})
+
+    def test_containers(self):
+        self.expect(on_net("containers", "acme.test", *ROOT), 0, CONTAINERS)
+        self.expect(on_net("--ascii", "containers", "acme.test", *ROOT), 0, CONTAINERS_ASCII)
+        r = on_net("containers", STAFF, "--paths", *ROOT)
+        self.expect(r, 0, STAFF + "\n└── Laptops (organizationalUnit)  "
+                    "LDAP://acme.test/OU=Laptops,OU=Staff,DC=acme,DC=test\n")
+        doc = self.doc(on_net("--json", "containers", "acme.test", *ROOT), 0)
+        self.assertEqual(doc["status"], {"code": 0, "name": "VEREROZ_SUCCESS"})
+
+        def shape(nodes):
+            return [(n["name"], n["class"], shape(n["children"])) for n in nodes]
+        self.assertEqual(shape(doc["containers"]), [
+            ("Staff", "organizationalUnit", [("Laptops", "organizationalUnit", [])]),
+            ("Users", "container", []),
+            ("LostAndFound", "lostAndFound", [("Recovered", "organizationalUnit", [])])])
+        self.assertEqual(doc["containers"][0]["path"], STAFF)
+
+    def test_computers(self):
+        self.expect(on_net("computers", STAFF), 0, STAFF_COMPUTERS)
+        self.expect(on_net("computers", "acme.test"), 0,
+                    "(no computers directly beneath acme.test)\n")
+        doc = self.doc(on_net("--json", "computers", STAFF), 0)
+        self.assertEqual(doc["computers"], [{"name": "PC1", "address": "10.1.0.21"},
+                                            {"name": "PC22", "address": "172.16.200.3"}])
+
+    def test_directory_failures_by_name(self):
+        cases = [
+            (["computers", "elsewhere.test"], "VEREROZ_REFERRAL"),
+            (["computers", "down.test"], "VEREROZ_SERVER_UNREACHABLE"),
+            (["computers", "LDAP://acme.test/OU=Nowhere,DC=acme,DC=test"], "VEREROZ_FAILURE"),
+            (["containers", "acme.test", "-u", "root@acme.test", "-w", "Root-Pass-9"],
+             "VEREROZ_VALIDATION_FAILED"),
+            (["containers", "down.test", *ROOT], "VEREROZ_SERVER_UNREACHABLE"),
+        ]
+        for args, status in cases:
+            with self.subTest(args=args):
+                r = on_net(*args)
+                self.expect(r, 1, "")
+                self.assertIn(": " + status + "\n  ", r.err)
+                doc = self.doc(on_net("--json", *args), 1)
+                self.assertEqual(doc["status"]["name"], status)
+                self.assertEqual(doc[args[0]], [])
+
+    def test_trace_leaves_the_answer_alone(self):
+        r = on_net("--trace", "computers", STAFF)
+        self.expect(r, 0, STAFF_COMPUTERS)
+        self.assertRegex(r.err, r"\[INFO\] GetIPAddressOfComputer: IP Address of \"PC1\" = "
+                                r"10\.1\.0\.21 \(instads\.cpp:\d+\)\n")
+        self.assertRegex(r.err, r"\[WARNING\] GetAllComputers: GetIPAddressOfComputer Failed ")
+        self.assertTrue(r.err.rstrip("\n").endswith(")"), r.err)
+
+    @unittest.skipIf(CFG.wine, "a terminal of our own needs a Linux pty")
+    def test_progress_on_a_terminal(self):
+        import pty
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([CFG.program, "--network", NET, "containers", "acme.test", *ROOT],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        out, _ = proc.communicate(timeout=60)
+        seen = b""
+        try:
+            while True:
+                chunk = os.read(master, 4096)
+                if not chunk:
+                    break
+                seen += chunk
+        except OSError:
+            pass
+        os.close(master)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(out.decode("utf-8"), CONTAINERS)
+        self.assertRegex(seen.decode(), r"vereroz: \d+ records so far")
+        # The line is wiped before the answer is printed.
+        self.assertTrue(seen.endswith(b"\r"), seen)
+
+
+@unittest.skipUnless(CFG.system, "the platform's own answers")
+class PlatformAnswers(Case):
+    """The real DLL under Wine: every call comes back with an answer the
+    console can show, whatever the machine lacks."""
+
+    def test_every_subcommand_answers(self):
+        creds = ["-u", "admin@example.test", "-w", "Not-Used-1"]
+        cases = [
+            ["domains"], ["domains", "--walk"], ["servers", "WORKGROUP"], ["forest"],
+            ["share-check", "\\\\nowhere\\share"],
+            ["validate", "example.test", *creds], ["path", "example.test", *creds],
+            ["computers", "example.test"], ["containers", "example.test", *creds],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                r = run("--json", *args, timeout=300)
+                self.assertIn(r.code, (0, 1), repr(r))
+                doc = json.loads(r.out)
+                self.assertEqual(doc["command"], args[0])
+                self.assertIsInstance(doc["result"], bool)
+                if "status" in doc and doc["status"] is not None:
+                    self.assertTrue(doc["status"]["name"].startswith("VEREROZ_"), repr(r))
+                self.assertNotIn("Not-Used-1", r.out + r.err)
+
+    def test_trace_through_the_event_log_dll(self):
+        # The sink is found at its ordinal in vantrel.dll, the copy the DLL imports.
+        r = run("--trace", "domains", timeout=300)
+        self.assertIn(r.code, (0, 1), repr(r))
+        self.assertRegex(r.err, r"\[INFO\] Enum Domains: Called\.\.\. \(vereroz\.cpp:\d+\)\n")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--wine", default="")
+    parser.add_argument("--system", action="store_true")
+    parser.add_argument("tests", nargs="*")
+    args = parser.parse_args()
+    os.environ["VZC_PROGRAM"] = os.path.abspath(args.program)
+    os.environ["VZC_WINE"] = args.wine
+    os.environ["VZC_SYSTEM"] = "1" if args.system else ""
+    sys.path.insert(0, HERE)
+    import console_test
+    loader = unittest.defaultTestLoader
+    suite = (loader.loadTestsFromNames(args.tests, console_test) if args.tests
+             else loader.loadTestsFromModule(console_test))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

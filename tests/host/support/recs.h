@@ -1,0 +1,27 @@
+// Short forms for comparing whole record sequences:
+//   EXPECT_EQ(cap.Records(), Recs{{I, "label", "Start"}} + Tail());
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "support/records.h"
+
+namespace vztest {
+
+using Recs = std::vector<Rec>;
+
+// One sequence after the other (found by argument lookup on Recs).
+inline Recs operator+(Recs a, const Recs& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The record levels, for `using namespace vztest::levels;`.
+namespace levels {
+constexpr uint32_t E = 1;   // LOG_ERROR
+constexpr uint32_t I = 2;   // LOG_INFO
+constexpr uint32_t Wn = 4;  // LOG_WARNING
+}  // namespace levels
+
+}  // namespace vztest

@@ -1,0 +1,254 @@
+// The directory exports against the lab's domain controller, and the same
+// questions asked of the simulation loaded with the same seed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "lab_seed.h"
+#include "live/live.h"
+#include "nlohmann/json.hpp"
+#include "support/records.h"
+#include "support/sim.h"
+#include "vereroz.h"
+#include "vzplatform/control.h"
+
+using nlohmann::json;
+using vztest::U8;
+using vztest::W;
+
+namespace {
+
+struct Validation {
+  bool result;
+  VEREROZ_STATUS status;
+  bool logonRefused;
+};
+
+Validation Validate(const std::string& domain, const std::string& user, const std::string& password) {
+  vztest::RecordCapture records;
+  VEREROZ_STATUS status = 99;
+  bool r = ValidateDomainUser(W(domain).c_str(), W(user).c_str(), W(password).c_str(), &status) != 0;
+  return {r, status, records.Mentions("Imporsonate failed.")};
+}
+
+std::string Dotted(uint32_t a) {
+  auto* b = reinterpret_cast<const unsigned char*>(&a);
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+         std::to_string(b[3]);
+}
+
+// name -> address of every listed computer (or the status on failure).
+json Computers(const std::string& path) {
+  COMPUTERINFO_LIST* list = nullptr;
+  VEREROZ_STATUS status = 99;
+  if (!GetAllComputersForObject(W(path).c_str(), &list, &status)) return {{"status", status}};
+  json out = json::object();
+  for (auto* n = list; n != nullptr; n = n->pNext) out[U8(n->wszComputerName)] = Dotted(n->dwIPAddress);
+  DeleteComputerList(&list);
+  return out;
+}
+
+// The tree as names, classes, paths and children, siblings sorted by name
+// (each directory enumerates in an order of its own).
+json Tree(const OBJECTINFO_LIST* n, const OBJECTINFO_LIST* parent) {
+  json out = json::array();
+  for (; n != nullptr; n = n->pNext) {
+    const OBJECTINFO_LIST* up = n->pParent;  // a packed field: read by value
+    EXPECT_EQ(up, parent) << U8(n->wszADsPath);
+    out.push_back({{"name", U8(n->wszCommonName)},
+                   {"class", U8(n->wszObjectType)},
+                   {"path", U8(n->wszADsPath)},
+                   {"children", Tree(n->pChildList, n)}});
+  }
+  std::sort(out.begin(), out.end(), [](const json& a, const json& b) { return a["name"] < b["name"]; });
+  return out;
+}
+
+json Containers(const std::string& path, const std::string& user, const std::string& password) {
+  OBJECTINFO_LIST* list = nullptr;
+  VEREROZ_STATUS status = 99;
+  if (!GetAllContainerObjectsForDomain(W(path).c_str(), W(user).c_str(), W(password).c_str(), &list,
+                                       &status))
+    return {{"status", status}};
+  json t = Tree(list, nullptr);
+  if (list != nullptr) DeletObjectInfoList(list);
+  return t;
+}
+
+json Only(const json& tree, const std::set<std::string>& names) {
+  json out = json::array();
+  for (const auto& n : tree)
+    if (names.count(n["name"])) out.push_back(n);
+  return out;
+}
+
+std::set<std::string> SeededTopNames() {
+  std::set<std::string> names;
+  for (const auto& t : lab::Seed().doc["tree"]) names.insert(t["name"].get<std::string>());
+  return names;
+}
+
+const json* Find(const json& tree, const std::string& name) {
+  for (const auto& n : tree)
+    if (n["name"] == name) return &n;
+  return nullptr;
+}
+
+class LiveExports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!lab::Seed().ok) GTEST_SKIP() << "no lab seed (run through lab/check)";
+    if (std::string(vzplat::BackendName()) != "live") GTEST_SKIP() << "the simulation serves by now";
+  }
+  void TearDown() override { EXPECT_EQ(vzplat::OutstandingSummary(), ""); }
+  const lab::SeedFacts& s = lab::Seed();
+};
+
+TEST_F(LiveExports, ValidateDomainUserAnswersPerAccount) {
+  struct Case {
+    std::string domain, user, password;
+    bool result;
+    VEREROZ_STATUS status;
+    bool logonRefused;
+  } cases[] = {
+      {s.dns, s.adminUpn, s.adminPassword, true, VEREROZ_SUCCESS, false},
+      {"LDAP://" + s.dns, s.nestedAdminUpn, s.nestedAdminPassword, true, VEREROZ_SUCCESS, false},
+      {s.netbios, s.adminUpn, s.adminPassword, true, VEREROZ_SUCCESS, false},
+      {s.dns, s.userUpn, s.userPassword, false, VEREROZ_VALIDATION_FAILED, false},
+      {s.dns, s.adminUpn, "not-the-password", false, VEREROZ_VALIDATION_FAILED, false},
+      {s.dns, s.disabledUpn, s.disabledPassword, false, VEREROZ_VALIDATION_FAILED, false},
+      {"LDAP://" + s.peerAddress + "/" + s.baseDn, s.adminUpn, s.adminPassword, false,
+       VEREROZ_SERVER_UNREACHABLE, false},
+      // Refused interactive log-on: the lookups still decide.
+      {s.dns, s.noInteractiveUpn, s.noInteractivePassword, true, VEREROZ_SUCCESS, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.domain + " " + c.user);
+    Validation v = Validate(c.domain, c.user, c.password);
+    EXPECT_EQ(v.result, c.result);
+    EXPECT_EQ(v.status, c.status);
+    EXPECT_EQ(v.logonRefused, c.logonRefused);
+  }
+}
+
+TEST_F(LiveExports, GetADSPathOfObjectAnswersTheDirectorysOwnName) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {s.dns, "LDAP://" + s.baseDn},
+      {"LDAP://" + s.dcFqdn + "/OU=Sales,OU=Lab," + s.baseDn, "LDAP://OU=Sales,OU=Lab," + s.baseDn},
+      {"ldap://" + s.dns + "/ou=east,ou=sales,ou=lab," + s.baseDn, "LDAP://OU=East,OU=Sales,OU=Lab," + s.baseDn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    VZ_WCHAR buf[300] = {0};
+    VEREROZ_STATUS status = 99;
+    ASSERT_TRUE(GetADSPathOfObject(W(c.in).c_str(), W(s.adminUpn).c_str(), W(s.adminPassword).c_str(), buf,
+                                   300, &status));
+    EXPECT_EQ(status, VEREROZ_SUCCESS);
+    EXPECT_EQ(U8(buf), c.out);
+  }
+  VZ_WCHAR buf[300] = {0};
+  VEREROZ_STATUS status = 99;
+  EXPECT_FALSE(GetADSPathOfObject(W(s.dns).c_str(), W(s.adminUpn).c_str(), W("wrong").c_str(), buf, 300, &status));
+  EXPECT_EQ(status, VEREROZ_SERVER_UNREACHABLE);
+}
+
+TEST_F(LiveExports, ComputersCarryTheAddressesOfTheirRecords) {
+  std::string sales = "LDAP://" + s.dns + "/OU=Sales,OU=Lab," + s.baseDn;
+  // SALES-PC2 has no record; EAST-PC1 lies one level further down.
+  EXPECT_EQ(Computers(sales), json({{"SALES-PC1", "10.213.1.1"}, {"SALES-PC3", "10.213.1.3"}}));
+  EXPECT_EQ(Computers("LDAP://" + s.dns + "/CN=Workshop,OU=Lab," + s.baseDn), json({{"SHOP-PC1", "10.213.2.1"}}));
+  EXPECT_EQ(Computers("LDAP://" + s.dns + "/CN=Empty,OU=Lab," + s.baseDn), json::object());
+  EXPECT_EQ(Computers("LDAP://" + s.dns + "/OU=Missing," + s.baseDn), json({{"status", VEREROZ_FAILURE}}));
+  EXPECT_EQ(Computers("nowhere." + s.dns), json({{"status", VEREROZ_SERVER_UNREACHABLE}}));
+}
+
+TEST_F(LiveExports, ContainerTreeOfTheDomainIsCompleteAndSkipsWhatHoldsNothing) {
+  json all = Containers(s.dns, s.adminUpn, s.adminPassword);
+  ASSERT_TRUE(all.is_array()) << all.dump();
+  // Provisioned containers are listed; Builtin holds only groups and is not.
+  for (const char* name : {"Users", "Computers", "System", "Domain Controllers", "Lab", "Partners"})
+    EXPECT_NE(Find(all, name), nullptr) << name;
+  EXPECT_EQ(Find(all, "Builtin"), nullptr);
+  const json* lab = Find(all, "Lab");
+  ASSERT_NE(lab, nullptr);
+  EXPECT_EQ((*lab)["path"], "LDAP://" + s.dns + "/OU=Lab," + s.baseDn);
+  std::vector<std::string> names;
+  for (const auto& n : (*lab)["children"]) names.push_back(n["name"]);
+  // Archive holds only localities without children, the group holds nothing.
+  EXPECT_EQ(names, (std::vector<std::string>{"Bulk", "Empty", "Sales", "Workshop"}));
+  const json* bulk = Find((*lab)["children"], "Bulk");
+  ASSERT_NE(bulk, nullptr);
+  EXPECT_EQ((*bulk)["children"].size(), static_cast<size_t>(s.bulkCount));
+  const json* partners = Find(all, "Partners");
+  ASSERT_NE(partners, nullptr);
+  EXPECT_EQ((*partners)["class"], "organization");
+  ASSERT_EQ((*partners)["children"].size(), 1u);
+  EXPECT_EQ((*partners)["children"][0]["name"], "Resellers");
+
+  EXPECT_EQ(Containers(s.dns, s.adminUpn, "wrong"), json({{"status", VEREROZ_VALIDATION_FAILED}}));
+  EXPECT_EQ(Containers("LDAP://" + s.peerAddress + "/" + s.baseDn, s.adminUpn, s.adminPassword),
+            json({{"status", VEREROZ_SERVER_UNREACHABLE}}));
+}
+
+TEST_F(LiveExports, WalkFromOneSubtreeReadWritesTheSameRecordsAsOneLevelAtATime) {
+  auto walk = [&](const char* prefetch, long* trips) {
+    setenv("VZ_PLATFORM_LDAP_PREFETCH", prefetch, 1);
+    long before = vzplat::live::RoundTrips();
+    vztest::RecordCapture records;
+    OBJECTINFO_LIST* list = nullptr;
+    VEREROZ_STATUS status = 99;
+    EXPECT_TRUE(GetAllContainerObjectsForDomain(W(s.dns).c_str(), W(s.adminUpn).c_str(),
+                                                W(s.adminPassword).c_str(), &list, &status));
+    if (list != nullptr) DeletObjectInfoList(list);
+    *trips = vzplat::live::RoundTrips() - before;
+    unsetenv("VZ_PLATFORM_LDAP_PREFETCH");
+    return records.Records();
+  };
+  long slow = 0, fast = 0;
+  auto oneLevel = walk("0", &slow);
+  auto subtree = walk("1", &fast);
+  ASSERT_GT(oneLevel.size(), 1000u);
+  EXPECT_TRUE(oneLevel == subtree) << "records differ";
+  EXPECT_LT(fast * 20, slow) << fast << " round trips against " << slow;
+}
+
+// Last: it hands the process over to the simulation.
+TEST_F(LiveExports, SimulationOfTheSameSeedGivesTheSameAnswers) {
+  const char* simPath = std::getenv("VZ_LAB_SIM");
+  if (simPath == nullptr) GTEST_SKIP() << "no simulated description of the seed";
+  auto ask = [&]() {
+    json out;
+    out["validate"] = json::array();
+    for (const auto& u : s.doc["users"]) {
+      std::string upn = u["name"].get<std::string>() + "@" + s.dns;
+      for (const std::string& pw : {u["password"].get<std::string>(), std::string("wrong-password")}) {
+        Validation v = Validate(s.dns, upn, pw);
+        out["validate"].push_back({upn, v.result, v.status, v.logonRefused});
+      }
+    }
+    for (const char* where : {"OU=Sales,OU=Lab,", "CN=Workshop,OU=Lab,", "OU=East,OU=Sales,OU=Lab,",
+                              "OU=Resellers,O=Partners,", "OU=Lab,", ""})
+      out["computers"][where] = Computers("LDAP://" + s.dns + "/" + where + s.baseDn);
+    out["domain"] = Only(Containers(s.dns, s.adminUpn, s.adminPassword), SeededTopNames());
+    out["netbios"] = Only(Containers(s.netbios, s.adminUpn, s.adminPassword), SeededTopNames());
+    out["lab"] = Containers("LDAP://" + s.dns + "/OU=Lab," + s.baseDn, s.adminUpn, s.adminPassword);
+    return out;
+  };
+  json live = ask();
+  std::string error;
+  ASSERT_TRUE(vzplat::LoadNetworkFile(simPath, &error)) << error;
+  json sim = ask();
+  EXPECT_EQ(json::diff(live["validate"], sim["validate"]), json::array()) << "validate";
+  EXPECT_EQ(json::diff(live["computers"], sim["computers"]), json::array()) << "computers";
+  EXPECT_EQ(json::diff(live["domain"], sim["domain"]), json::array()) << "domain";
+  EXPECT_EQ(json::diff(live["lab"], sim["lab"]), json::array()) << "lab";
+  EXPECT_EQ(json::diff(live["netbios"], sim["netbios"]), json::array()) << "netbios";
+  EXPECT_EQ(live["domain"].size(), SeededTopNames().size());
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+// The live backend's operations against the lab's domain controller.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "lab_seed.h"
+#include "support/sim.h"
+#include "vzplatform/control.h"
+#include "winapi.h"
+
+using vztest::U8;
+using vztest::W;
+
+namespace {
+
+// A bound object released at scope end.
+struct Bound {
+  IADs* ads = nullptr;
+  ~Bound() {
+    if (ads != nullptr) ads->Release();
+  }
+};
+
+HRESULT Bind(const std::string& path, const char* user, const char* password, IADs** out) {
+  auto p = W(path);
+  auto u = W(user != nullptr ? user : "");
+  auto pw = W(password != nullptr ? password : "");
+  return ADsOpenObject(p.c_str(), user != nullptr ? u.c_str() : nullptr,
+                       password != nullptr ? pw.c_str() : nullptr, ADS_SECURE_AUTHENTICATION, IID_IADs,
+                       reinterpret_cast<void**>(out));
+}
+
+std::string Str(HRESULT (IADs::*get)(BSTR*), IADs* ads) {
+  BSTR b = nullptr;
+  if (FAILED((ads->*get)(&b))) return "<failed>";
+  std::string s = U8(b);
+  SysFreeString(b);
+  return s;
+}
+
+std::string Prop(IADs* ads, const char* name) {
+  auto n = W(name);
+  BSTR bn = SysAllocString(n.c_str());
+  VARIANT v;
+  VariantInit(&v);
+  HRESULT hr = ads->Get(bn, &v);
+  SysFreeString(bn);
+  std::string s = SUCCEEDED(hr) && V_VT(&v) == VT_BSTR ? U8(V_BSTR(&v)) : "<failed>";
+  VariantClear(&v);
+  return s;
+}
+
+struct Child {
+  std::string cls, name;
+};
+
+std::vector<Child> Children(IADs* ads, HRESULT* last) {
+  std::vector<Child> out;
+  IADsContainer* c = nullptr;
+  *last = ads->QueryInterface(IID_IADsContainer, reinterpret_cast<void**>(&c));
+  if (FAILED(*last)) return out;
+  IEnumVARIANT* e = nullptr;
+  *last = ADsBuildEnumerator(c, &e);
+  c->Release();
+  if (FAILED(*last)) return out;
+  for (;;) {
+    VARIANT v;
+    VariantInit(&v);
+    ULONG got = 0;
+    *last = ADsEnumerateNext(e, 1, &v, &got);
+    if (*last != S_OK || got != 1) break;
+    IADs* child = nullptr;
+    if (SUCCEEDED(V_DISPATCH(&v)->QueryInterface(IID_IADs, reinterpret_cast<void**>(&child)))) {
+      out.push_back({Str(&IADs::get_Class, child), Prop(child, "name")});
+      child->Release();
+    }
+    VariantClear(&v);
+  }
+  ADsFreeEnumerator(e);
+  return out;
+}
+
+DWORD LastAdsCode(std::string* provider = nullptr) {
+  DWORD code = 0;
+  WCHAR text[260] = {0}, prov[260] = {0};
+  if (FAILED(ADsGetLastError(&code, text, 260, prov, 260))) return 0xFFFFFFFFu;
+  if (provider != nullptr) *provider = U8(prov);
+  return code;
+}
+
+std::string LastAdsText() {
+  DWORD code = 0;
+  WCHAR text[260] = {0}, prov[260] = {0};
+  ADsGetLastError(&code, text, 260, prov, 260);
+  return std::to_string(code) + " " + U8(text);
+}
+
+class LiveBackend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!lab::Seed().ok) GTEST_SKIP() << "no lab seed (run through lab/check)";
+    ASSERT_STREQ(vzplat::BackendName(), "live");
+  }
+  void TearDown() override { EXPECT_EQ(vzplat::OutstandingSummary(), ""); }
+};
+
+TEST_F(LiveBackend, BindsDomainByNameWithPasswordAndReadsItsEntry) {
+  const auto& s = lab::Seed();
+  Bound b;
+  ASSERT_EQ(Bind("LDAP://" + s.dns, s.adminUpn.c_str(), s.adminPassword.c_str(), &b.ads), S_OK);
+  EXPECT_EQ(Str(&IADs::get_Class, b.ads), "domainDNS");
+  EXPECT_EQ(Prop(b.ads, "distinguishedName"), s.baseDn);
+  EXPECT_EQ(Str(&IADs::get_ADsPath, b.ads), "LDAP://" + s.dns + "/" + s.baseDn);
+}
+
+TEST_F(LiveBackend, BindRefusalsMapToWin32Codes) {
+  const auto& s = lab::Seed();
+  struct Case {
+    std::string path;
+    std::string user, password;
+    DWORD code;
+  } cases[] = {
+      {"LDAP://" + s.dns, s.adminUpn, "not-the-password", ERROR_LOGON_FAILURE},
+      {"LDAP://" + s.dns, "nobody@" + s.dns, "whatever-2026!", ERROR_LOGON_FAILURE},
+      {"LDAP://" + s.dns, s.disabledUpn, s.disabledPassword, ERROR_ACCOUNT_DISABLED},
+      {"LDAP://" + s.peerAddress + "/" + s.baseDn, s.adminUpn, s.adminPassword, ERROR_DS_SERVER_DOWN},
+      {"LDAP://nowhere." + s.dns, s.adminUpn, s.adminPassword, ERROR_NO_SUCH_DOMAIN},
+      {"LDAP://" + s.dns + "/OU=Missing," + s.baseDn, s.adminUpn, s.adminPassword, ERROR_DS_NO_SUCH_OBJECT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " as " + c.user);
+    auto start = std::chrono::steady_clock::now();
+    Bound b;
+    HRESULT hr = Bind(c.path, c.user.c_str(), c.password.c_str(), &b.ads);
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(c.code));
+    EXPECT_EQ(b.ads, nullptr);
+    std::string provider;
+    EXPECT_NE(LastAdsCode(&provider), 0u);
+    EXPECT_EQ(provider, "LDAP Provider");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+}
+
+TEST_F(LiveBackend, SimpleBindOnlyInsideVerifiedTls) {
+  const auto& s = lab::Seed();
+  setenv("VZ_PLATFORM_LDAP_MECHANISMS", "tls", 1);
+  struct Case {
+    std::string path, password;
+    HRESULT hr;
+  } cases[] = {
+      {"LDAP://" + s.dns, s.adminPassword, S_OK},
+      {"LDAP://" + s.dns, "not-the-password", HRESULT_FROM_WIN32(ERROR_LOGON_FAILURE)},
+      // The certificate names the controller, not its address: no bind.
+      {"LDAP://" + s.dcAddress + "/" + s.baseDn, s.adminPassword, HRESULT_FROM_WIN32(ERROR_DS_SERVER_DOWN)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Bound b;
+    EXPECT_EQ(Bind(c.path, s.adminUpn.c_str(), c.password.c_str(), &b.ads), c.hr) << LastAdsText();
+  }
+  setenv("VZ_PLATFORM_LDAP_MECHANISMS", "gssapi", 1);
+  // Kerberos alone still binds by name.
+  Bound b;
+  EXPECT_EQ(Bind("LDAP://" + s.dns, s.adminUpn.c_str(), s.adminPassword.c_str(), &b.ads), S_OK);
+  unsetenv("VZ_PLATFORM_LDAP_MECHANISMS");
+}
+
+TEST_F(LiveBackend, ServerAndDnPathBindsThatObjectAndKeepsTheServerInChildPaths) {
+  const auto& s = lab::Seed();
+  Bound b;
+  std::string path = "LDAP://" + s.dcFqdn + "/OU=Sales,OU=Lab," + s.baseDn;
+  ASSERT_EQ(Bind(path, s.adminUpn.c_str(), s.adminPassword.c_str(), &b.ads), S_OK);
+  EXPECT_EQ(Str(&IADs::get_Class, b.ads), "organizationalUnit");
+  EXPECT_EQ(Prop(b.ads, "name"), "Sales");
+  EXPECT_EQ(Str(&IADs::get_ADsPath, b.ads), path);
+}
+
+TEST_F(LiveBackend, EnumeratesMoreThanAThousandChildrenOneAtATime) {
+  const auto& s = lab::Seed();
+  Bound b;
+  ASSERT_EQ(Bind("LDAP://" + s.dns + "/OU=Bulk,OU=Lab," + s.baseDn, s.adminUpn.c_str(),
+                 s.adminPassword.c_str(), &b.ads),
+            S_OK);
+  HRESULT last = S_OK;
+  auto kids = Children(b.ads, &last);
+  EXPECT_EQ(last, S_FALSE);
+  ASSERT_EQ(kids.size(), static_cast<size_t>(s.bulkCount));
+  std::vector<bool> seen(s.bulkCount + 1, false);
+  for (const auto& k : kids) {
+    EXPECT_EQ(k.cls, "organizationalUnit");
+    int n = std::stoi(k.name.substr(4));
+    ASSERT_TRUE(n >= 1 && n <= s.bulkCount) << k.name;
+    EXPECT_FALSE(seen[n]) << k.name;
+    seen[n] = true;
+  }
+}
+
+TEST_F(LiveBackend, ThreadIdentityBindUsesTheTicketCache) {
+  const auto& s = lab::Seed();
+  auto path = W("LDAP://" + s.dns + "/CN=Workshop,OU=Lab," + s.baseDn);
+  IADsContainer* c = nullptr;
+  ASSERT_EQ(ADsGetObject(path.c_str(), IID_IADsContainer, reinterpret_cast<void**>(&c)), S_OK);
+  IADs* ads = nullptr;
+  ASSERT_EQ(c->QueryInterface(IID_IADs, reinterpret_cast<void**>(&ads)), S_OK);
+  c->Release();
+  HRESULT last = S_OK;
+  auto kids = Children(ads, &last);
+  ads->Release();
+  ASSERT_EQ(kids.size(), 1u);
+  EXPECT_EQ(kids[0].cls, "computer");
+  EXPECT_EQ(kids[0].name, "SHOP-PC1");
+}
+
+TEST_F(LiveBackend, ResolverAnswersEveryAddressOfARecordAndFailsWithout) {
+  WSADATA d;
+  ASSERT_EQ(WSAStartup(0x0202, &d), 0);
+  hostent* h = gethostbyname("sales-pc1");
+  ASSERT_NE(h, nullptr);
+  std::vector<std::string> got;
+  for (int i = 0; h->h_addr_list[i] != nullptr; ++i) {
+    auto* b = reinterpret_cast<unsigned char*>(h->h_addr_list[i]);
+    got.push_back(std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+                  std::to_string(b[3]));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"10.213.1.1", "10.213.1.2"}));
+  EXPECT_EQ(gethostbyname("sales-pc2"), nullptr);
+  EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
+  WSACleanup();
+}
+
+TEST_F(LiveBackend, LogonImpersonationAndPrivilegeFromNestedGroups) {
+  const auto& s = lab::Seed();
+  LPBYTE dc = nullptr;
+  ASSERT_EQ(NetGetDCName(nullptr, W(s.netbios).c_str(), &dc), NERR_Success);
+  EXPECT_EQ(U8(reinterpret_cast<WCHAR*>(dc)), "\\\\" + s.dcFqdn);
+  NetApiBufferFree(dc);
+
+  struct Case {
+    std::string upn, password, account;
+    DWORD priv;
+  } cases[] = {
+      {s.adminUpn, s.adminPassword, s.adminUpn.substr(0, s.adminUpn.find('@')), USER_PRIV_ADMIN},
+      {s.nestedAdminUpn, s.nestedAdminPassword, s.nestedAdminUpn.substr(0, s.nestedAdminUpn.find('@')),
+       USER_PRIV_ADMIN},
+      {s.userUpn, s.userPassword, s.userUpn.substr(0, s.userUpn.find('@')), USER_PRIV_USER},
+      {s.adminUpn, s.adminPassword, "Administrator", USER_PRIV_ADMIN},
+      {s.adminUpn, s.adminPassword, "Guest", USER_PRIV_GUEST},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.upn + " asks about " + c.account);
+    HANDLE token = nullptr;
+    ASSERT_TRUE(LogonUserW(W(c.upn).c_str(), nullptr, W(c.password).c_str(), LOGON32_LOGON_INTERACTIVE,
+                           LOGON32_PROVIDER_DEFAULT, &token));
+    ASSERT_TRUE(ImpersonateLoggedOnUser(token));
+    LPBYTE buf = nullptr;
+    ASSERT_EQ(NetUserGetInfo(W(s.dns).c_str(), W(c.account).c_str(), 1, &buf), NERR_Success);
+    EXPECT_EQ(reinterpret_cast<USER_INFO_1*>(buf)->usri1_priv, c.priv);
+    NetApiBufferFree(buf);
+    EXPECT_TRUE(RevertToSelf());
+    EXPECT_TRUE(CloseHandle(token));
+  }
+  HANDLE token = nullptr;
+  EXPECT_FALSE(LogonUserW(W(s.userUpn).c_str(), nullptr, W("wrong-password").c_str(),
+                          LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token));
+  EXPECT_EQ(GetLastError(), ERROR_LOGON_FAILURE);
+  EXPECT_FALSE(LogonUserW(W(s.disabledUpn).c_str(), nullptr, W(s.disabledPassword).c_str(),
+                          LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token));
+  EXPECT_EQ(GetLastError(), ERROR_ACCOUNT_DISABLED);
+  EXPECT_FALSE(LogonUserW(W(s.noInteractiveUpn).c_str(), nullptr, W(s.noInteractivePassword).c_str(),
+                          LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token));
+  EXPECT_EQ(GetLastError(), ERROR_LOGON_TYPE_NOT_GRANTED);
+}
+
+TEST_F(LiveBackend, ImpersonationIsTheCallingThreadsIdentityAlone) {
+  const auto& s = lab::Seed();
+  // The process itself holds no ticket here.
+  const char* saved = std::getenv("KRB5CCNAME");
+  std::string keep = saved != nullptr ? saved : "";
+  setenv("KRB5CCNAME", "FILE:/nonexistent/vereroz-no-ticket", 1);
+  auto lookup = [&] {
+    LPBYTE buf = nullptr;
+    NET_API_STATUS st = NetUserGetInfo(W(s.dns).c_str(), W("Administrator").c_str(), 1, &buf);
+    if (buf != nullptr) NetApiBufferFree(buf);
+    return st;
+  };
+  EXPECT_NE(lookup(), NERR_Success);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(LogonUserW(W(s.userUpn).c_str(), nullptr, W(s.userPassword).c_str(), LOGON32_LOGON_INTERACTIVE,
+                         LOGON32_PROVIDER_DEFAULT, &token));
+  ASSERT_TRUE(ImpersonateLoggedOnUser(token));
+  EXPECT_EQ(lookup(), NERR_Success);
+  NET_API_STATUS other = NERR_Success;
+  std::thread([&] { other = lookup(); }).join();
+  EXPECT_NE(other, NERR_Success) << "another thread ran as the impersonated user";
+  EXPECT_TRUE(CloseHandle(token));
+  EXPECT_EQ(lookup(), NERR_Success) << "the impersonation outlives its closed token";
+  EXPECT_TRUE(RevertToSelf());
+  EXPECT_NE(lookup(), NERR_Success);
+  if (saved != nullptr) setenv("KRB5CCNAME", keep.c_str(), 1);
+  else unsetenv("KRB5CCNAME");
+}
+
+}  // namespace

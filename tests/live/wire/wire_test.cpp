@@ -1,0 +1,278 @@
+// The live directory against a fake LDAP server on loopback that answers
+// nonsense, closes the connection mid-search, or never answers: each must end
+// in a failure status within bounded time.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "vzplatform/control.h"
+#include "support/sim.h"
+#include "vereroz.h"
+
+using vztest::W;
+
+namespace {
+
+// ---- just enough BER for a server's replies ----
+std::string Len(size_t n) {
+  if (n < 128) return std::string(1, static_cast<char>(n));
+  std::string b;
+  while (n > 0) {
+    b.insert(b.begin(), static_cast<char>(n & 0xFF));
+    n >>= 8;
+  }
+  return std::string(1, static_cast<char>(0x80 | b.size())) + b;
+}
+std::string Tlv(unsigned char tag, const std::string& body) { return std::string(1, static_cast<char>(tag)) + Len(body.size()) + body; }
+std::string Str(const std::string& s) { return Tlv(0x04, s); }
+std::string Msg(int id, const std::string& op) { return Tlv(0x30, Tlv(0x02, std::string(1, static_cast<char>(id))) + op); }
+std::string Entry(int id, const std::string& dn, const std::string& cls, const std::string& name) {
+  auto attr = [](const std::string& t, const std::string& v) { return Tlv(0x30, Str(t) + Tlv(0x31, Str(v))); };
+  std::string attrs = attr("objectClass", cls) + attr("name", name) + attr("distinguishedName", dn) +
+                      attr("defaultNamingContext", "DC=fake,DC=test");
+  return Msg(id, Tlv(0x64, Str(dn) + Tlv(0x30, attrs)));
+}
+std::string Done(int id) { return Msg(id, Tlv(0x65, Tlv(0x0A, std::string(1, '\0')) + Str("") + Str(""))); }
+
+enum class Mode { Nonsense, HugeLength, CloseMidSearch, Silent, RefuseTls, FakeTls, RefuseBase };
+
+// Reads one request; answers its message id, or -1 when the peer closed.
+// Every byte read is kept in *seen.
+int ReadRequest(int fd, std::string* seen) {
+  unsigned char buf[4096];
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 10000) <= 0) return -1;
+  ssize_t n = recv(fd, buf, sizeof buf, 0);
+  if (n > 0) seen->append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+  if (n < 5 || buf[0] != 0x30) return -1;
+  size_t i = 2;
+  if (buf[1] & 0x80) i += buf[1] & 0x7F;
+  if (i + 2 >= static_cast<size_t>(n) || buf[i] != 0x02) return -1;
+  return buf[i + 2];
+}
+
+class FakeServer {
+ public:
+  explicit FakeServer(Mode mode, int result = 0) : mode_(mode), result_(result) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 4);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  // Everything the client sent (read once the server is stopped).
+  std::string Seen() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return seen_;
+  }
+  std::string Path(const std::string& dn) const { return "LDAP://127.0.0.1:" + std::to_string(port_) + "/" + dn; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      Talk(c);
+      close(c);
+    }
+  }
+  void Send(int c, const std::string& bytes) { send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void Talk(int c) {
+    int id = ReadRequest(c, &seen_);
+    if (id < 0) return;
+    switch (mode_) {
+      case Mode::Nonsense: Send(c, "HTTP/1.0 400 Bad Request\r\n\r\n<html>no</html>"); return;
+      case Mode::HugeLength: Send(c, std::string("\x30\x84\x7f\xff\xff\xf0\x02\x01", 8) + std::string(1, static_cast<char>(id))); break;
+      case Mode::Silent: break;
+      case Mode::RefuseBase:
+        // The root entry, then the bound object's read answered with a result code.
+        Send(c, Entry(id, "", "top", "") + Done(id));
+        if ((id = ReadRequest(c, &seen_)) < 0) return;
+        Send(c, Msg(id, Tlv(0x65, Tlv(0x0A, std::string(1, static_cast<char>(result_))) + Str("") +
+                                      Str("refused by the fake"))));
+        break;
+      case Mode::RefuseTls:
+      case Mode::FakeTls: {
+        // A root entry, then StartTLS refused, or "accepted" and followed by
+        // bytes that are no TLS at all.
+        Send(c, Entry(id, "", "top", "") + Done(id));
+        if ((id = ReadRequest(c, &seen_)) < 0) return;
+        std::string code(1, static_cast<char>(mode_ == Mode::RefuseTls ? 52 : 0));
+        Send(c, Msg(id, Tlv(0x78, Tlv(0x0A, code) + Str("") + Str(""))));
+        if (mode_ == Mode::FakeTls) Send(c, "not a server hello, not anything");
+        break;
+      }
+      case Mode::CloseMidSearch: {
+        // The root entry, the bound object, then one child and the line drops.
+        Send(c, Entry(id, "", "top", "") + Done(id));
+        if ((id = ReadRequest(c, &seen_)) < 0) return;
+        Send(c, Entry(id, "DC=fake,DC=test", "domainDNS", "fake") + Done(id));
+        if ((id = ReadRequest(c, &seen_)) < 0) return;
+        Send(c, Entry(id, "OU=One,DC=fake,DC=test", "organizationalUnit", "One"));
+        return;
+      }
+    }
+    // Hold the connection, saying nothing more, until the client gives up.
+    char sink[512];
+    pollfd p{c, POLLIN, 0};
+    while (!stop_ && poll(&p, 1, 200) >= 0) {
+      if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+      ssize_t n = recv(c, sink, sizeof sink, 0);
+      if (n <= 0) return;
+      seen_.append(sink, static_cast<size_t>(n));
+    }
+  }
+
+  Mode mode_;
+  int result_;
+  std::string seen_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class Wire : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_STREQ(vzplat::BackendName(), "live"); }
+  void TearDown() override { EXPECT_EQ(vzplat::OutstandingSummary(), ""); }
+};
+
+auto Elapsed(std::chrono::steady_clock::time_point t) { return std::chrono::steady_clock::now() - t; }
+
+TEST_F(Wire, BindFailsCleanlyOnNonsenseHugeLengthsAndSilence) {
+  struct Case {
+    Mode mode;
+    const char* what;
+  } cases[] = {{Mode::Nonsense, "nonsense"}, {Mode::HugeLength, "huge length"}, {Mode::Silent, "silence"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeServer server(c.mode);
+    auto path = W(server.Path("DC=fake,DC=test"));
+    IADs* ads = nullptr;
+    auto start = std::chrono::steady_clock::now();
+    HRESULT hr = ADsOpenObject(path.c_str(), nullptr, nullptr, ADS_NO_AUTHENTICATION, IID_IADs,
+                               reinterpret_cast<void**>(&ads));
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_EQ(HRESULT_FACILITY(hr), FACILITY_WIN32);
+    EXPECT_EQ(ads, nullptr);
+    EXPECT_LT(Elapsed(start), std::chrono::seconds(8));
+    DWORD code = 0;
+    WCHAR text[260], provider[260];
+    ASSERT_EQ(ADsGetLastError(&code, text, 260, provider, 260), S_OK);
+    EXPECT_NE(code, 0u);
+  }
+}
+
+TEST_F(Wire, ServerResultCodesMapToWin32Codes) {
+  struct Case {
+    int ldap;
+    DWORD win32;
+  } cases[] = {{10, ERROR_DS_REFERRAL}, {32, ERROR_DS_NO_SUCH_OBJECT}, {50, 8344}, {53, 8245}, {3, 8226}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ldap);
+    FakeServer server(Mode::RefuseBase, c.ldap);
+    auto path = W(server.Path("DC=fake,DC=test"));
+    IADs* ads = nullptr;
+    EXPECT_EQ(ADsOpenObject(path.c_str(), nullptr, nullptr, ADS_NO_AUTHENTICATION, IID_IADs,
+                            reinterpret_cast<void**>(&ads)),
+              HRESULT_FROM_WIN32(c.win32));
+    DWORD code = 0;
+    WCHAR text[260] = {0}, provider[260] = {0};
+    ASSERT_EQ(ADsGetLastError(&code, text, 260, provider, 260), S_OK);
+    EXPECT_EQ(code, static_cast<DWORD>(c.ldap));
+    EXPECT_EQ(vztest::U8(text), "refused by the fake");
+    EXPECT_EQ(vztest::U8(provider), "LDAP Provider");
+  }
+}
+
+TEST_F(Wire, PasswordNeverLeavesWithoutVerifiedTls) {
+  // Kerberos is left out here: its lookups would leave the loopback.
+  setenv("VZ_PLATFORM_LDAP_MECHANISMS", "tls", 1);
+  const std::string secret = "Secret-Pass-2026!";
+  for (Mode mode : {Mode::RefuseTls, Mode::FakeTls}) {
+    SCOPED_TRACE(mode == Mode::RefuseTls ? "refused" : "fake");
+    FakeServer server(mode);
+    auto path = W(server.Path("DC=fake,DC=test"));
+    IADs* ads = nullptr;
+    auto start = std::chrono::steady_clock::now();
+    HRESULT hr = ADsOpenObject(path.c_str(), W("joe@fake.test").c_str(), W(secret).c_str(),
+                               ADS_SECURE_AUTHENTICATION, IID_IADs, reinterpret_cast<void**>(&ads));
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_EQ(ads, nullptr);
+    EXPECT_LT(Elapsed(start), std::chrono::seconds(8));
+    std::string seen = server.Seen();
+    EXPECT_NE(seen.find("1.3.6.1.4.1.1466.20037"), std::string::npos) << "StartTLS was asked for";
+    EXPECT_EQ(seen.find(secret), std::string::npos);
+  }
+  unsetenv("VZ_PLATFORM_LDAP_MECHANISMS");
+}
+
+TEST_F(Wire, ConnectionDroppedMidSearchFailsTheEnumerationStep) {
+  FakeServer server(Mode::CloseMidSearch);
+  auto path = W(server.Path("DC=fake,DC=test"));
+  IADsContainer* c = nullptr;
+  ASSERT_EQ(ADsOpenObject(path.c_str(), nullptr, nullptr, ADS_NO_AUTHENTICATION, IID_IADsContainer,
+                          reinterpret_cast<void**>(&c)),
+            S_OK);
+  IEnumVARIANT* e = nullptr;
+  ASSERT_EQ(ADsBuildEnumerator(c, &e), S_OK);
+  VARIANT v;
+  VariantInit(&v);
+  ULONG got = 7;
+  auto start = std::chrono::steady_clock::now();
+  HRESULT hr = ADsEnumerateNext(e, 1, &v, &got);
+  EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_DS_SERVER_DOWN));
+  EXPECT_EQ(got, 0u);
+  EXPECT_LT(Elapsed(start), std::chrono::seconds(8));
+  VariantClear(&v);
+  ADsFreeEnumerator(e);
+  c->Release();
+}
+
+TEST_F(Wire, ExportsReportAnUnansweringServerAsUnreachable) {
+  FakeServer server(Mode::Silent);
+  auto path = W(server.Path("DC=fake,DC=test"));
+  COMPUTERINFO_LIST* list = reinterpret_cast<COMPUTERINFO_LIST*>(0x1);
+  VEREROZ_STATUS status = 99;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(GetAllComputersForObject(path.c_str(), &list, &status));
+  EXPECT_EQ(status, VEREROZ_SERVER_UNREACHABLE);
+  EXPECT_EQ(list, reinterpret_cast<COMPUTERINFO_LIST*>(0x1));
+  EXPECT_LT(Elapsed(start), std::chrono::seconds(8));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Short limits, so that silence is noticed quickly; the live backend serves.
+  setenv("VZ_PLATFORM_BACKEND", "live", 1);
+  setenv("VZ_PLATFORM_LDAP_TIMEOUT", "3", 1);
+  setenv("VZ_PLATFORM_CONNECT_TIMEOUT", "2", 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
