@@ -269,7 +269,7 @@ void MatchRecords(const char* what, const RecList* got, const Wants* want, const
     }
     return;
   }
-  static char a[2048], b[2048];
+  char a[2048], b[2048];
   Fail("%s: records differ", what);
   int n = got->count > want->count ? got->count : want->count;
   for (int i = 0; i < n; ++i) {
