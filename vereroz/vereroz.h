@@ -57,7 +57,8 @@ typedef uint32_t VEREROZ_STATUS;
 #define VEREROZ_ADSPATH_UNITS 1024
 
 /* Fields follow one another without gaps; the link stands unaligned right
- * after the 16-bit kind. */
+ * after the 16-bit kind. On 64-bit builds the links of these three records are
+ * unaligned too: read them by value, never through a pointer to the field. */
 #pragma pack(push, 1)
 typedef struct NETNAME_LIST {
   VZ_WCHAR wszName[VEREROZ_NAME_LENGTH];
