@@ -43,10 +43,9 @@ class Computers : public vztest::ListExportTest<COMPUTERINFO_LIST> {
  protected:
   Result Run(const std::string& domain) {
     auto d = W(domain);
-    Result r = Before();
-    r.ok = GetAllComputersForObject(d.c_str(), &r.list, &r.status) != 0;
-    ExpectBalanced(false);
-    return r;
+    return Call([&](COMPUTERINFO_LIST** list, VEREROZ_STATUS* status) {
+      return GetAllComputersForObject(d.c_str(), list, status);
+    });
   }
 
   void Release(COMPUTERINFO_LIST* list) {

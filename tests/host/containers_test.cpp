@@ -46,10 +46,9 @@ class Containers : public vztest::ListExportTest<OBJECTINFO_LIST> {
  protected:
   Result Run(const std::string& domain, const char* user = "Admin", const char* password = "pw") {
     auto d = W(domain), u = W(user), p = W(password);
-    Result r = Before();
-    r.ok = GetAllContainerObjectsForDomain(d.c_str(), u.c_str(), p.c_str(), &r.list, &r.status) != 0;
-    ExpectBalanced(false);
-    return r;
+    return Call([&](OBJECTINFO_LIST** list, VEREROZ_STATUS* status) {
+      return GetAllContainerObjectsForDomain(d.c_str(), u.c_str(), p.c_str(), list, status);
+    });
   }
 
   // Releases a tree the test holds; then no allocation may be left.
