@@ -149,10 +149,7 @@ TEST_F(Computers, BindFailuresMapToStatus) {
     ASSERT_GE(recs.size(), 2u);
     if (((c.hr >> 16) & 0x1FFF) == 7) {
       EXPECT_EQ(recs[recs.size() - 2], (Rec{E, kExport, failure}));
-      EXPECT_EQ(recs.back().message.rfind("\r\n\t\t\t\t\t\t\t\tExtended Error Code: " +
-                                              std::to_string(c.hr & 0xFFFF) + "\r\n",
-                                          0),
-                0u);
+      EXPECT_EQ(recs.back().message.rfind(vztest::ExtendedErrorHead(c.hr & 0xFFFF), 0), 0u);
     } else {
       EXPECT_EQ(recs.back(), (Rec{E, kExport, failure}));
     }

@@ -193,8 +193,7 @@ TEST_F(Containers, BindFailuresMapToStatus) {
     if (win32) {
       EXPECT_EQ(beforeLast, (Rec{E, kExport, failure}));
       EXPECT_EQ(last.label, kExport);
-      EXPECT_EQ(last.message.rfind("\r\n\t\t\t\t\t\t\t\tExtended Error Code: " + std::to_string(c.hr & 0xFFFF) +
-                                       "\r\n\t\t\t\t\t\t\t\tError Text: ", 0), 0u);
+      EXPECT_EQ(last.message.rfind(vztest::ExtendedErrorHead(c.hr & 0xFFFF), 0), 0u);
       EXPECT_NE(last.message.find("\r\n\t\t\t\t\t\t\t\tProvider: LDAP Provider"), std::string::npos);
     } else {
       EXPECT_EQ(last, (Rec{E, kExport, failure}));
