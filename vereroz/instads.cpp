@@ -547,6 +547,20 @@ bool IsElement(const VARIANT* element) {
   return FetchChild(children, element, &fetched) == S_OK && fetched == 1;
 }
 
+// A list walk's opening: its "Start" and, without a container, a list or an
+// error word, its refusal; otherwise the error word cleared.
+template <class Node>
+[[maybe_unused]] bool OpenListWalk(const char* label, IADsContainer* container, const NodeList<Node>* list,
+                                   DWORD* pdwError) {
+  VZ_LOGA(LOG_INFO, label, "Start");
+  if (container == nullptr || list == nullptr || list->head == nullptr || pdwError == nullptr) {
+    VZ_LOGA(LOG_ERROR, label, "Input Parameter is NULL");
+    return false;
+  }
+  *pdwError = 0;
+  return true;
+}
+
 }  // namespace
 }  // namespace vz
 
@@ -953,12 +967,7 @@ void TakeComputer(VARIANT* element, NodeList<COMPUTERINFO_LIST>* list, ComputerS
 bool GetAllComputers(IADsContainer* pContainer, NodeList<COMPUTERINFO_LIST>* list, DWORD* pdwWalkError,
                      ComputerScratch& s) {
   const char* kLabel = "GetAllComputers";
-  VZ_LOGA(LOG_INFO, kLabel, "Start");
-  if (pContainer == nullptr || list == nullptr || list->head == nullptr || pdwWalkError == nullptr) {
-    VZ_LOGA(LOG_ERROR, kLabel, "Input Parameter is NULL");
-    return false;
-  }
-  *pdwWalkError = 0;
+  if (!OpenListWalk(kLabel, pContainer, list, pdwWalkError)) return false;
   Enumerator children;
   if (!BuildChildEnumerator(pContainer, children, kLabel, "ADsGetObject Failed Error Code: 0x%x", s.dir))
     return false;
@@ -1284,12 +1293,7 @@ bool TakeObject(VARIANT* element, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LI
 bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LIST* pParent,
                    DWORD* pdwError, ContainerScratch& s) {
   const char* kLabel = "GetAllObjects";
-  VZ_LOGA(LOG_INFO, kLabel, "Start");
-  if (pContainer == nullptr || list == nullptr || list->head == nullptr || pdwError == nullptr) {
-    VZ_LOGA(LOG_ERROR, kLabel, "Input Parameter is NULL");
-    return false;
-  }
-  *pdwError = 0;
+  if (!OpenListWalk(kLabel, pContainer, list, pdwError)) return false;
   VZ_LOGA(LOG_INFO, kLabel, "Before ADsBuildEnumerator");
   Enumerator children;
   if (!BuildChildEnumerator(pContainer, children, kLabel, "ADsBuildEnumerator Failed Error Code: 0X%x", s.dir))

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "core/state.h"
 #include "nlohmann/json.hpp"
+#include "sim/json_read.h"
 #include "sim/sim.h"
 
 namespace vzplat::sim {
@@ -25,34 +25,31 @@ constexpr DWORD kUfPasswordExpired = 0x800000;
 
 using json = nlohmann::json;
 
-[[noreturn]] void Malformed(const std::string& where, const std::string& what) {
-  throw std::runtime_error("accounts: " + where + " " + what);
-}
+// Refusals read as sentences about the place: "users[0] has no \"name\"".
+constexpr SectionReader kSection{"accounts", " "};
 
 void OnlyMembers(const json& obj, const std::string& where, std::initializer_list<const char*> allowed) {
-  if (!obj.is_object()) Malformed(where, "is not an object");
+  kSection.Object(obj, where, "is not an object");
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     bool known = false;
     for (const char* a : allowed) known = known || it.key() == a;
-    if (!known) Malformed(where, "has an unknown member \"" + it.key() + "\"");
+    if (!known) kSection.Fail(where, "has an unknown member \"" + it.key() + "\"");
   }
 }
 
 std::string Text(const json& obj, const char* member, const std::string& where, bool required) {
   auto it = obj.find(member);
   if (it == obj.end()) {
-    if (required) Malformed(where, std::string("has no \"") + member + "\"");
+    if (required) kSection.Fail(where, std::string("has no \"") + member + "\"");
     return std::string();
   }
-  if (!it->is_string()) Malformed(where, std::string("\"") + member + "\" is not a string");
-  return it->get<std::string>();
+  return kSection.String(*it, where, std::string("\"") + member + "\" is not a string");
 }
 
 bool Flag(const json& obj, const char* member, const std::string& where, bool fallback) {
   auto it = obj.find(member);
   if (it == obj.end()) return fallback;
-  if (!it->is_boolean()) Malformed(where, std::string("\"") + member + "\" is not true or false");
-  return it->get<bool>();
+  return kSection.Boolean(*it, where, std::string("\"") + member + "\" is not true or false");
 }
 
 DWORD Privilege(const json& value, const std::string& where) {
@@ -62,7 +59,7 @@ DWORD Privilege(const json& value, const std::string& where) {
     if (p == "user") return USER_PRIV_USER;
     if (p == "admin") return USER_PRIV_ADMIN;
   }
-  Malformed(where, "is not one of \"guest\", \"user\", \"admin\"");
+  kSection.Fail(where, "is not one of \"guest\", \"user\", \"admin\"");
 }
 
 // An account state and the code a log-on with the right password answers.
@@ -83,15 +80,14 @@ DWORD State(const json& obj, const std::string& where) {
   std::string state = Text(obj, "state", where, true);
   for (const auto& s : kStates)
     if (state == s.name) return s.code;
-  Malformed(where, "has the unknown state \"" + state + "\"");
+  kSection.Fail(where, "has the unknown state \"" + state + "\"");
 }
 
 const json& List(const json& section, const char* member) {
   static const json kEmpty = json::array();
   auto it = section.find(member);
   if (it == section.end()) return kEmpty;
-  if (!it->is_array()) Malformed(std::string("\"") + member + "\"", "is not a list");
-  return *it;
+  return kSection.List(*it, std::string("\"") + member + "\"", "is not a list");
 }
 
 std::string StripBackslashes(const std::string& s) {
@@ -102,12 +98,7 @@ std::string StripBackslashes(const std::string& s) {
 
 }  // namespace
 
-std::string Fold(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string Fold(const std::string& s) { return LowerAscii(s); }
 
 AccountBook::AccountBook(const json& doc) {
   auto sec = doc.find("accounts");
@@ -122,9 +113,9 @@ AccountBook::AccountBook(const json& doc) {
     d.name = Text(ds[i], "name", where, true);
     d.dns = Text(ds[i], "dns", where, false);
     d.controller = StripBackslashes(Text(ds[i], "controller", where, false));
-    if (d.name.empty()) Malformed(where, "has an empty name");
+    if (d.name.empty()) kSection.Fail(where, "has an empty name");
     if (FindDomain(d.name) >= 0 || (!d.dns.empty() && FindDomain(d.dns) >= 0))
-      Malformed(where, "repeats a domain name");
+      kSection.Fail(where, "repeats a domain name");
     domains.push_back(d);
   }
 
@@ -134,23 +125,19 @@ AccountBook::AccountBook(const json& doc) {
     OnlyMembers(ss[i], where, {"name", "aliases", "domain", "answersAnonymous"});
     SimServer s;
     s.name = StripBackslashes(Text(ss[i], "name", where, true));
-    if (s.name.empty()) Malformed(where, "has an empty name");
-    if (auto a = ss[i].find("aliases"); a != ss[i].end()) {
-      if (!a->is_array()) Malformed(where, "\"aliases\" is not a list");
-      for (const auto& alias : *a) {
-        if (!alias.is_string()) Malformed(where, "has an alias that is not a string");
-        s.aliases.push_back(StripBackslashes(alias.get<std::string>()));
-      }
-    }
+    if (s.name.empty()) kSection.Fail(where, "has an empty name");
+    if (auto a = ss[i].find("aliases"); a != ss[i].end())
+      for (const auto& alias : kSection.List(*a, where, "\"aliases\" is not a list"))
+        s.aliases.push_back(StripBackslashes(kSection.String(alias, where, "has an alias that is not a string")));
     std::string domain = Text(ss[i], "domain", where, false);
     if (!domain.empty()) {
       s.domain = FindDomain(domain);
-      if (s.domain < 0) Malformed(where, "names the unknown domain \"" + domain + "\"");
+      if (s.domain < 0) kSection.Fail(where, "names the unknown domain \"" + domain + "\"");
     }
     s.answersAnonymous = Flag(ss[i], "answersAnonymous", where, true);
-    if (FindServer(s.name) >= 0) Malformed(where, "repeats the server name \"" + s.name + "\"");
+    if (FindServer(s.name) >= 0) kSection.Fail(where, "repeats the server name \"" + s.name + "\"");
     for (const auto& alias : s.aliases)
-      if (FindServer(alias) >= 0) Malformed(where, "repeats the server name \"" + alias + "\"");
+      if (FindServer(alias) >= 0) kSection.Fail(where, "repeats the server name \"" + alias + "\"");
     servers.push_back(s);
   }
 
@@ -162,23 +149,23 @@ AccountBook::AccountBook(const json& doc) {
     SimAccount a;
     a.name = Text(us[i], "name", where, true);
     if (a.name.empty() || a.name.find_first_of("@\\") != std::string::npos)
-      Malformed(where, "needs a name without \"@\" or \"\\\"");
+      kSection.Fail(where, "needs a name without \"@\" or \"\\\"");
     std::string domain = Text(us[i], "domain", where, true);
     long d = FindDomain(domain);
-    if (d < 0) Malformed(where, "names the unknown domain \"" + domain + "\"");
+    if (d < 0) kSection.Fail(where, "names the unknown domain \"" + domain + "\"");
     a.domain = static_cast<size_t>(d);
     a.password = Text(us[i], "password", where, false);
     a.state = State(us[i], where);
     a.interactiveLogon = Flag(us[i], "interactiveLogon", where, true);
     if (auto p = us[i].find("privilege"); p != us[i].end()) a.privilege = Privilege(*p, where + " \"privilege\"");
     if (auto s = us[i].find("servers"); s != us[i].end()) {
-      if (!s->is_object()) Malformed(where, "\"servers\" is not an object");
+      kSection.Object(*s, where, "\"servers\" is not an object");
       for (auto it = s->begin(); it != s->end(); ++it) {
-        if (FindServer(it.key()) < 0) Malformed(where, "names the unknown server \"" + it.key() + "\"");
+        if (FindServer(it.key()) < 0) kSection.Fail(where, "names the unknown server \"" + it.key() + "\"");
         a.servers[Fold(StripBackslashes(it.key()))] = Privilege(it.value(), where + " server \"" + it.key() + "\"");
       }
     }
-    if (FindAccountIn(a.domain, a.name) >= 0) Malformed(where, "repeats the account \"" + a.name + "\"");
+    if (FindAccountIn(a.domain, a.name) >= 0) kSection.Fail(where, "repeats the account \"" + a.name + "\"");
     accounts.push_back(a);
   }
 }

@@ -7,6 +7,7 @@
 
 #include "nlohmann/json.hpp"
 #include "sim/directory_model.h"
+#include "sim/json_read.h"
 #include "sim/sim.h"
 
 namespace vzplat::sim {
@@ -16,21 +17,13 @@ using dir::Model;
 using dir::Node;
 using nlohmann::json;
 
-[[noreturn]] void Bad(const std::string& where, const std::string& what) {
-  throw std::runtime_error("directory: " + where + ": " + what);
-}
+constexpr SectionReader kSection{"directory"};
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
+// An optional string member; "" when absent.
 std::string String(const json& j, const char* member, const std::string& where) {
   auto it = j.find(member);
   if (it == j.end()) return std::string();
-  if (!it->is_string()) Bad(where, std::string("'") + member + "' must be a string");
-  return it->get<std::string>();
+  return kSection.String(*it, where, std::string("'") + member + "' must be a string");
 }
 
 // An HRESULT: a number below 0x10000 is a Win32 code (facility 7); larger
@@ -44,23 +37,23 @@ HRESULT Hresult(const json& j, const std::string& where) {
     try {
       v = std::stoull(j.get<std::string>(), nullptr, 0) & 0xFFFFFFFFu;
     } catch (const std::exception&) {
-      Bad(where, "not an HRESULT: " + j.get<std::string>());
+      kSection.Fail(where, "not an HRESULT: " + j.get<std::string>());
     }
   } else {
-    Bad(where, "an HRESULT is a number or a \"0x...\" string");
+    kSection.Fail(where, "an HRESULT is a number or a \"0x...\" string");
   }
-  if (v == 0) Bad(where, "a failure cannot be 0");
+  if (v == 0) kSection.Fail(where, "a failure cannot be 0");
   if (v < 0x10000) return HRESULT_FROM_WIN32(static_cast<DWORD>(v));
   return static_cast<HRESULT>(static_cast<uint32_t>(v));
 }
 
 DWORD Win32Code(const json& j, const std::string& where) {
-  if (!j.is_number_unsigned() || j.get<uint64_t>() > 0xFFFF) Bad(where, "expected a Win32 error code");
+  if (!j.is_number_unsigned() || j.get<uint64_t>() > 0xFFFF) kSection.Fail(where, "expected a Win32 error code");
   return static_cast<DWORD>(j.get<uint64_t>());
 }
 
 void ReadFaults(const json& j, dir::ObjectFaults* f, const std::string& where) {
-  if (!j.is_object()) Bad(where, "'fail' must be an object");
+  kSection.Object(j, where, "'fail' must be an object");
   for (auto it = j.begin(); it != j.end(); ++it) {
     const std::string& k = it.key();
     std::string at = where + ".fail." + k;
@@ -69,13 +62,13 @@ void ReadFaults(const json& j, dir::ObjectFaults* f, const std::string& where) {
     else if (k == "get_Class") f->getClass = Hresult(*it, at);
     else if (k == "get_ADsPath") f->getADsPath = Hresult(*it, at);
     else if (k == "Get") f->get = Hresult(*it, at);
-    else if (k.rfind("Get:", 0) == 0) f->getByName[Lower(k.substr(4))] = Hresult(*it, at);
+    else if (k.rfind("Get:", 0) == 0) f->getByName[LowerAscii(k.substr(4))] = Hresult(*it, at);
     else if (k == "get__NewEnum") f->enumerator = Hresult(*it, at);
     else if (k == "Next") {
       const json& list = it->is_array() ? *it : json::array({*it});
       for (const json& one : list) {
         if (!one.is_object() || !one.contains("at") || !one["at"].is_number_unsigned())
-          Bad(at, "each entry is {\"at\": n, \"hr\": ..., \"error\": code}");
+          kSection.Fail(at, "each entry is {\"at\": n, \"hr\": ..., \"error\": code}");
         dir::NextFault nf;
         nf.at = static_cast<long>(one["at"].get<uint64_t>());
         nf.hr = one.contains("hr") ? Hresult(one["hr"], at) : E_FAIL;
@@ -84,13 +77,13 @@ void ReadFaults(const json& j, dir::ObjectFaults* f, const std::string& where) {
         f->next.push_back(nf);
       }
     } else {
-      Bad(at, "unknown operation");
+      kSection.Fail(at, "unknown operation");
     }
   }
 }
 
 std::string RdnAttribute(const std::string& cls) {
-  std::string c = Lower(cls);
+  std::string c = LowerAscii(cls);
   if (c == "organizationalunit") return "OU";
   if (c == "domaindns" || c == "dcobject") return "DC";
   return "CN";
@@ -126,7 +119,7 @@ class Loader {
       else m_->nodes[p.parent].children.push_back(id);
       auto kids = p.j->find("children");
       if (kids == p.j->end()) continue;
-      if (!kids->is_array()) Bad(p.where, "'children' must be an array");
+      kSection.List(*kids, p.where, "'children' must be an array");
       // Pushed in reverse so that children are read, and listed, in order.
       for (size_t i = kids->size(); i-- > 0;)
         todo.push_back({&(*kids)[i], id, p.where + ".children[" + std::to_string(i) + "]"});
@@ -136,14 +129,14 @@ class Loader {
 
  private:
   uint32_t One(const json& j, const std::string& parentDn, uint32_t domain, const std::string& where) {
-    if (!j.is_object()) Bad(where, "an object is a JSON object");
+    kSection.Object(j, where, "an object is a JSON object");
     Node n;
     std::string cls = String(j, "class", where);
-    if (cls.empty()) Bad(where, "'class' is required");
+    if (cls.empty()) kSection.Fail(where, "'class' is required");
     std::string name = String(j, "name", where);
     std::string dn = String(j, "dn", where);
     if (dn.empty()) {
-      if (name.empty()) Bad(where, "'name' or 'dn' is required");
+      if (name.empty()) kSection.Fail(where, "'name' or 'dn' is required");
       std::string rdn = String(j, "rdn", where);
       dn = (rdn.empty() ? RdnAttribute(cls) : rdn) + "=" + name + (parentDn.empty() ? "" : "," + parentDn);
     }
@@ -151,17 +144,14 @@ class Loader {
     n.name = ToW(name);
     n.cls = ToW(cls);
     n.dn = ToW(dn);
-    if (j.contains("container")) {
-      if (!j["container"].is_boolean()) Bad(where, "'container' must be true or false");
-      n.offersContainer = j["container"].get<bool>();
-    }
+    if (j.contains("container"))
+      n.offersContainer = kSection.Boolean(j["container"], where, "'container' must be true or false");
     if (j.contains("adspath")) {
       n.hasPath = true;
       n.path = ToW(String(j, "adspath", where));
     }
     if (j.contains("values")) {
-      const json& vals = j["values"];
-      if (!vals.is_object()) Bad(where, "'values' must be an object");
+      const json& vals = kSection.Object(j["values"], where, "'values' must be an object");
       for (auto it = vals.begin(); it != vals.end(); ++it) {
         dir::Value v;
         if (it->is_string()) {
@@ -171,27 +161,28 @@ class Loader {
           v.kind = dir::Value::Kind::Integer;
           v.number = static_cast<int32_t>(it->get<int64_t>());
         } else if (!it->is_null()) {
-          Bad(where + ".values." + it.key(), "a value is a string, an integer or null");
+          kSection.Fail(where + ".values." + it.key(), "a value is a string, an integer or null");
         }
-        n.values[Lower(it.key())] = v;
+        n.values[LowerAscii(it.key())] = v;
       }
     }
     if (j.contains("fail")) ReadFaults(j["fail"], &n.faults, where);
     // Credentials belong to the account database: refused, not ignored, so
     // that a description cannot believe it set one here.
     for (const char* member : {"password", "state"})
-      if (j.contains(member)) Bad(where, std::string("'") + member + "' belongs to the account in the accounts section");
+      if (j.contains(member))
+        kSection.Fail(where, std::string("'") + member + "' belongs to the account in the accounts section");
     // The account a user object stands for, as Get answers it.
     std::string sam = String(j, "sAMAccountName", where);
-    if (sam.empty() && Lower(cls) == "user") sam = name;
+    if (sam.empty() && LowerAscii(cls) == "user") sam = name;
     if (!sam.empty() && n.values.count("samaccountname") == 0) {
       dir::Value v;
       v.kind = dir::Value::Kind::String;
       v.text = ToW(sam);
       n.values["samaccountname"] = v;
     }
-    std::string key = Lower(dn);
-    if (m_->byDn.count(key) != 0) Bad(where, "duplicate distinguished name " + dn);
+    std::string key = LowerAscii(dn);
+    if (m_->byDn.count(key) != 0) kSection.Fail(where, "duplicate distinguished name " + dn);
     auto id = static_cast<uint32_t>(m_->nodes.size());
     m_->byDn[key] = id;
     m_->nodes.push_back(std::move(n));
@@ -221,40 +212,33 @@ long AccountDomain(const AccountBook& book, const dir::Domain& d, const std::str
   long byDns = book.FindDomain(d.dnsKey);
   long byNetbios = d.netbiosKey.empty() ? -1 : book.FindDomain(d.netbiosKey);
   if (byDns >= 0 && byNetbios >= 0 && byDns != byNetbios)
-    Bad(where, "its DNS and NetBIOS names belong to two domains of the accounts section");
+    kSection.Fail(where, "its DNS and NetBIOS names belong to two domains of the accounts section");
   return byDns >= 0 ? byDns : byNetbios;
 }
 
 std::shared_ptr<Model> Load(const json& sec, const AccountBook& book) {
-  if (!sec.is_object()) Bad("section", "the directory section is a JSON object");
+  kSection.Object(sec, "section", "the directory section is a JSON object");
   auto m = std::make_shared<Model>();
   if (sec.contains("thread_bind_error")) m->threadBindError = Win32Code(sec["thread_bind_error"], "thread_bind_error");
   if (sec.contains("answers")) {
-    const json& a = sec["answers"];
-    if (!a.is_object()) Bad("answers", "must map names to Win32 codes");
+    const json& a = kSection.Object(sec["answers"], "answers", "must map names to Win32 codes");
     for (auto it = a.begin(); it != a.end(); ++it)
-      m->answers[Lower(it.key())] = Win32Code(*it, "answers." + it.key());
+      m->answers[LowerAscii(it.key())] = Win32Code(*it, "answers." + it.key());
   }
   if (!sec.contains("domains")) return m;
-  const json& ds = sec["domains"];
-  if (!ds.is_array()) Bad("domains", "must be an array");
+  const json& ds = kSection.List(sec["domains"], "domains", "must be an array");
   Loader loader(m.get());
   for (size_t i = 0; i < ds.size(); ++i) {
     std::string where = "domains[" + std::to_string(i) + "]";
-    const json& d = ds[i];
-    if (!d.is_object()) Bad(where, "a domain is a JSON object");
+    const json& d = kSection.Object(ds[i], where, "a domain is a JSON object");
     std::string dns = String(d, "dns", where);
-    if (dns.empty()) Bad(where, "'dns' is required");
+    if (dns.empty()) kSection.Fail(where, "'dns' is required");
     dir::Domain dom;
-    dom.dnsKey = Lower(dns);
-    dom.netbiosKey = Lower(String(d, "netbios", where));
-    if (d.contains("servers")) {
-      if (!d["servers"].is_array()) Bad(where, "'servers' must be an array of names");
-      for (const json& s : d["servers"]) {
-        if (!s.is_string()) Bad(where, "'servers' must be an array of names");
-        dom.serverKeys.push_back(Lower(s.get<std::string>()));
-      }
-    }
+    dom.dnsKey = LowerAscii(dns);
+    dom.netbiosKey = LowerAscii(String(d, "netbios", where));
+    if (d.contains("servers"))
+      for (const json& s : kSection.List(d["servers"], where, "'servers' must be an array of names"))
+        dom.serverKeys.push_back(LowerAscii(kSection.String(s, where, "'servers' must be an array of names")));
     dom.accounts = AccountDomain(book, dom, where);
     m->domains.push_back(dom);
     json root = d;
@@ -319,7 +303,7 @@ class SimDirectory : public DirectoryArea {
   }
 
   bool Names(const dir::Domain& d, const std::string& name) const {
-    std::string key = Lower(name);
+    std::string key = LowerAscii(name);
     const SimDomain& a = accounts_->domains[static_cast<size_t>(d.accounts)];
     return key == d.dnsKey || (!d.netbiosKey.empty() && key == d.netbiosKey) || key == Fold(a.name) ||
            (!a.dns.empty() && key == Fold(a.dns));

@@ -9,7 +9,7 @@ using nlohmann::json;
 
 void SectionReader::Fail(const std::string& where, const std::string& what) const {
   std::string prefix = section_ != nullptr && *section_ != 0 ? std::string(section_) + ": " : std::string();
-  throw std::runtime_error(prefix + where + ": " + what);
+  throw std::runtime_error(prefix + where + joiner_ + what);
 }
 
 void SectionReader::UnknownMember(const std::string& where, const std::string& key) const {
@@ -31,6 +31,16 @@ uint32_t SectionReader::Count(const json& v, const std::string& where) const {
 std::string SectionReader::String(const json& v, const std::string& where, const std::string& what) const {
   if (!v.is_string()) Fail(where, what);
   return v.get<std::string>();
+}
+
+bool SectionReader::Boolean(const json& v, const std::string& where, const std::string& what) const {
+  if (!v.is_boolean()) Fail(where, what);
+  return v.get<bool>();
+}
+
+const json& SectionReader::List(const json& v, const std::string& where, const std::string& what) const {
+  if (!v.is_array()) Fail(where, what);
+  return v;
 }
 
 uint32_t SectionReader::Bits(const json& v, const std::string& where, const BitName* names, size_t count,

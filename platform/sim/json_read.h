@@ -1,6 +1,8 @@
 // Reading a section of a network description. Every refusal is a
 // std::runtime_error naming the section, the place in it and what is wrong:
 // "<section>: <where>: <what>" (just "<where>: <what>" without a section).
+// A section whose refusals read as sentences about the place ("users[0] has
+// no \"name\"") joins where and what with a space instead.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +21,8 @@ struct BitName {
 
 class SectionReader {
  public:
-  constexpr explicit SectionReader(const char* section) : section_(section) {}
+  constexpr explicit SectionReader(const char* section, const char* joiner = ": ")
+      : section_(section), joiner_(joiner) {}
 
   [[noreturn]] void Fail(const std::string& where, const std::string& what) const;
   [[noreturn]] void UnknownMember(const std::string& where, const std::string& key) const;
@@ -30,6 +33,10 @@ class SectionReader {
   uint32_t Count(const nlohmann::json& v, const std::string& where) const;
   // A string; refused with what otherwise.
   std::string String(const nlohmann::json& v, const std::string& where, const std::string& what) const;
+  // true or false; refused with what otherwise.
+  bool Boolean(const nlohmann::json& v, const std::string& where, const std::string& what) const;
+  // The value itself when it is an array; refused with what otherwise.
+  const nlohmann::json& List(const nlohmann::json& v, const std::string& where, const std::string& what) const;
   // A flag word: a number, one bit's name or a list of names. noun names a
   // bit in the refusals ("type": "unknown type name ...").
   template <size_t N>
@@ -42,6 +49,7 @@ class SectionReader {
 
  private:
   const char* section_;
+  const char* joiner_;
 };
 
 // Names compared without regard to ASCII case: the upper- and lower-case forms.

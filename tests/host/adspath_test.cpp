@@ -8,6 +8,7 @@
 #include "support/recs.h"
 #include "support/sim.h"
 
+using vztest::ExtendedError;
 using vztest::Rec;
 using vztest::Recs;
 using vztest::W;
@@ -41,12 +42,6 @@ struct Outcome {
   Recs recs;
 };
 
-std::string Extended(DWORD code, const std::string& text) {
-  const std::string gap = "\r\n\t\t\t\t\t\t\t\t";
-  return gap + "Extended Error Code: " + std::to_string(code) + gap + "Error Text: " + text + gap +
-         "Provider: LDAP Provider";
-}
-
 // "Start" to the bind.
 Recs PathRecords(const std::string& domain, const std::string& adsPath, const std::string& user = kAdmin) {
   bool ldap = domain.size() >= 7 && (domain.compare(0, 7, "LDAP://") == 0 || domain.compare(0, 7, "ldap://") == 0);
@@ -56,11 +51,6 @@ Recs PathRecords(const std::string& domain, const std::string& adsPath, const st
           {I, "IsLDAPPresent", "Start"},
           ldap ? Rec{I, "IsLDAPPresent", "Exit"} : Rec{E, "IsLDAPPresent", "LDAP:// is not present"},
           {I, L, "After IsLDAPPresent check, wszDomainName (" + adsPath + ")"}};
-}
-
-Recs Cat(Recs a, const Recs& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 class AdsPath : public vztest::SimTest {
@@ -138,7 +128,7 @@ TEST_F(AdsPath, PathOfTheBoundObject) {
     EXPECT_EQ(o.path, c.result);
     std::string adsPath = std::string(c.domain).find("://") == std::string::npos ? std::string("LDAP://") + c.domain
                                                                                  : c.domain;
-    EXPECT_EQ(o.recs, Cat(PathRecords(c.domain, adsPath), {{I, L, "Exit"}}));
+    EXPECT_EQ(o.recs, (PathRecords(c.domain, adsPath) + Recs{{I, L, "Exit"}}));
   }
 }
 
@@ -151,17 +141,18 @@ TEST_F(AdsPath, FailuresKeepStatusTwoAndTheBufferUntouched) {
   } cases[] = {
       {"corp.example", kWrongPassword,
        {{E, L, "ADsOpenObject Failed Error Code: 0X8007052e"},
-        {E, L, Extended(1326, "Logon failure: unknown user name or bad password.")}}},
+        {E, L, ExtendedError(1326, "Logon failure: unknown user name or bad password.")}}},
       {"down.example", kPassword,
-       {{E, L, "ADsOpenObject Failed Error Code: 0X8007203a"}, {E, L, Extended(8250, "The server is not operational.")}}},
+       {{E, L, "ADsOpenObject Failed Error Code: 0X8007203a"},
+        {E, L, ExtendedError(8250, "The server is not operational.")}}},
       {"nowhere.example", kPassword,
        {{E, L, "ADsOpenObject Failed Error Code: 0X8007054b"},
-        {E, L, Extended(1355, "The specified domain either does not exist or could not be contacted.")}}},
+        {E, L, ExtendedError(1355, "The specified domain either does not exist or could not be contacted.")}}},
       // Outside facility 7: no extended record.
       {"", kPassword, {{E, L, "ADsOpenObject Failed Error Code: 0X80005000"}}},
       {"LDAP://CN=Gone,DC=corp,DC=example", kPassword,
        {{E, L, "pObject->Get Failed Error Code: 0X80072030"},
-        {E, L, Extended(8240, "There is no such object on the server.")}}},
+        {E, L, ExtendedError(8240, "There is no such object on the server.")}}},
       // A value that is no string is refused as a mismatch, with nothing more to report.
       {"LDAP://CN=Odd,DC=corp,DC=example", kPassword, {{E, L, "pObject->Get Failed Error Code: 0X80020005"}}},
   };
@@ -172,7 +163,7 @@ TEST_F(AdsPath, FailuresKeepStatusTwoAndTheBufferUntouched) {
     EXPECT_EQ(o.status, VEREROZ_SERVER_UNREACHABLE);
     EXPECT_EQ(o.path, "<untouched>");
     std::string adsPath = c.domain.rfind("LDAP://", 0) == 0 ? c.domain : "LDAP://" + c.domain;
-    EXPECT_EQ(o.recs, Cat(PathRecords(c.domain, adsPath), c.tail));
+    EXPECT_EQ(o.recs, PathRecords(c.domain, adsPath) + c.tail);
   }
 }
 
@@ -191,7 +182,8 @@ TEST_F(AdsPath, TooLongDomainFailsBeforeCom) {
     EXPECT_EQ(o.recs, expected);
   }
   // The longest texts that fit are bound.
-  EXPECT_EQ(Run(std::string(252, 'd')).recs.back(), (Rec{E, L, Extended(1355, "The specified domain either does not exist or could not be contacted.")}));
+  EXPECT_EQ(Run(std::string(252, 'd')).recs.back(),
+            (Rec{E, L, ExtendedError(1355, "The specified domain either does not exist or could not be contacted.")}));
   EXPECT_EQ(vzplat::CallCount("CoInitialize"), 1);
 }
 
@@ -209,8 +201,9 @@ TEST_F(AdsPath, ResultFitsExactly) {
   EXPECT_FALSE(tight.ok);
   EXPECT_EQ(tight.status, VEREROZ_SERVER_UNREACHABLE);
   EXPECT_EQ(tight.path, "<untouched>");
-  EXPECT_EQ(tight.recs, Cat(PathRecords(domain, domain),
-                            {{E, L, "Insufficient buffer to copy DistinguishedName Length : " + std::to_string(n + 7)}}));
+  EXPECT_EQ(tight.recs, (PathRecords(domain, domain) +
+                         Recs{{E, L, "Insufficient buffer to copy DistinguishedName Length : " +
+                                         std::to_string(n + 7)}}));
   EXPECT_FALSE(Run(domain, 1).ok);
 }
 
@@ -234,8 +227,8 @@ TEST_F(AdsPath, NoMemoryForThePropertyName) {
   EXPECT_FALSE(o.ok);
   EXPECT_EQ(o.status, VEREROZ_SERVER_UNREACHABLE);
   EXPECT_EQ(o.path, "<untouched>");
-  EXPECT_EQ(o.recs, Cat(PathRecords("corp.example", "LDAP://corp.example"),
-                        {{E, L, "pObject->Get Failed Error Code: 0X8007000e"}}));
+  EXPECT_EQ(o.recs, (PathRecords("corp.example", "LDAP://corp.example") +
+                     Recs{{E, L, "pObject->Get Failed Error Code: 0X8007000e"}}));
   EXPECT_EQ(vzplat::CallCount("CoUninitialize"), 1);
 }
 

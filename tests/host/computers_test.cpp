@@ -43,10 +43,9 @@ class Computers : public vztest::ListExportTest<COMPUTERINFO_LIST> {
  protected:
   Result Run(const std::string& domain) {
     auto d = W(domain);
-    Result r = Before();
-    r.ok = GetAllComputersForObject(d.c_str(), &r.list, &r.status) != 0;
-    ExpectBalanced(false);
-    return r;
+    return Call([&](COMPUTERINFO_LIST** list, VEREROZ_STATUS* status) {
+      return GetAllComputersForObject(d.c_str(), list, status);
+    });
   }
 
   void Release(COMPUTERINFO_LIST* list) {
@@ -150,10 +149,7 @@ TEST_F(Computers, BindFailuresMapToStatus) {
     ASSERT_GE(recs.size(), 2u);
     if (((c.hr >> 16) & 0x1FFF) == 7) {
       EXPECT_EQ(recs[recs.size() - 2], (Rec{E, kExport, failure}));
-      EXPECT_EQ(recs.back().message.rfind("\r\n\t\t\t\t\t\t\t\tExtended Error Code: " +
-                                              std::to_string(c.hr & 0xFFFF) + "\r\n",
-                                          0),
-                0u);
+      EXPECT_EQ(recs.back().message.rfind(vztest::ExtendedErrorHead(c.hr & 0xFFFF), 0), 0u);
     } else {
       EXPECT_EQ(recs.back(), (Rec{E, kExport, failure}));
     }

@@ -46,10 +46,9 @@ class Containers : public vztest::ListExportTest<OBJECTINFO_LIST> {
  protected:
   Result Run(const std::string& domain, const char* user = "Admin", const char* password = "pw") {
     auto d = W(domain), u = W(user), p = W(password);
-    Result r = Before();
-    r.ok = GetAllContainerObjectsForDomain(d.c_str(), u.c_str(), p.c_str(), &r.list, &r.status) != 0;
-    ExpectBalanced(false);
-    return r;
+    return Call([&](OBJECTINFO_LIST** list, VEREROZ_STATUS* status) {
+      return GetAllContainerObjectsForDomain(d.c_str(), u.c_str(), p.c_str(), list, status);
+    });
   }
 
   // Releases a tree the test holds; then no allocation may be left.
@@ -194,8 +193,7 @@ TEST_F(Containers, BindFailuresMapToStatus) {
     if (win32) {
       EXPECT_EQ(beforeLast, (Rec{E, kExport, failure}));
       EXPECT_EQ(last.label, kExport);
-      EXPECT_EQ(last.message.rfind("\r\n\t\t\t\t\t\t\t\tExtended Error Code: " + std::to_string(c.hr & 0xFFFF) +
-                                       "\r\n\t\t\t\t\t\t\t\tError Text: ", 0), 0u);
+      EXPECT_EQ(last.message.rfind(vztest::ExtendedErrorHead(c.hr & 0xFFFF), 0), 0u);
       EXPECT_NE(last.message.find("\r\n\t\t\t\t\t\t\t\tProvider: LDAP Provider"), std::string::npos);
     } else {
       EXPECT_EQ(last, (Rec{E, kExport, failure}));

@@ -40,6 +40,28 @@ TEST(SimSections, MalformedDescriptionsAreRefusedWithTheirReason) {
       {R"({"hosts": {"search": [1]}})", "hosts: search: must be an array of domain suffixes"},
       {R"({"network": {"providers": [{"name": 1, "netType": 1}]}})", "network.providers[0].name: must be a string"},
       {R"({"network": {"colour": 1}})", "network: unknown member \"colour\""},
+      {R"({"directory": []})", "directory: section: the directory section is a JSON object"},
+      {R"({"directory": {"domains": [{"dns": 5}]}})", "directory: domains[0]: 'dns' must be a string"},
+      {R"({"directory": {"domains": [{"dns": "x.example", "servers": ["a", 1]}]}})",
+       "directory: domains[0]: 'servers' must be an array of names"},
+      {R"({"directory": {"domains": [{"dns": "x.example", "children": {}}]}})",
+       "directory: domains[0]: 'children' must be an array"},
+      {R"({"directory": {"domains": [{"dns": "x.example",
+                                      "children": [{"class": "user", "name": "a", "container": 1}]}]}})",
+       "directory: domains[0].children[0]: 'container' must be true or false"},
+      {R"({"directory": {"domains": [{"dns": "x.example", "fail": {"Sing": 5}}]}})",
+       "directory: domains[0].fail.Sing: unknown operation"},
+      // The accounts section phrases its refusals as sentences about the place.
+      {R"({"accounts": []})", "accounts: section is not an object"},
+      {R"({"accounts": {"users": {}}})", "accounts: \"users\" is not a list"},
+      {R"({"accounts": {"domains": [{}]}})", "accounts: domains[0] has no \"name\""},
+      {R"({"accounts": {"domains": [{"name": 1}]}})", "accounts: domains[0] \"name\" is not a string"},
+      {R"({"accounts": {"servers": [{"name": "S", "aliases": ["a", 2]}]}})",
+       "accounts: servers[0] has an alias that is not a string"},
+      {R"({"accounts": {"servers": [{"name": "S", "answersAnonymous": "yes"}]}})",
+       "accounts: servers[0] \"answersAnonymous\" is not true or false"},
+      {R"({"accounts": {"domains": [{"name": "D"}], "users": [{"name": "x", "domain": "D", "servers": []}]}})",
+       "accounts: users[0] \"servers\" is not an object"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);

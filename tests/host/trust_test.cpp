@@ -14,13 +14,13 @@
 
 using vztest::Rec;
 using vztest::RecordCapture;
+using vztest::Recs;
 using vztest::U8;
 using vztest::W;
 
 using namespace vztest::levels;
 
 namespace {
-
 
 DOMAINTRUSTINFO_LIST* const kUntouched = reinterpret_cast<DOMAINTRUSTINFO_LIST*>(uintptr_t{0x5A5A5A50});
 
@@ -85,7 +85,25 @@ bool Has(const std::vector<Rec>& recs, const Rec& r) {
   return false;
 }
 
-class TrustForest : public vztest::SimTest {};
+// The last n records (all of them when there are fewer).
+Recs Last(const Recs& recs, size_t n) {
+  return n >= recs.size() ? recs : Recs(recs.end() - static_cast<long>(n), recs.end());
+}
+
+class TrustForest : public vztest::SimTest {
+ protected:
+  // A call that fails leaves the tree variable alone and clears the reserved
+  // word; answers its records.
+  Recs RunFailing() {
+    DOMAINTRUSTINFO_LIST* tree = kUntouched;
+    uint32_t reserved = 3;
+    RecordCapture rc;
+    EXPECT_EQ(GetAllDomainControllerInForest(&tree, &reserved), 0);
+    EXPECT_EQ(tree, kUntouched);
+    EXPECT_EQ(reserved, 0u);
+    return rc.Records();
+  }
+};
 
 // R the forest root, C1 the computer's domain and C2 children of R, X outside
 // with a two-way trust.
@@ -266,42 +284,27 @@ TEST_F(TrustForest, NothingToRootFailsAtTheTreeStage) {
   struct Case {
     const char* what;
     std::string network;
-    std::vector<Rec> tail;  // the records after the enumeration stage
+    Recs tail;  // the records after the enumeration stage
   };
   const char* GA = "GetAllDomainControllerInForest";
   const char* DL = "DeleteDomainTrustInfoList";
+  // Whatever the enumeration found, no root: both lists go back.
+  const Recs rootless = {{I, "GetTrusedRootDomains", "Start"},
+                         {I, "GetTrusedRootDomains", "Exit"},
+                         {I, "CreateTrustedDomainTree", "Start."},
+                         {E, "CreateTrustedDomainTree", "*TrustedRootDomains is NULL"},
+                         {I, DL, "Start"}, {I, DL, "Exit."},
+                         {I, DL, "Start"}, {I, DL, "Exit."},
+                         {E, GA, "CreateTrustedDomainTree failed"}};
   const Case cases[] = {
-      {"no domain reported", R"({"trusts": {}})",
-       {{I, "GetTrustedDomains", "No trust entries found"},
-        {I, "GetTrusedRootDomains", "Start"},
-        {I, "GetTrusedRootDomains", "Exit"},
-        {I, "CreateTrustedDomainTree", "Start."},
-        {E, "CreateTrustedDomainTree", "*TrustedRootDomains is NULL"},
-        {I, DL, "Start"}, {I, DL, "Exit."},
-        {I, DL, "Start"}, {I, DL, "Exit."},
-        {E, GA, "CreateTrustedDomainTree failed"}}},
+      {"no domain reported", R"({"trusts": {}})", Recs{{I, "GetTrustedDomains", "No trust entries found"}} + rootless},
       {"only child domains reported", Network({{"EMEA", "emea.corp.example", 0x19, 5}}),
-       {{I, "GetTrustedDomains", "Exit"},
-        {I, "GetTrusedRootDomains", "Start"},
-        {I, "GetTrusedRootDomains", "Exit"},
-        {I, "CreateTrustedDomainTree", "Start."},
-        {E, "CreateTrustedDomainTree", "*TrustedRootDomains is NULL"},
-        {I, DL, "Start"}, {I, DL, "Exit."},
-        {I, DL, "Start"}, {I, DL, "Exit."},
-        {E, GA, "CreateTrustedDomainTree failed"}}},
+       Recs{{I, "GetTrustedDomains", "Exit"}} + rootless},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LoadNetwork(c.network);
-    DOMAINTRUSTINFO_LIST* tree = kUntouched;
-    uint32_t reserved = 9;
-    RecordCapture rc;
-    EXPECT_EQ(GetAllDomainControllerInForest(&tree, &reserved), 0);
-    EXPECT_EQ(tree, kUntouched);
-    EXPECT_EQ(reserved, 0u);
-    auto recs = rc.Records();
-    ASSERT_GE(recs.size(), c.tail.size());
-    EXPECT_EQ(std::vector<Rec>(recs.end() - static_cast<long>(c.tail.size()), recs.end()), c.tail);
+    EXPECT_EQ(Last(RunFailing(), c.tail.size()), c.tail);
     ExpectBalanced();
   }
 }
@@ -345,16 +348,10 @@ TEST_F(TrustForest, EnumerationFailureIsRecordedWithItsCode) {
     SCOPED_TRACE(c.what);
     LoadNetwork(c.network);
     if (c.fault != 0) vzplat::PlanFault("DsEnumerateDomainTrustsW", 1, c.fault);
-    DOMAINTRUSTINFO_LIST* tree = kUntouched;
-    uint32_t reserved = 3;
-    RecordCapture rc;
-    EXPECT_EQ(GetAllDomainControllerInForest(&tree, &reserved), 0);
-    EXPECT_EQ(tree, kUntouched);
-    EXPECT_EQ(reserved, 0u);
-    EXPECT_EQ(rc.Records(), (std::vector<Rec>{{I, "GetAllDomainControllerInForest", "Start"},
-                                              {I, "GetTrustedDomains", "Start"},
-                                              {E, "GetTrustedDomains", c.message},
-                                              {E, "GetAllDomainControllerInForest", "GetTrustedDomains failed"}}));
+    EXPECT_EQ(RunFailing(), (Recs{{I, "GetAllDomainControllerInForest", "Start"},
+                                   {I, "GetTrustedDomains", "Start"},
+                                   {E, "GetTrustedDomains", c.message},
+                                   {E, "GetAllDomainControllerInForest", "GetTrustedDomains failed"}}));
     ExpectBalanced();
   }
 }
@@ -363,21 +360,14 @@ TEST_F(TrustForest, EnumerationFailureIsRecordedWithItsCode) {
 // it go back with the array.
 TEST_F(TrustForest, RecordWithoutNamesFailsTheEnumerationStage) {
   LoadNetwork(Network({{"CORP", "corp.example", 0x37, 0}, {nullptr, nullptr, 0x20, 0}}));
-  DOMAINTRUSTINFO_LIST* tree = kUntouched;
-  uint32_t reserved = 3;
-  RecordCapture rc;
-  EXPECT_EQ(GetAllDomainControllerInForest(&tree, &reserved), 0);
-  EXPECT_EQ(tree, kUntouched);
-  auto recs = rc.Records();
-  std::vector<Rec> tail = {{I, "GetTrustedDomains", "Found TRUSTED DOMAIN: (none)"},
-                           {I, "FillDomainTrustInfo", "Start"},
-                           {E, "FillDomainTrustInfo", "_tcsdup failed copying NetbiosDomainName"},
-                           {E, "GetTrustedDomains", "FillDomainTrustInfo falied."},
-                           {I, "DeleteDomainTrustInfoList", "Start"},
-                           {I, "DeleteDomainTrustInfoList", "Exit."},
-                           {E, "GetAllDomainControllerInForest", "GetTrustedDomains failed"}};
-  ASSERT_GE(recs.size(), tail.size());
-  EXPECT_EQ(std::vector<Rec>(recs.end() - static_cast<long>(tail.size()), recs.end()), tail);
+  const Recs tail = {{I, "GetTrustedDomains", "Found TRUSTED DOMAIN: (none)"},
+                     {I, "FillDomainTrustInfo", "Start"},
+                     {E, "FillDomainTrustInfo", "_tcsdup failed copying NetbiosDomainName"},
+                     {E, "GetTrustedDomains", "FillDomainTrustInfo falied."},
+                     {I, "DeleteDomainTrustInfoList", "Start"},
+                     {I, "DeleteDomainTrustInfoList", "Exit."},
+                     {E, "GetAllDomainControllerInForest", "GetTrustedDomains failed"}};
+  EXPECT_EQ(Last(RunFailing(), tail.size()), tail);
 }
 
 // Every allocation of a run (nodes and both name copies, in all three stages,

@@ -8,6 +8,7 @@
 #include "support/recs.h"
 #include "support/sim.h"
 
+using vztest::ExtendedError;
 using vztest::Rec;
 using vztest::Recs;
 using vztest::W;
@@ -98,12 +99,6 @@ Recs LogonRefused(const std::string& user, DWORD error) {
                {I, P, "Error: " + std::to_string(error)},
                {E, V, "Imporsonate failed."},
                {I, V, "After Imporsonate"}}});
-}
-
-std::string Extended(DWORD code, const std::string& text) {
-  const std::string gap = "\r\n\t\t\t\t\t\t\t\t";
-  return gap + "Extended Error Code: " + std::to_string(code) + gap + "Error Text: " + text + gap +
-         "Provider: LDAP Provider";
 }
 
 struct Outcome {
@@ -237,7 +232,7 @@ TEST_F(Validate, BindFailureRecords) {
     SCOPED_TRACE(c.domain);
     Outcome o = Run(c.domain, c.user, c.password);
     Recs tail = {{E, V, std::string("ADsOpenObject Failed Error Code: ") + c.hr}};
-    if (c.text != nullptr) tail.push_back({E, V, Extended(c.code, c.text)});
+    if (c.text != nullptr) tail.push_back({E, V, ExtendedError(c.code, c.text)});
     tail.push_back({E, V, "HRESULT_CODE = " + std::to_string(c.code)});
     if (c.code == 8250) tail.push_back({E, V, "Server is not operational"});
     EXPECT_FALSE(o.ok);

@@ -18,6 +18,15 @@ class ListExportTest : public SimTest {
   };
 
   Result Before() { return Result{false, 77, Sentinel()}; }
+  // Runs call(&list, &status) from that state; the list it hands out is the
+  // only library heap it may leave, and no platform resource.
+  template <class F>
+  Result Call(F&& call) {
+    Result r = Before();
+    r.ok = call(&r.list, &r.status) != 0;
+    ExpectBalanced(false);
+    return r;
+  }
   Node* Sentinel() { return reinterpret_cast<Node*>(&sentinel_); }
   bool Untouched(const Result& r) const { return r.list == reinterpret_cast<const Node*>(&sentinel_); }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "support/records.h"
@@ -15,6 +16,16 @@ using Recs = std::vector<Rec>;
 inline Recs operator+(Recs a, const Recs& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// The extended-error report of the directory exports after a failed ADSI
+// call: code, text and provider, each on a line of its own.
+inline std::string ExtendedErrorHead(uint32_t code) {
+  const std::string gap = "\r\n\t\t\t\t\t\t\t\t";
+  return gap + "Extended Error Code: " + std::to_string(code) + gap + "Error Text: ";
+}
+inline std::string ExtendedError(uint32_t code, const std::string& text) {
+  return ExtendedErrorHead(code) + text + "\r\n\t\t\t\t\t\t\t\tProvider: LDAP Provider";
 }
 
 // The record levels, for `using namespace vztest::levels;`.
