@@ -75,6 +75,14 @@ class Run {
     doc["command"] = command_;
     return doc;
   }
+  // The same for a directory command: what it asked about, and its status.
+  Json Doc(const std::string& target, bool ok, VEREROZ_STATUS status) const {
+    Json doc = Doc();
+    doc["target"] = target;
+    doc["result"] = ok;
+    doc["status"] = StatusJson(status);
+    return doc;
+  }
   // The document for --json, else the person's text; the progress line is
   // wiped first, after every list has been given back.
   template <typename ShowText>
@@ -332,10 +340,7 @@ int RunPath(const GlobalOptions& g, const std::string& target, Credentials& cred
   creds.password.Clear();
   std::string path = ok ? Utf16ToUtf8(buf.data(), buf.size()) : std::string();
 
-  Json doc = run.Doc();
-  doc["target"] = target;
-  doc["result"] = ok;
-  doc["status"] = StatusJson(status);
+  Json doc = run.Doc(target, ok, status);
   doc["path"] = ok ? Json(path) : Json(nullptr);
   return run.Answer(ok, doc, [&] {
     if (ok)
@@ -365,10 +370,7 @@ int RunComputers(const GlobalOptions& g, const std::string& target) {
     release(&head);
   }
 
-  Json doc = run.Doc();
-  doc["target"] = target;
-  doc["result"] = ok;
-  doc["status"] = StatusJson(status);
+  Json doc = run.Doc(target, ok, status);
   doc["computers"] = list;
   return run.Answer(ok, doc, [&] {
     if (!ok)
@@ -402,10 +404,7 @@ int RunContainers(const GlobalOptions& g, const std::string& target, Credentials
     if (head != nullptr) release(head);
   }
 
-  Json doc = run.Doc();
-  doc["target"] = target;
-  doc["result"] = ok;
-  doc["status"] = StatusJson(status);
+  Json doc = run.Doc(target, ok, status);
   doc["containers"] = list;
   return run.Answer(ok, doc, [&] {
     if (ok)
