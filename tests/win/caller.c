@@ -87,18 +87,10 @@ static void CheckVersionBlock(const WCHAR* path, const WCHAR* file_name) {
   free(block);
 }
 
-static int Surface(const char* dll) {
-  if (!LoadExports(dll, 1)) return Finish("surface");
-  int present = 0;
-  for (int o = 1; o < X_COUNT; ++o) present += g_proc[o] != NULL;
-  /* Nothing answers beyond the fourteen ordinals. */
-  for (int o = X_COUNT; o < 64; ++o)
-    CHECK(GetProcAddress(g_dll, MAKEINTRESOURCEA(o)) == NULL, "ordinal %d is exported", o);
-  CHECK(GetProcAddress(g_dll, MAKEINTRESOURCEA(0)) == NULL, "ordinal 0 is exported");
-
-  /* Each export removes exactly its own arguments (the all-none call is an
-   * argument check everywhere; the share check and IsConnection take real
-   * text and any value). */
+/* Each export removes exactly its own arguments (the all-none call is an
+ * argument check everywhere; the share check and IsConnection take real
+ * text and any value). */
+static void CheckArgumentBytes(void) {
   uint32_t share = (uint32_t)(uintptr_t)kShare, user = (uint32_t)(uintptr_t)kUser,
            pass = (uint32_t)(uintptr_t)kPassword;
   for (int o = 1; o < X_COUNT; ++o) {
@@ -119,6 +111,18 @@ static int Surface(const char* dll) {
     else if (o != X_DeleteDomainTrustInfoList)
       CHECK((eax & 0xFF) == 0, "%s with none answered %u", kExports[o].name, eax & 0xFF);
   }
+}
+
+static int Surface(const char* dll) {
+  if (!LoadExports(dll, 1)) return Finish("surface");
+  int present = 0;
+  for (int o = 1; o < X_COUNT; ++o) present += g_proc[o] != NULL;
+  /* Nothing answers beyond the fourteen ordinals. */
+  for (int o = X_COUNT; o < 64; ++o)
+    CHECK(GetProcAddress(g_dll, MAKEINTRESOURCEA(o)) == NULL, "ordinal %d is exported", o);
+  CHECK(GetProcAddress(g_dll, MAKEINTRESOURCEA(0)) == NULL, "ordinal 0 is exported");
+
+  CheckArgumentBytes();
 
   WCHAR wpath[MAX_PATH * 2];
   WindowsPath(dll, wpath, MAX_PATH * 2);
