@@ -49,6 +49,72 @@ std::string StatusText(VEREROZ_STATUS status) {
   return StatusName(status) + "\n  " + info.meaning + "\n";
 }
 
+// One run of a subcommand: the session, the exports it looks up, and the
+// answer printed as JSON or as text.
+class Run {
+ public:
+  Run(const GlobalOptions& g, const char* command) : g_(g), command_(command), session_(g) {}
+
+  // False when the library could not be loaded; Fail() then reports it.
+  bool Open(bool longWalk) {
+    code_ = session_.Open(longWalk, &error_);
+    return code_ == kExitTrue;
+  }
+  // Null when missing; the first missing export is what Fail() reports.
+  template <typename Fn>
+  Fn Export(int ordinal) {
+    Fn fn = session_.Lib().Export<Fn>(ordinal, &error_);
+    if (fn == nullptr) code_ = kExitLoad;
+    return fn;
+  }
+  int Fail() const { return Problem(g_, command_, code_, error_); }
+
+  // A document that starts with the command's name.
+  Json Doc() const {
+    Json doc;
+    doc["command"] = command_;
+    return doc;
+  }
+  // The same for a directory command: what it asked about, and its status.
+  Json Doc(const std::string& target, bool ok, VEREROZ_STATUS status) const {
+    Json doc = Doc();
+    doc["target"] = target;
+    doc["result"] = ok;
+    doc["status"] = StatusJson(status);
+    return doc;
+  }
+  // The document for --json, else the person's text; the progress line is
+  // wiped first, after every list has been given back.
+  template <typename ShowText>
+  int Answer(bool ok, const Json& doc, ShowText showText) {
+    session_.Quiet();
+    if (g_.json)
+      Print(Dump(doc));
+    else
+      showText();
+    return ok ? kExitTrue : kExitFalse;
+  }
+
+ private:
+  const GlobalOptions& g_;
+  const char* command_;
+  Session session_;
+  std::string error_;
+  int code_ = kExitTrue;
+};
+
+// An export that answers only true or false.
+void AnsweredFalse(const std::string& exportName, const std::string& why) {
+  Print("vereroz: " + exportName + " answered false: " + why +
+            "; run again with --trace to see the library's records\n",
+        stderr);
+}
+
+// An export that answers a status with its false.
+void Unanswered(const std::string& what, VEREROZ_STATUS status, const std::string& note = "") {
+  Print("vereroz: " + what + ": " + StatusText(status) + note, stderr);
+}
+
 std::string NamesOf(const NETNAME_LIST* head, Json* list) {
   std::string text;
   for (const NETNAME_LIST* n = head; n != nullptr; n = n->pNext) {
@@ -58,125 +124,6 @@ std::string NamesOf(const NETNAME_LIST* head, Json* list) {
   }
   return text;
 }
-
-const char* const kRunAgain = "; run again with --trace to see the library's records";
-
-}  // namespace
-
-int RunDomains(const GlobalOptions& g, bool walk) {
-  const char* cmd = "domains";
-  Session s(g);
-  std::string error;
-  int rc = s.Open(walk, &error);
-  if (rc != kExitTrue) return Problem(g, cmd, rc, error);
-  auto enumDomains = walk ? nullptr : s.Lib().Export<EnumDomainsFn>(kEnumDomains, &error);
-  auto newEnum = walk ? s.Lib().Export<NewEnumDomainsFn>(kNewEnumDomains, &error) : nullptr;
-  auto release = s.Lib().Export<FreeNetResourcesFn>(kFreeNetResources, &error);
-  if ((enumDomains == nullptr && newEnum == nullptr) || release == nullptr)
-    return Problem(g, cmd, kExitLoad, error);
-
-  NETNAME_LIST* head = nullptr;
-  bool ok = walk ? newEnum(nullptr, &head, 0) != 0 : enumDomains(&head) != 0;
-  s.Quiet();
-  Json doc;
-  doc["command"] = cmd;
-  doc["walk"] = walk;
-  doc["result"] = ok;
-  Json names = Json::array();
-  std::string text = NamesOf(head, &names);
-  doc["domains"] = names;
-  if (head != nullptr) release(head);
-
-  if (g.json) {
-    Print(Dump(doc));
-  } else {
-    if (text.empty() && ok) text = "(no domains or workgroups)\n";
-    Print(text);
-    if (!ok)
-      Print(std::string("vereroz: ") + (walk ? "NewEnumDomains" : "EnumDomains") +
-                " answered false: the network provider could not list the domains" + kRunAgain +
-                "\n",
-            stderr);
-  }
-  return ok ? kExitTrue : kExitFalse;
-}
-
-int RunServers(const GlobalOptions& g, const std::string& domain) {
-  const char* cmd = "servers";
-  Session s(g);
-  std::string error;
-  int rc = s.Open(false, &error);
-  if (rc != kExitTrue) return Problem(g, cmd, rc, error);
-  auto enumServers = s.Lib().Export<EnumServersFn>(kEnumServers, &error);
-  auto release = s.Lib().Export<FreeNetResourcesFn>(kFreeNetResources, &error);
-  if (enumServers == nullptr || release == nullptr) return Problem(g, cmd, kExitLoad, error);
-
-  WStr wdomain = Utf8ToUtf16(domain);
-  NETNAME_LIST* head = nullptr;
-  bool ok = enumServers(wdomain.c_str(), &head) != 0;
-  Json doc;
-  doc["command"] = cmd;
-  doc["domain"] = domain;
-  doc["result"] = ok;
-  Json names = Json::array();
-  std::string text = NamesOf(head, &names);
-  doc["servers"] = names;
-  if (head != nullptr) release(head);
-
-  if (g.json) {
-    Print(Dump(doc));
-  } else {
-    if (text.empty() && ok) text = "(no servers in " + domain + ")\n";
-    Print(text);
-    if (!ok)
-      Print("vereroz: EnumServers answered false: the list of servers could not be made" +
-                std::string(kRunAgain) + "\n",
-            stderr);
-  }
-  return ok ? kExitTrue : kExitFalse;
-}
-
-int RunShareCheck(const GlobalOptions& g, const std::string& remote, const std::string& connection,
-                  Credentials& creds) {
-  const char* cmd = "share-check";
-  Session s(g);
-  std::string error;
-  int rc = s.Open(false, &error);
-  if (rc != kExitTrue) return Problem(g, cmd, rc, error);
-  auto connect = s.Lib().Export<ConnectToSharedResourceFn>(kConnectToSharedResource, &error);
-  if (connect == nullptr) return Problem(g, cmd, kExitLoad, error);
-
-  std::string cancel = connection.empty() ? remote : connection;
-  WStr wremote = Utf8ToUtf16(remote);
-  WStr wcancel = Utf8ToUtf16(cancel);
-  WStr wuser = Utf8ToUtf16(creds.user);
-  int32_t value = connect(wcancel.c_str(), creds.userGiven ? wuser.c_str() : nullptr,
-                          creds.password.Units(), wremote.c_str());
-  creds.password.Clear();
-  bool ok = value == 1;
-
-  Json doc;
-  doc["command"] = cmd;
-  doc["remote"] = remote;
-  doc["connection"] = cancel;
-  doc["user"] = creds.userGiven ? Json(creds.user) : Json(nullptr);
-  doc["result"] = ok;
-  doc["value"] = value;
-  if (g.json) {
-    Print(Dump(doc));
-  } else {
-    std::string who = creds.userGiven ? " as " + creds.user : " as the current user";
-    if (ok)
-      Print(remote + ": the connection was made" + who + "; cancelled " + cancel + " afterwards\n");
-    else
-      Print(remote + ": the connection was refused" + who +
-            "\n  The share did not accept the credentials, or could not be reached; --trace "
-            "shows the platform's code.\n");
-  }
-  return ok ? kExitTrue : kExitFalse;
-}
-
-namespace {
 
 void TrustNodes(const DOMAINTRUSTINFO_LIST* n, std::vector<TreeNode>* tree, Json* json) {
   for (; n != nullptr; n = n->pNext) {
@@ -205,163 +152,18 @@ void TrustNodes(const DOMAINTRUSTINFO_LIST* n, std::vector<TreeNode>* tree, Json
   }
 }
 
-}  // namespace
-
-int RunForest(const GlobalOptions& g) {
-  const char* cmd = "forest";
-  Session s(g);
-  std::string error;
-  int rc = s.Open(true, &error);
-  if (rc != kExitTrue) return Problem(g, cmd, rc, error);
-  auto get = s.Lib().Export<GetAllDomainControllerInForestFn>(kGetAllDomainControllerInForest,
-                                                              &error);
-  auto release = s.Lib().Export<DeleteDomainTrustInfoListFn>(kDeleteDomainTrustInfoList, &error);
-  if (get == nullptr || release == nullptr) return Problem(g, cmd, kExitLoad, error);
-
-  DOMAINTRUSTINFO_LIST* head = nullptr;
-  uint32_t reserved = 0xFFFFFFFFu;
-  bool ok = get(&head, &reserved) != 0;
-  s.Quiet();
-  std::vector<TreeNode> tree;
-  Json roots = Json::array();
-  if (ok) TrustNodes(head, &tree, &roots);
-  if (ok) release(&head);
-
-  if (g.json) {
-    Json doc;
-    doc["command"] = cmd;
-    doc["result"] = ok;
-    doc["forest"] = roots;
-    Print(Dump(doc));
-  } else if (ok) {
-    Print(DrawForest(tree, g.ascii));
-  } else {
-    Print("vereroz: GetAllDomainControllerInForest answered false: the trusts of this computer's "
-          "domain could not be read (no domain, or no trust that makes a root)" +
-              std::string(kRunAgain) + "\n",
-          stderr);
+void ComputerRows(const COMPUTERINFO_LIST* n, std::vector<std::vector<std::string>>* rows,
+                  Json* json) {
+  for (; n != nullptr; n = n->pNext) {
+    std::string name = Utf16ToUtf8(n->wszComputerName, MAX_COMPUTER_LENGTH);
+    std::string address = DottedAddress(n->dwIPAddress);
+    rows->push_back({name, address});
+    Json j;
+    j["name"] = name;
+    j["address"] = address;
+    json->push_back(std::move(j));
   }
-  return ok ? kExitTrue : kExitFalse;
 }
-
-int RunValidate(const GlobalOptions& g, const std::string& domain, Credentials& creds) {
-  const char* cmd = "validate";
-  Session s(g);
-  std::string error;
-  int rc = s.Open(false, &error);
-  if (rc != kExitTrue) return Problem(g, cmd, rc, error);
-  auto validate = s.Lib().Export<ValidateDomainUserFn>(kValidateDomainUser, &error);
-  if (validate == nullptr) return Problem(g, cmd, kExitLoad, error);
-
-  WStr wdomain = Utf8ToUtf16(domain);
-  WStr wuser = Utf8ToUtf16(creds.user);
-  VEREROZ_STATUS status = kStatusNotWritten;
-  bool ok = validate(wdomain.c_str(), wuser.c_str(), creds.password.Units(), &status) != 0;
-  creds.password.Clear();
-
-  if (g.json) {
-    Json doc;
-    doc["command"] = cmd;
-    doc["domain"] = domain;
-    doc["user"] = creds.user;
-    doc["result"] = ok;
-    doc["status"] = StatusJson(status);
-    Print(Dump(doc));
-  } else if (ok) {
-    Print(creds.user + " is an administrator of " + domain + " (" + StatusName(status) + ")\n");
-  } else {
-    Print(creds.user + " was not validated for " + domain + ": " + StatusText(status));
-  }
-  return ok ? kExitTrue : kExitFalse;
-}
-
-int RunPath(const GlobalOptions& g, const std::string& target, Credentials& creds) {
-  const char* cmd = "path";
-  Session s(g);
-  std::string error;
-  int rc = s.Open(false, &error);
-  if (rc != kExitTrue) return Problem(g, cmd, rc, error);
-  auto getPath = s.Lib().Export<GetADSPathOfObjectFn>(kGetADSPathOfObject, &error);
-  if (getPath == nullptr) return Problem(g, cmd, kExitLoad, error);
-
-  WStr wtarget = Utf8ToUtf16(target);
-  WStr wuser = Utf8ToUtf16(creds.user);
-  std::vector<VZ_WCHAR> buf(VEREROZ_ADSPATH_UNITS, 0);
-  VEREROZ_STATUS status = kStatusNotWritten;
-  bool ok = getPath(wtarget.c_str(), wuser.c_str(), creds.password.Units(), buf.data(),
-                    static_cast<uint32_t>(buf.size()), &status) != 0;
-  creds.password.Clear();
-  std::string path = ok ? Utf16ToUtf8(buf.data(), buf.size()) : std::string();
-
-  if (g.json) {
-    Json doc;
-    doc["command"] = cmd;
-    doc["target"] = target;
-    doc["result"] = ok;
-    doc["status"] = StatusJson(status);
-    doc["path"] = ok ? Json(path) : Json(nullptr);
-    Print(Dump(doc));
-  } else if (ok) {
-    Print(path + "\n");
-  } else {
-    // The export reports every failure with one status, a refused password too.
-    Print("vereroz: no path for " + target + ": " + StatusText(status) +
-              "  (GetADSPathOfObject answers this status for every failure, refused "
-              "credentials included.)\n",
-          stderr);
-  }
-  return ok ? kExitTrue : kExitFalse;
-}
-
-int RunComputers(const GlobalOptions& g, const std::string& target) {
-  const char* cmd = "computers";
-  Session s(g);
-  std::string error;
-  int rc = s.Open(true, &error);
-  if (rc != kExitTrue) return Problem(g, cmd, rc, error);
-  auto get = s.Lib().Export<GetAllComputersForObjectFn>(kGetAllComputersForObject, &error);
-  auto release = s.Lib().Export<DeleteComputerListFn>(kDeleteComputerList, &error);
-  if (get == nullptr || release == nullptr) return Problem(g, cmd, kExitLoad, error);
-
-  WStr wtarget = Utf8ToUtf16(target);
-  COMPUTERINFO_LIST* head = nullptr;
-  VEREROZ_STATUS status = kStatusNotWritten;
-  bool ok = get(wtarget.c_str(), &head, &status) != 0;
-  s.Quiet();
-  std::vector<std::vector<std::string>> rows;
-  Json list = Json::array();
-  if (ok) {
-    for (const COMPUTERINFO_LIST* n = head; n != nullptr; n = n->pNext) {
-      std::string name = Utf16ToUtf8(n->wszComputerName, MAX_COMPUTER_LENGTH);
-      std::string address = DottedAddress(n->dwIPAddress);
-      rows.push_back({name, address});
-      Json j;
-      j["name"] = name;
-      j["address"] = address;
-      list.push_back(std::move(j));
-    }
-    release(&head);
-  }
-
-  if (g.json) {
-    Json doc;
-    doc["command"] = cmd;
-    doc["target"] = target;
-    doc["result"] = ok;
-    doc["status"] = StatusJson(status);
-    doc["computers"] = list;
-    Print(Dump(doc));
-  } else if (!ok) {
-    Print("vereroz: no computers listed for " + target + ": " + StatusText(status), stderr);
-  } else if (rows.empty()) {
-    Print("(no computers directly beneath " + target + ")\n");
-  } else {
-    Print(DrawTable({"COMPUTER", "ADDRESS"}, rows));
-  }
-  return ok ? kExitTrue : kExitFalse;
-}
-
-namespace {
 
 void ObjectNodes(const OBJECTINFO_LIST* n, bool showPaths, std::vector<TreeNode>* tree,
                  Json* json) {
@@ -385,17 +187,208 @@ void ObjectNodes(const OBJECTINFO_LIST* n, bool showPaths, std::vector<TreeNode>
 
 }  // namespace
 
+int RunDomains(const GlobalOptions& g, bool walk) {
+  Run run(g, "domains");
+  if (!run.Open(walk)) return run.Fail();
+  auto enumDomains = walk ? nullptr : run.Export<EnumDomainsFn>(kEnumDomains);
+  auto newEnum = walk ? run.Export<NewEnumDomainsFn>(kNewEnumDomains) : nullptr;
+  auto release = run.Export<FreeNetResourcesFn>(kFreeNetResources);
+  if ((enumDomains == nullptr && newEnum == nullptr) || release == nullptr) return run.Fail();
+
+  NETNAME_LIST* head = nullptr;
+  bool ok = walk ? newEnum(nullptr, &head, 0) != 0 : enumDomains(&head) != 0;
+  Json names = Json::array();
+  std::string text = NamesOf(head, &names);
+  if (head != nullptr) release(head);
+
+  Json doc = run.Doc();
+  doc["walk"] = walk;
+  doc["result"] = ok;
+  doc["domains"] = names;
+  return run.Answer(ok, doc, [&] {
+    Print(text.empty() && ok ? "(no domains or workgroups)\n" : text);
+    if (!ok)
+      AnsweredFalse(walk ? "NewEnumDomains" : "EnumDomains",
+                    "the network provider could not list the domains");
+  });
+}
+
+int RunServers(const GlobalOptions& g, const std::string& domain) {
+  Run run(g, "servers");
+  if (!run.Open(false)) return run.Fail();
+  auto enumServers = run.Export<EnumServersFn>(kEnumServers);
+  auto release = run.Export<FreeNetResourcesFn>(kFreeNetResources);
+  if (enumServers == nullptr || release == nullptr) return run.Fail();
+
+  WStr wdomain = Utf8ToUtf16(domain);
+  NETNAME_LIST* head = nullptr;
+  bool ok = enumServers(wdomain.c_str(), &head) != 0;
+  Json names = Json::array();
+  std::string text = NamesOf(head, &names);
+  if (head != nullptr) release(head);
+
+  Json doc = run.Doc();
+  doc["domain"] = domain;
+  doc["result"] = ok;
+  doc["servers"] = names;
+  return run.Answer(ok, doc, [&] {
+    Print(text.empty() && ok ? "(no servers in " + domain + ")\n" : text);
+    if (!ok) AnsweredFalse("EnumServers", "the list of servers could not be made");
+  });
+}
+
+int RunShareCheck(const GlobalOptions& g, const std::string& remote, const std::string& connection,
+                  Credentials& creds) {
+  Run run(g, "share-check");
+  if (!run.Open(false)) return run.Fail();
+  auto connect = run.Export<ConnectToSharedResourceFn>(kConnectToSharedResource);
+  if (connect == nullptr) return run.Fail();
+
+  std::string cancel = connection.empty() ? remote : connection;
+  WStr wremote = Utf8ToUtf16(remote);
+  WStr wcancel = Utf8ToUtf16(cancel);
+  WStr wuser = Utf8ToUtf16(creds.user);
+  int32_t value = connect(wcancel.c_str(), creds.userGiven ? wuser.c_str() : nullptr,
+                          creds.password.Units(), wremote.c_str());
+  creds.password.Clear();
+  bool ok = value == 1;
+
+  Json doc = run.Doc();
+  doc["remote"] = remote;
+  doc["connection"] = cancel;
+  doc["user"] = creds.userGiven ? Json(creds.user) : Json(nullptr);
+  doc["result"] = ok;
+  doc["value"] = value;
+  return run.Answer(ok, doc, [&] {
+    std::string who = creds.userGiven ? " as " + creds.user : " as the current user";
+    if (ok)
+      Print(remote + ": the connection was made" + who + "; cancelled " + cancel + " afterwards\n");
+    else
+      Print(remote + ": the connection was refused" + who +
+            "\n  The share did not accept the credentials, or could not be reached; --trace "
+            "shows the platform's code.\n");
+  });
+}
+
+int RunForest(const GlobalOptions& g) {
+  Run run(g, "forest");
+  if (!run.Open(true)) return run.Fail();
+  auto get = run.Export<GetAllDomainControllerInForestFn>(kGetAllDomainControllerInForest);
+  auto release = run.Export<DeleteDomainTrustInfoListFn>(kDeleteDomainTrustInfoList);
+  if (get == nullptr || release == nullptr) return run.Fail();
+
+  DOMAINTRUSTINFO_LIST* head = nullptr;
+  uint32_t reserved = 0xFFFFFFFFu;
+  bool ok = get(&head, &reserved) != 0;
+  std::vector<TreeNode> tree;
+  Json roots = Json::array();
+  if (ok) {
+    TrustNodes(head, &tree, &roots);
+    release(&head);
+  }
+
+  Json doc = run.Doc();
+  doc["result"] = ok;
+  doc["forest"] = roots;
+  return run.Answer(ok, doc, [&] {
+    if (ok)
+      Print(DrawForest(tree, g.ascii));
+    else
+      AnsweredFalse("GetAllDomainControllerInForest",
+                    "the trusts of this computer's domain could not be read (no domain, or no "
+                    "trust that makes a root)");
+  });
+}
+
+int RunValidate(const GlobalOptions& g, const std::string& domain, Credentials& creds) {
+  Run run(g, "validate");
+  if (!run.Open(false)) return run.Fail();
+  auto validate = run.Export<ValidateDomainUserFn>(kValidateDomainUser);
+  if (validate == nullptr) return run.Fail();
+
+  WStr wdomain = Utf8ToUtf16(domain);
+  WStr wuser = Utf8ToUtf16(creds.user);
+  VEREROZ_STATUS status = kStatusNotWritten;
+  bool ok = validate(wdomain.c_str(), wuser.c_str(), creds.password.Units(), &status) != 0;
+  creds.password.Clear();
+
+  Json doc = run.Doc();
+  doc["domain"] = domain;
+  doc["user"] = creds.user;
+  doc["result"] = ok;
+  doc["status"] = StatusJson(status);
+  return run.Answer(ok, doc, [&] {
+    if (ok)
+      Print(creds.user + " is an administrator of " + domain + " (" + StatusName(status) + ")\n");
+    else
+      Print(creds.user + " was not validated for " + domain + ": " + StatusText(status));
+  });
+}
+
+int RunPath(const GlobalOptions& g, const std::string& target, Credentials& creds) {
+  Run run(g, "path");
+  if (!run.Open(false)) return run.Fail();
+  auto getPath = run.Export<GetADSPathOfObjectFn>(kGetADSPathOfObject);
+  if (getPath == nullptr) return run.Fail();
+
+  WStr wtarget = Utf8ToUtf16(target);
+  WStr wuser = Utf8ToUtf16(creds.user);
+  std::vector<VZ_WCHAR> buf(VEREROZ_ADSPATH_UNITS, 0);
+  VEREROZ_STATUS status = kStatusNotWritten;
+  bool ok = getPath(wtarget.c_str(), wuser.c_str(), creds.password.Units(), buf.data(),
+                    static_cast<uint32_t>(buf.size()), &status) != 0;
+  creds.password.Clear();
+  std::string path = ok ? Utf16ToUtf8(buf.data(), buf.size()) : std::string();
+
+  Json doc = run.Doc(target, ok, status);
+  doc["path"] = ok ? Json(path) : Json(nullptr);
+  return run.Answer(ok, doc, [&] {
+    if (ok)
+      Print(path + "\n");
+    else  // the export reports every failure with one status, a refused password too
+      Unanswered("no path for " + target, status,
+                 "  (GetADSPathOfObject answers this status for every failure, refused "
+                 "credentials included.)\n");
+  });
+}
+
+int RunComputers(const GlobalOptions& g, const std::string& target) {
+  Run run(g, "computers");
+  if (!run.Open(true)) return run.Fail();
+  auto get = run.Export<GetAllComputersForObjectFn>(kGetAllComputersForObject);
+  auto release = run.Export<DeleteComputerListFn>(kDeleteComputerList);
+  if (get == nullptr || release == nullptr) return run.Fail();
+
+  WStr wtarget = Utf8ToUtf16(target);
+  COMPUTERINFO_LIST* head = nullptr;
+  VEREROZ_STATUS status = kStatusNotWritten;
+  bool ok = get(wtarget.c_str(), &head, &status) != 0;
+  std::vector<std::vector<std::string>> rows;
+  Json list = Json::array();
+  if (ok) {
+    ComputerRows(head, &rows, &list);
+    release(&head);
+  }
+
+  Json doc = run.Doc(target, ok, status);
+  doc["computers"] = list;
+  return run.Answer(ok, doc, [&] {
+    if (!ok)
+      Unanswered("no computers listed for " + target, status);
+    else if (rows.empty())
+      Print("(no computers directly beneath " + target + ")\n");
+    else
+      Print(DrawTable({"COMPUTER", "ADDRESS"}, rows));
+  });
+}
+
 int RunContainers(const GlobalOptions& g, const std::string& target, Credentials& creds,
                   bool showPaths) {
-  const char* cmd = "containers";
-  Session s(g);
-  std::string error;
-  int rc = s.Open(true, &error);
-  if (rc != kExitTrue) return Problem(g, cmd, rc, error);
-  auto get =
-      s.Lib().Export<GetAllContainerObjectsForDomainFn>(kGetAllContainerObjectsForDomain, &error);
-  auto release = s.Lib().Export<DeletObjectInfoListFn>(kDeletObjectInfoList, &error);
-  if (get == nullptr || release == nullptr) return Problem(g, cmd, kExitLoad, error);
+  Run run(g, "containers");
+  if (!run.Open(true)) return run.Fail();
+  auto get = run.Export<GetAllContainerObjectsForDomainFn>(kGetAllContainerObjectsForDomain);
+  auto release = run.Export<DeletObjectInfoListFn>(kDeletObjectInfoList);
+  if (get == nullptr || release == nullptr) return run.Fail();
 
   WStr wtarget = Utf8ToUtf16(target);
   WStr wuser = Utf8ToUtf16(creds.user);
@@ -403,7 +396,6 @@ int RunContainers(const GlobalOptions& g, const std::string& target, Credentials
   VEREROZ_STATUS status = kStatusNotWritten;
   bool ok = get(wtarget.c_str(), wuser.c_str(), creds.password.Units(), &head, &status) != 0;
   creds.password.Clear();
-  s.Quiet();
   TreeNode root;
   root.label = target;
   Json list = Json::array();
@@ -412,20 +404,14 @@ int RunContainers(const GlobalOptions& g, const std::string& target, Credentials
     if (head != nullptr) release(head);
   }
 
-  if (g.json) {
-    Json doc;
-    doc["command"] = cmd;
-    doc["target"] = target;
-    doc["result"] = ok;
-    doc["status"] = StatusJson(status);
-    doc["containers"] = list;
-    Print(Dump(doc));
-  } else if (ok) {
-    Print(DrawForest({root}, g.ascii));
-  } else {
-    Print("vereroz: no container tree for " + target + ": " + StatusText(status), stderr);
-  }
-  return ok ? kExitTrue : kExitFalse;
+  Json doc = run.Doc(target, ok, status);
+  doc["containers"] = list;
+  return run.Answer(ok, doc, [&] {
+    if (ok)
+      Print(DrawForest({root}, g.ascii));
+    else
+      Unanswered("no container tree for " + target, status);
+  });
 }
 
 }  // namespace vzc

@@ -86,22 +86,33 @@ int GatherCredentials(const CredentialOptions& c, Secret& argPassword, bool argG
   return kExitTrue;
 }
 
-int Main(std::vector<std::string> args, const ArgumentScrub& scrub) {
-  PrepareConsoleOutput();
-
-  Secret argPassword;
-  bool argGiven = false;
-  std::string error;
-  if (!TakePasswordArgument(args, scrub, argPassword, &argGiven, &error)) {
-    std::fprintf(stderr, "vereroz: %s\n", error.c_str());
-    return kExitUsage;
-  }
-
+// The values of every option and the subcommands they belong to.
+struct CommandLine {
   GlobalOptions g;
-  CLI::App app{
-      "Finds the machines of a network and checks administrator credentials through the "
-      "vereroz library, loaded the way a management console loads it.",
-      "vereroz"};
+  bool walk = false;
+  std::string serversDomain;
+  std::string remote, connection;
+  CredentialOptions shareCreds;
+  std::string validateDomain;
+  CredentialOptions validateCreds;
+  std::string pathTarget;
+  CredentialOptions pathCreds;
+  std::string computersTarget;
+  std::string containersTarget;
+  bool showPaths = false;
+  CredentialOptions containersCreds;
+
+  CLI::App* domains = nullptr;
+  CLI::App* servers = nullptr;
+  CLI::App* share = nullptr;
+  CLI::App* forest = nullptr;
+  CLI::App* validate = nullptr;
+  CLI::App* path = nullptr;
+  CLI::App* computers = nullptr;
+  CLI::App* containers = nullptr;
+};
+
+void DefineGlobalOptions(CLI::App& app, GlobalOptions& g) {
   app.footer(
       "Exit codes: 0 the library answered true, 1 it answered false, 2 usage, 3 the library or "
       "one of its exports could not be loaded.");
@@ -118,57 +129,96 @@ int Main(std::vector<std::string> args, const ArgumentScrub& scrub) {
   app.add_option("--library", g.library,
                  "The library file to load (default: the one next to this program)")
       ->type_name("PATH");
+}
 
-  bool walk = false;
-  auto* domains = app.add_subcommand("domains", "List the domains and workgroups of the network");
-  domains->add_flag("--walk", walk,
-                    "Walk from the top of the whole network down to the provider's domains "
-                    "(NewEnumDomains) instead of reading the provider's top level");
+void DefineSubcommands(CLI::App& app, CommandLine& c) {
+  c.domains = app.add_subcommand("domains", "List the domains and workgroups of the network");
+  c.domains->add_flag("--walk", c.walk,
+                      "Walk from the top of the whole network down to the provider's domains "
+                      "(NewEnumDomains) instead of reading the provider's top level");
 
-  std::string serversDomain;
-  auto* servers = app.add_subcommand("servers", "List the servers of a domain or workgroup");
-  servers->add_option("DOMAIN", serversDomain, "Domain or workgroup")->required();
+  c.servers = app.add_subcommand("servers", "List the servers of a domain or workgroup");
+  c.servers->add_option("DOMAIN", c.serversDomain, "Domain or workgroup")->required();
 
-  std::string remote, connection;
-  CredentialOptions shareCreds;
-  auto* share =
-      app.add_subcommand("share-check", "Test whether credentials open a shared resource");
-  share->add_option("REMOTE", remote, "The share, e.g. \\\\server\\share")->required();
-  share->add_option("-c,--connection", connection,
-                    "The connection to cancel afterwards (default: REMOTE)")
+  c.share = app.add_subcommand("share-check", "Test whether credentials open a shared resource");
+  c.share->add_option("REMOTE", c.remote, "The share, e.g. \\\\server\\share")->required();
+  c.share->add_option("-c,--connection", c.connection,
+                      "The connection to cancel afterwards (default: REMOTE)")
       ->type_name("NAME");
-  AddCredentialOptions(share, shareCreds, false);
+  AddCredentialOptions(c.share, c.shareCreds, false);
 
-  auto* forest = app.add_subcommand("forest", "Draw the trust forest of this computer's domain");
+  c.forest = app.add_subcommand("forest", "Draw the trust forest of this computer's domain");
 
-  std::string validateDomain;
-  CredentialOptions validateCreds;
-  auto* validate = app.add_subcommand(
+  c.validate = app.add_subcommand(
       "validate", "Check that an account exists, takes its password and is an administrator");
-  validate->add_option("DOMAIN", validateDomain, "Domain name or LDAP path")->required();
-  AddCredentialOptions(validate, validateCreds, true);
+  c.validate->add_option("DOMAIN", c.validateDomain, "Domain name or LDAP path")->required();
+  AddCredentialOptions(c.validate, c.validateCreds, true);
 
-  std::string pathTarget;
-  CredentialOptions pathCreds;
-  auto* path = app.add_subcommand("path", "Print the LDAP path of a domain or directory object");
-  path->add_option("DOMAIN-OR-PATH", pathTarget, "Domain name or LDAP path")->required();
-  AddCredentialOptions(path, pathCreds, true);
+  c.path = app.add_subcommand("path", "Print the LDAP path of a domain or directory object");
+  c.path->add_option("DOMAIN-OR-PATH", c.pathTarget, "Domain name or LDAP path")->required();
+  AddCredentialOptions(c.path, c.pathCreds, true);
 
-  std::string computersTarget;
-  auto* computers = app.add_subcommand(
+  c.computers = app.add_subcommand(
       "computers", "List the computers directly beneath a domain or container, with addresses");
-  computers->add_option("DOMAIN-OR-PATH", computersTarget, "Domain name or LDAP path")
+  c.computers->add_option("DOMAIN-OR-PATH", c.computersTarget, "Domain name or LDAP path")
       ->required();
 
-  std::string containersTarget;
-  bool showPaths = false;
-  CredentialOptions containersCreds;
-  auto* containers = app.add_subcommand(
+  c.containers = app.add_subcommand(
       "containers", "Draw the organisational units and containers beneath a domain");
-  containers->add_option("DOMAIN-OR-PATH", containersTarget, "Domain name or LDAP path")
+  c.containers->add_option("DOMAIN-OR-PATH", c.containersTarget, "Domain name or LDAP path")
       ->required();
-  containers->add_flag("--paths", showPaths, "Show each object's LDAP path");
-  AddCredentialOptions(containers, containersCreds, true);
+  c.containers->add_flag("--paths", c.showPaths, "Show each object's LDAP path");
+  AddCredentialOptions(c.containers, c.containersCreds, true);
+}
+
+// Runs the chosen subcommand, its credentials gathered first.
+int Dispatch(const CommandLine& c, Secret& argPassword, bool argGiven) {
+  const GlobalOptions& g = c.g;
+  auto credsFor = [&](const CredentialOptions& o, bool directory, Credentials& creds) {
+    return GatherCredentials(o, argPassword, argGiven, directory, creds);
+  };
+  Credentials creds;
+  if (*c.domains) return RunDomains(g, c.walk);
+  if (*c.servers) return RunServers(g, c.serversDomain);
+  if (*c.forest) return RunForest(g);
+  if (*c.computers) return RunComputers(g, c.computersTarget);
+  if (*c.share) {
+    int rc = credsFor(c.shareCreds, false, creds);
+    return rc != kExitTrue ? rc : RunShareCheck(g, c.remote, c.connection, creds);
+  }
+  if (*c.validate) {
+    int rc = credsFor(c.validateCreds, true, creds);
+    return rc != kExitTrue ? rc : RunValidate(g, c.validateDomain, creds);
+  }
+  if (*c.path) {
+    int rc = credsFor(c.pathCreds, true, creds);
+    return rc != kExitTrue ? rc : RunPath(g, c.pathTarget, creds);
+  }
+  if (*c.containers) {
+    int rc = credsFor(c.containersCreds, true, creds);
+    return rc != kExitTrue ? rc : RunContainers(g, c.containersTarget, creds, c.showPaths);
+  }
+  return kExitUsage;
+}
+
+int Main(std::vector<std::string> args, const ArgumentScrub& scrub) {
+  PrepareConsoleOutput();
+
+  Secret argPassword;
+  bool argGiven = false;
+  std::string error;
+  if (!TakePasswordArgument(args, scrub, argPassword, &argGiven, &error)) {
+    std::fprintf(stderr, "vereroz: %s\n", error.c_str());
+    return kExitUsage;
+  }
+
+  CommandLine c;
+  CLI::App app{
+      "Finds the machines of a network and checks administrator credentials through the "
+      "vereroz library, loaded the way a management console loads it.",
+      "vereroz"};
+  DefineGlobalOptions(app, c.g);
+  DefineSubcommands(app, c);
 
   std::vector<const char*> ptrs;
   for (const std::string& a : args) ptrs.push_back(a.c_str());
@@ -178,32 +228,7 @@ int Main(std::vector<std::string> args, const ArgumentScrub& scrub) {
     int code = app.exit(e);
     return code == 0 ? kExitTrue : kExitUsage;
   }
-
-  auto credsFor = [&](const CredentialOptions& c, bool directory, Credentials& creds) {
-    return GatherCredentials(c, argPassword, argGiven, directory, creds);
-  };
-  Credentials creds;
-  if (*domains) return RunDomains(g, walk);
-  if (*servers) return RunServers(g, serversDomain);
-  if (*forest) return RunForest(g);
-  if (*computers) return RunComputers(g, computersTarget);
-  if (*share) {
-    int rc = credsFor(shareCreds, false, creds);
-    return rc != kExitTrue ? rc : RunShareCheck(g, remote, connection, creds);
-  }
-  if (*validate) {
-    int rc = credsFor(validateCreds, true, creds);
-    return rc != kExitTrue ? rc : RunValidate(g, validateDomain, creds);
-  }
-  if (*path) {
-    int rc = credsFor(pathCreds, true, creds);
-    return rc != kExitTrue ? rc : RunPath(g, pathTarget, creds);
-  }
-  if (*containers) {
-    int rc = credsFor(containersCreds, true, creds);
-    return rc != kExitTrue ? rc : RunContainers(g, containersTarget, creds, showPaths);
-  }
-  return kExitUsage;
+  return Dispatch(c, argPassword, argGiven);
 }
 
 }  // namespace

@@ -15,13 +15,36 @@ namespace vzc {
 
 namespace {
 
+struct LevelWord {
+  uint32_t level;
+  const char* word;
+};
+constexpr LevelWord kLevelWords[] = {{1, "ERROR"}, {2, "INFO"}, {4, "WARNING"}};
+
 const char* LevelName(uint32_t level) {
-  switch (level) {
-    case 1: return "ERROR";
-    case 2: return "INFO";
-    case 4: return "WARNING";
-    default: return "LEVEL?";
-  }
+  for (const LevelWord& l : kLevelWords)
+    if (l.level == level) return l.word;
+  return "LEVEL?";
+}
+
+// "[LEVEL] label: message (file:line)"; labels that end in ":" or a blank
+// already lead into their message.
+std::string TraceLine(const VantrelRecord& rec) {
+  std::string label = rec.function != nullptr ? rec.function : "";
+  bool joined = !label.empty() && (label.back() == ':' || label.back() == ' ');
+  return std::string("[") + LevelName(rec.level) + "] " + label +
+         (joined ? (label.back() == ':' ? " " : "") : ": ") +
+         EscapeControls(rec.message != nullptr ? rec.message : "") + " (" +
+         BaseName(rec.file != nullptr ? rec.file : "") + ":" + std::to_string(rec.line) + ")\n";
+}
+
+void ShowProgress(RecordWatch* watch) {
+  auto now = std::chrono::steady_clock::now();
+  if (watch->progressShown && now - watch->lastShown <= std::chrono::milliseconds(100)) return;
+  std::fprintf(stderr, "\rvereroz: %ld records so far", watch->seen);
+  std::fflush(stderr);
+  watch->progressShown = true;
+  watch->lastShown = now;
 }
 
 int VANTREL_CDECL OnRecord(void* context, const VantrelRecord* rec) {
@@ -30,24 +53,10 @@ int VANTREL_CDECL OnRecord(void* context, const VantrelRecord* rec) {
     if (rec == nullptr || watch == nullptr) return 0;
     ++watch->seen;
     if (watch->trace) {
-      // Labels that end in ":" or a blank already lead into their message.
-      std::string label = rec->function != nullptr ? rec->function : "";
-      bool joined = !label.empty() && (label.back() == ':' || label.back() == ' ');
-      std::string line = std::string("[") + LevelName(rec->level) + "] " + label +
-                         (joined ? (label.back() == ':' ? " " : "") : ": ") +
-                         EscapeControls(rec->message != nullptr ? rec->message : "") + " (" +
-                         BaseName(rec->file != nullptr ? rec->file : "") + ":" +
-                         std::to_string(rec->line) + ")\n";
-      std::fputs(line.c_str(), stderr);
+      std::fputs(TraceLine(*rec).c_str(), stderr);
       std::fflush(stderr);
     } else if (watch->progress) {
-      auto now = std::chrono::steady_clock::now();
-      if (!watch->progressShown || now - watch->lastShown > std::chrono::milliseconds(100)) {
-        std::fprintf(stderr, "\rvereroz: %ld records so far", watch->seen);
-        std::fflush(stderr);
-        watch->progressShown = true;
-        watch->lastShown = now;
-      }
+      ShowProgress(watch);
     }
     return 0;
   } catch (...) {

@@ -87,18 +87,10 @@ static void CheckVersionBlock(const WCHAR* path, const WCHAR* file_name) {
   free(block);
 }
 
-static int Surface(const char* dll) {
-  if (!LoadExports(dll, 1)) return Finish("surface");
-  int present = 0;
-  for (int o = 1; o < X_COUNT; ++o) present += g_proc[o] != NULL;
-  /* Nothing answers beyond the fourteen ordinals. */
-  for (int o = X_COUNT; o < 64; ++o)
-    CHECK(GetProcAddress(g_dll, MAKEINTRESOURCEA(o)) == NULL, "ordinal %d is exported", o);
-  CHECK(GetProcAddress(g_dll, MAKEINTRESOURCEA(0)) == NULL, "ordinal 0 is exported");
-
-  /* Each export removes exactly its own arguments (the all-none call is an
-   * argument check everywhere; the share check and IsConnection take real
-   * text and any value). */
+/* Each export removes exactly its own arguments (the all-none call is an
+ * argument check everywhere; the share check and IsConnection take real
+ * text and any value). */
+static void CheckArgumentBytes(void) {
   uint32_t share = (uint32_t)(uintptr_t)kShare, user = (uint32_t)(uintptr_t)kUser,
            pass = (uint32_t)(uintptr_t)kPassword;
   for (int o = 1; o < X_COUNT; ++o) {
@@ -119,6 +111,18 @@ static int Surface(const char* dll) {
     else if (o != X_DeleteDomainTrustInfoList)
       CHECK((eax & 0xFF) == 0, "%s with none answered %u", kExports[o].name, eax & 0xFF);
   }
+}
+
+static int Surface(const char* dll) {
+  if (!LoadExports(dll, 1)) return Finish("surface");
+  int present = 0;
+  for (int o = 1; o < X_COUNT; ++o) present += g_proc[o] != NULL;
+  /* Nothing answers beyond the fourteen ordinals. */
+  for (int o = X_COUNT; o < 64; ++o)
+    CHECK(GetProcAddress(g_dll, MAKEINTRESOURCEA(o)) == NULL, "ordinal %d is exported", o);
+  CHECK(GetProcAddress(g_dll, MAKEINTRESOURCEA(0)) == NULL, "ordinal 0 is exported");
+
+  CheckArgumentBytes();
 
   WCHAR wpath[MAX_PATH * 2];
   WindowsPath(dll, wpath, MAX_PATH * 2);
@@ -158,6 +162,15 @@ static void DoneWith(Str* t, const char* what, uint32_t result, const RecList* r
   Done(t, what, result, recs);
   StrCat(t, body);
   StrFree(body);
+}
+
+/* Ends a call begun with CaptureStart whose records are written down, not
+ * compared: they differ by network. */
+static void Taken(Str* t, const char* what, uint32_t result, Str* body) {
+  RecList recs;
+  CaptureTake(&recs);
+  DoneWith(t, what, result, &recs, body);
+  RecListFree(&recs);
 }
 
 #define SCENARIO_BEGIN() \
@@ -457,7 +470,8 @@ static void Fact(const char* what, DWORD got, DWORD want) {
     Fail("Wine: %s answers %lu, not %lu as this platform is known to", what, got, want);
 }
 
-static void MeasureWine(void) {
+/* The network calls: no provider, no browser, no trusts, no connection. */
+static void MeasureNetwork(void) {
   WCHAR name[260] = {0};
   DWORD size = 260;
   g_wine.provider = WNetGetProviderNameW(WNNC_NET_LANMAN, name, &size);
@@ -490,7 +504,10 @@ static void MeasureWine(void) {
   Fact("WNetAddConnection2W", g_wine.connect, ERROR_NO_NETWORK);
   /* Wine's router answers without setting the thread's last error. */
   Fact("GetLastError after WNetAddConnection2W", g_wine.connect_last_error, 1234);
+}
 
+/* The texts the directory checks give, and the paths the library binds. */
+static void MakeDirectoryPaths(void) {
   unsigned port = ClosedPort();
   swprintf(g_wine.given[P_DN], 300, L"LDAP://127.0.0.1:%u/DC=vz,DC=test", port);
   swprintf(g_wine.given[P_LOWER], 300, L"ldap://127.0.0.1:%u/DC=vz,DC=test", port);
@@ -505,23 +522,27 @@ static void MeasureWine(void) {
   g_wine.too_long_plain[253] = 0;
   for (int k = 0; k < P_COUNT; ++k) wcscpy(g_wine.bound[k], k == P_EMPTY ? L"LDAP://" : g_wine.given[k]);
   CHECK(wcslen(g_wine.given[P_259]) == 259 && wcslen(g_wine.too_long_ldap) == 260, "path lengths");
+}
 
+/* One bind as the library makes it: opened with the credentials, or got
+ * without them. */
+static void BindOnce(const VZ_WCHAR* path, REFIID iid, int with_credentials, Bind* out) {
+  void* obj = NULL;
+  HRESULT hr = with_credentials
+                   ? ADsOpenObject(path, kUser, kPassword, ADS_SECURE_AUTHENTICATION, iid, &obj)
+                   : ADsGetObject(path, iid, &obj);
+  ExtendedAfter(hr, out);
+  if (SUCCEEDED(hr)) ((IUnknown*)obj)->lpVtbl->Release((IUnknown*)obj);
+}
+
+static void MeasureWine(void) {
+  MeasureNetwork();
+  MakeDirectoryPaths();
   CoInitialize(NULL);
   for (int k = 0; k < P_COUNT; ++k) {
-    void* obj = NULL;
-    HRESULT hr = ADsOpenObject(g_wine.bound[k], kUser, kPassword, ADS_SECURE_AUTHENTICATION,
-                               &IID_IADs, &obj);
-    ExtendedAfter(hr, &g_wine.open_ads[k]);
-    if (SUCCEEDED(hr)) ((IUnknown*)obj)->lpVtbl->Release((IUnknown*)obj);
-    obj = NULL;
-    hr = ADsOpenObject(g_wine.bound[k], kUser, kPassword, ADS_SECURE_AUTHENTICATION,
-                       &IID_IADsContainer, &obj);
-    ExtendedAfter(hr, &g_wine.open_container[k]);
-    if (SUCCEEDED(hr)) ((IUnknown*)obj)->lpVtbl->Release((IUnknown*)obj);
-    obj = NULL;
-    hr = ADsGetObject(g_wine.bound[k], &IID_IADsContainer, &obj);
-    ExtendedAfter(hr, &g_wine.get_container[k]);
-    if (SUCCEEDED(hr)) ((IUnknown*)obj)->lpVtbl->Release((IUnknown*)obj);
+    BindOnce(g_wine.bound[k], &IID_IADs, 1, &g_wine.open_ads[k]);
+    BindOnce(g_wine.bound[k], &IID_IADsContainer, 1, &g_wine.open_container[k]);
+    BindOnce(g_wine.bound[k], &IID_IADsContainer, 0, &g_wine.get_container[k]);
   }
   CoUninitialize();
   char p[400];
@@ -638,160 +659,163 @@ static int DirCases(DirCase* out) {
 
 static uint32_t Low16(HRESULT hr) { return (uint32_t)hr & 0xFFFFu; }
 
-static void WineContainers(Str* t) {
+/* A case's texts as the records show them. */
+typedef struct DirText {
+  char given[600], user[100], bound[600];
+} DirText;
+typedef void (*DirCheck)(Str* t, const DirCase* c, const DirText* x);
+
+static void EachDirCase(Str* t, DirCheck check) {
   DirCase cases[8];
   int n = DirCases(cases);
+  for (int i = 0; i < n; ++i) {
+    const DirCase* c = &cases[i];
+    DirText x;
+    N(c->given, x.given, 600);
+    N(kUser, x.user, 100);
+    if (c->bound >= 0)
+      N(g_wine.bound[c->bound], x.bound, 600);
+    else
+      x.bound[0] = 0;
+    check(t, c, &x);
+  }
+}
+
+/* The record of the caller's texts, the password hidden. */
+static void BeforeLdapRecord(Wants* w, const char* label, const DirText* x) {
+  WantAdd(w, LVL_INFO, 'W', label,
+          "Before IsLDAPPresent check, pcwszDomainName (%s), pcwszUsername (%s), pcwszPassword (%s).",
+          x->given, x->user, kHidden);
+}
+
+/* What ADsGetLastError told after a failed bind, when it told anything. */
+static void ExtendedRecord(Wants* w, char form, const char* label, const Bind* bind) {
+  if (bind->ext) WantAdd(w, LVL_ERROR, form, label, "%s", bind->ext_message);
+}
+
+static void WineContainersCase(Str* t, const DirCase* c, const DirText* x) {
   const char* L = "GetAllContainerObjectsForDomain";
-  for (int i = 0; i < n; ++i) {
-    const DirCase* c = &cases[i];
-    char given[600], user[100], bound[600];
-    N(c->given, given, 600);
-    N(kUser, user, 100);
-    SCENARIO_BEGIN();
-    OBJECTINFO_LIST* head = (OBJECTINFO_LIST*)SENTINEL_PTR;
-    VEREROZ_STATUS status = SENTINEL;
-    VEREROZ_BOOL b = CALL(GetAllContainerObjectsForDomain)(c->given, kUser, kPassword, &head, &status);
-    WantAdd(w, LVL_INFO, 'A', L, "Start");
-    WantAdd(w, LVL_INFO, 'W', L,
-            "Before IsLDAPPresent check, pcwszDomainName (%s), pcwszUsername (%s), pcwszPassword (%s).",
-            given, user, kHidden);
-    IsLdapRecords(w, c->prefixed);
-    if (!c->prefixed) WantAdd(w, LVL_INFO, 'A', L, "prefix LDAP");
-    uint32_t want = VEREROZ_FAILURE;
-    if (c->bound < 0) {
-      WantAdd(w, LVL_ERROR, 'A', L, "Insufficient buffer to copy domain name");
-    } else {
-      const Bind* bind = &g_wine.open_container[c->bound];
-      uint32_t code = Low16(bind->hr);
-      WantAdd(w, LVL_INFO, 'W', L, "Domain name => %s", N(g_wine.bound[c->bound], bound, 600));
-      WantAdd(w, LVL_ERROR, 'W', L, "ADsOpenObject Failed Error Code: %u, hr: 0x%lX", code,
-              (unsigned long)bind->hr);
-      if (bind->ext) WantAdd(w, LVL_ERROR, 'W', L, "%s", bind->ext_message);
-      if (code >= 1323 && code <= 1331)
-        want = VEREROZ_VALIDATION_FAILED;
-      else if (code == 1355 || code == 8250)
-        want = VEREROZ_SERVER_UNREACHABLE;
-    }
-    CHECK(b == 0 && status == want && head == SENTINEL_PTR,
-          "GetAllContainerObjectsForDomain(\"%.60s...\"): %u, status %u (want %u), head %p", given, b,
-          status, want, (void*)head);
-    SCENARIO_END("GetAllContainerObjectsForDomain under Wine", b, F(GetAllContainerObjectsForDomain));
+  SCENARIO_BEGIN();
+  OBJECTINFO_LIST* head = (OBJECTINFO_LIST*)SENTINEL_PTR;
+  VEREROZ_STATUS status = SENTINEL;
+  VEREROZ_BOOL b = CALL(GetAllContainerObjectsForDomain)(c->given, kUser, kPassword, &head, &status);
+  WantAdd(w, LVL_INFO, 'A', L, "Start");
+  BeforeLdapRecord(w, L, x);
+  IsLdapRecords(w, c->prefixed);
+  if (!c->prefixed) WantAdd(w, LVL_INFO, 'A', L, "prefix LDAP");
+  uint32_t want = VEREROZ_FAILURE;
+  if (c->bound < 0) {
+    WantAdd(w, LVL_ERROR, 'A', L, "Insufficient buffer to copy domain name");
+  } else {
+    const Bind* bind = &g_wine.open_container[c->bound];
+    uint32_t code = Low16(bind->hr);
+    WantAdd(w, LVL_INFO, 'W', L, "Domain name => %s", x->bound);
+    WantAdd(w, LVL_ERROR, 'W', L, "ADsOpenObject Failed Error Code: %u, hr: 0x%lX", code,
+            (unsigned long)bind->hr);
+    ExtendedRecord(w, 'W', L, bind);
+    if (code >= 1323 && code <= 1331)
+      want = VEREROZ_VALIDATION_FAILED;
+    else if (code == 1355 || code == 8250)
+      want = VEREROZ_SERVER_UNREACHABLE;
   }
+  CHECK(b == 0 && status == want && head == SENTINEL_PTR,
+        "GetAllContainerObjectsForDomain(\"%.60s...\"): %u, status %u (want %u), head %p", x->given, b,
+        status, want, (void*)head);
+  SCENARIO_END("GetAllContainerObjectsForDomain under Wine", b, F(GetAllContainerObjectsForDomain));
 }
 
-static void WineValidate(Str* t) {
-  DirCase cases[8];
-  int n = DirCases(cases);
+static void WineValidateCase(Str* t, const DirCase* c, const DirText* x) {
+  /* a domain name of more than 64 characters behind the prefix is refused
+   * as the library sees fit */
+  if (c->bound == P_259) return;
   const char* L = "ValidateDomainUser";
-  for (int i = 0; i < n; ++i) {
-    const DirCase* c = &cases[i];
-    /* a domain name of more than 64 characters behind the prefix is refused
-     * as the library sees fit */
-    if (c->bound == P_259) continue;
-    char given[600], user[100], bound[600];
-    N(c->given, given, 600);
-    N(kUser, user, 100);
-    SCENARIO_BEGIN();
-    VEREROZ_STATUS status = SENTINEL;
-    VEREROZ_BOOL b = CALL(ValidateDomainUser)(c->given, kUser, kPassword, &status);
-    WantAdd(w, LVL_INFO, 'A', L, "Start");
-    WantAdd(w, LVL_INFO, 'A', L, "Input Username : %s", user);
-    IsLdapRecords(w, c->prefixed);
-    uint32_t want = VEREROZ_VALIDATION_FAILED;
-    if (c->bound < 0) {
-      WantAdd(w, LVL_ERROR, 'A', L,
-              c->prefixed ? "Insufficient buffer to copy domain name [wcslen(wszDomainName)]"
-                          : "Insufficient buffer to copy domain name");
-    } else {
-      const Bind* bind = &g_wine.open_ads[c->bound];
-      uint32_t code = Low16(bind->hr);
-      WantAdd(w, LVL_INFO, 'A', L, "Before ADsOpenObject");
-      WantAdd(w, LVL_INFO, 'A', L, "Domain Name : %s", N(g_wine.bound[c->bound], bound, 600));
-      WantAdd(w, LVL_ERROR, 'A', L, "ADsOpenObject Failed Error Code: 0X%lx", (unsigned long)bind->hr);
-      if (bind->ext) WantAdd(w, LVL_ERROR, 'A', L, "%s", bind->ext_message);
-      WantAdd(w, LVL_ERROR, 'A', L, "HRESULT_CODE = %u", code);
-      if (code == 8250) {
-        WantAdd(w, LVL_ERROR, 'A', L, "Server is not operational");
-        want = VEREROZ_SERVER_UNREACHABLE;
-      }
+  SCENARIO_BEGIN();
+  VEREROZ_STATUS status = SENTINEL;
+  VEREROZ_BOOL b = CALL(ValidateDomainUser)(c->given, kUser, kPassword, &status);
+  WantAdd(w, LVL_INFO, 'A', L, "Start");
+  WantAdd(w, LVL_INFO, 'A', L, "Input Username : %s", x->user);
+  IsLdapRecords(w, c->prefixed);
+  uint32_t want = VEREROZ_VALIDATION_FAILED;
+  if (c->bound < 0) {
+    WantAdd(w, LVL_ERROR, 'A', L,
+            c->prefixed ? "Insufficient buffer to copy domain name [wcslen(wszDomainName)]"
+                        : "Insufficient buffer to copy domain name");
+  } else {
+    const Bind* bind = &g_wine.open_ads[c->bound];
+    uint32_t code = Low16(bind->hr);
+    WantAdd(w, LVL_INFO, 'A', L, "Before ADsOpenObject");
+    WantAdd(w, LVL_INFO, 'A', L, "Domain Name : %s", x->bound);
+    WantAdd(w, LVL_ERROR, 'A', L, "ADsOpenObject Failed Error Code: 0X%lx", (unsigned long)bind->hr);
+    ExtendedRecord(w, 'A', L, bind);
+    WantAdd(w, LVL_ERROR, 'A', L, "HRESULT_CODE = %u", code);
+    if (code == 8250) {
+      WantAdd(w, LVL_ERROR, 'A', L, "Server is not operational");
+      want = VEREROZ_SERVER_UNREACHABLE;
     }
-    CHECK(b == 0 && status == want, "ValidateDomainUser(\"%.60s...\"): %u, status %u (want %u)", given,
-          b, status, want);
-    SCENARIO_END("ValidateDomainUser under Wine", b, F(ValidateDomainUser));
   }
+  CHECK(b == 0 && status == want, "ValidateDomainUser(\"%.60s...\"): %u, status %u (want %u)",
+        x->given, b, status, want);
+  SCENARIO_END("ValidateDomainUser under Wine", b, F(ValidateDomainUser));
 }
 
-static void WinePathOfObject(Str* t) {
-  DirCase cases[8];
-  int n = DirCases(cases);
+static void WinePathOfObjectCase(Str* t, const DirCase* c, const DirText* x) {
   const char* L = "GetADSPathOfObject";
-  for (int i = 0; i < n; ++i) {
-    const DirCase* c = &cases[i];
-    char given[600], user[100], bound[600];
-    N(c->given, given, 600);
-    N(kUser, user, 100);
-    SCENARIO_BEGIN();
-    VZ_WCHAR buf[300];
-    for (int u = 0; u < 300; ++u) buf[u] = 0xBEEF;
-    VEREROZ_STATUS status = SENTINEL;
-    VEREROZ_BOOL b = CALL(GetADSPathOfObject)(c->given, kUser, kPassword, buf, 300, &status);
-    WantAdd(w, LVL_INFO, 'A', L, "Start");
-    WantAdd(w, LVL_INFO, 'W', L,
-            "Before IsLDAPPresent check, pcwszDomainName (%s), pcwszUsername (%s), pcwszPassword (%s).",
-            given, user, kHidden);
-    IsLdapRecords(w, c->prefixed);
-    if (c->bound < 0) {
-      WantAdd(w, LVL_ERROR, 'A', L, "Insufficient buffer to copy domain name");
-    } else {
-      const Bind* bind = &g_wine.open_ads[c->bound];
-      WantAdd(w, LVL_INFO, 'W', L, "After IsLDAPPresent check, wszDomainName (%s)",
-              N(g_wine.bound[c->bound], bound, 600));
-      WantAdd(w, LVL_ERROR, 'W', L, "ADsOpenObject Failed Error Code: 0X%lx", (unsigned long)bind->hr);
-      if (bind->ext) WantAdd(w, LVL_ERROR, 'W', L, "%s", bind->ext_message);
-    }
-    CHECK(b == 0 && status == VEREROZ_SERVER_UNREACHABLE && Untouched(buf, 300),
-          "GetADSPathOfObject(\"%.60s...\"): %u, status %u, buffer %s", given, b, status,
-          Untouched(buf, 300) ? "untouched" : "written");
-    SCENARIO_END("GetADSPathOfObject under Wine", b, F(GetADSPathOfObject));
+  SCENARIO_BEGIN();
+  VZ_WCHAR buf[300];
+  for (int u = 0; u < 300; ++u) buf[u] = 0xBEEF;
+  VEREROZ_STATUS status = SENTINEL;
+  VEREROZ_BOOL b = CALL(GetADSPathOfObject)(c->given, kUser, kPassword, buf, 300, &status);
+  WantAdd(w, LVL_INFO, 'A', L, "Start");
+  BeforeLdapRecord(w, L, x);
+  IsLdapRecords(w, c->prefixed);
+  if (c->bound < 0) {
+    WantAdd(w, LVL_ERROR, 'A', L, "Insufficient buffer to copy domain name");
+  } else {
+    const Bind* bind = &g_wine.open_ads[c->bound];
+    WantAdd(w, LVL_INFO, 'W', L, "After IsLDAPPresent check, wszDomainName (%s)", x->bound);
+    WantAdd(w, LVL_ERROR, 'W', L, "ADsOpenObject Failed Error Code: 0X%lx", (unsigned long)bind->hr);
+    ExtendedRecord(w, 'W', L, bind);
   }
+  CHECK(b == 0 && status == VEREROZ_SERVER_UNREACHABLE && Untouched(buf, 300),
+        "GetADSPathOfObject(\"%.60s...\"): %u, status %u, buffer %s", x->given, b, status,
+        Untouched(buf, 300) ? "untouched" : "written");
+  SCENARIO_END("GetADSPathOfObject under Wine", b, F(GetADSPathOfObject));
 }
 
-static void WineComputers(Str* t) {
-  DirCase cases[8];
-  int n = DirCases(cases);
+static void WineComputersCase(Str* t, const DirCase* c, const DirText* x) {
   const char* L = "GetAllComputersForObject";
-  for (int i = 0; i < n; ++i) {
-    const DirCase* c = &cases[i];
-    char given[600];
-    N(c->given, given, 600);
-    SCENARIO_BEGIN();
-    COMPUTERINFO_LIST* head = (COMPUTERINFO_LIST*)SENTINEL_PTR;
-    VEREROZ_STATUS status = SENTINEL;
-    VEREROZ_BOOL b = CALL(GetAllComputersForObject)(c->given, &head, &status);
-    WantAdd(w, LVL_INFO, 'A', L, "Start");
-    IsLdapRecords(w, c->prefixed);
-    if (!c->prefixed) WantAdd(w, LVL_INFO, 'A', L, "prefix LDAP");
-    uint32_t want = VEREROZ_FAILURE;
-    if (c->bound < 0) {
-      WantAdd(w, LVL_ERROR, 'A', L, "Insufficient buffer to copy domain name");
-    } else {
-      const Bind* bind = &g_wine.get_container[c->bound];
-      uint32_t code = Low16(bind->hr);
-      WantAdd(w, LVL_INFO, 'W', "GetAllComputersForObject Domain name => ", "%s", given);
-      WantAdd(w, LVL_ERROR, 'A', L, "ADsGetObject Failed Error Code: %u, hr: 0x%lX", code,
-              (unsigned long)bind->hr);
-      if (bind->ext) WantAdd(w, LVL_ERROR, 'A', L, "%s", bind->ext_message);
-      if (code == 1355 || code == 8250)
-        want = VEREROZ_SERVER_UNREACHABLE;
-      else if (code == 8235)
-        want = VEREROZ_REFERRAL;
-    }
-    CHECK(b == 0 && status == want && head == SENTINEL_PTR,
-          "GetAllComputersForObject(\"%.60s...\"): %u, status %u (want %u), head %p", given, b, status,
-          want, (void*)head);
-    SCENARIO_END("GetAllComputersForObject under Wine", b, F(GetAllComputersForObject));
+  SCENARIO_BEGIN();
+  COMPUTERINFO_LIST* head = (COMPUTERINFO_LIST*)SENTINEL_PTR;
+  VEREROZ_STATUS status = SENTINEL;
+  VEREROZ_BOOL b = CALL(GetAllComputersForObject)(c->given, &head, &status);
+  WantAdd(w, LVL_INFO, 'A', L, "Start");
+  IsLdapRecords(w, c->prefixed);
+  if (!c->prefixed) WantAdd(w, LVL_INFO, 'A', L, "prefix LDAP");
+  uint32_t want = VEREROZ_FAILURE;
+  if (c->bound < 0) {
+    WantAdd(w, LVL_ERROR, 'A', L, "Insufficient buffer to copy domain name");
+  } else {
+    const Bind* bind = &g_wine.get_container[c->bound];
+    uint32_t code = Low16(bind->hr);
+    WantAdd(w, LVL_INFO, 'W', "GetAllComputersForObject Domain name => ", "%s", x->given);
+    WantAdd(w, LVL_ERROR, 'A', L, "ADsGetObject Failed Error Code: %u, hr: 0x%lX", code,
+            (unsigned long)bind->hr);
+    ExtendedRecord(w, 'A', L, bind);
+    if (code == 1355 || code == 8250)
+      want = VEREROZ_SERVER_UNREACHABLE;
+    else if (code == 8235)
+      want = VEREROZ_REFERRAL;
   }
+  CHECK(b == 0 && status == want && head == SENTINEL_PTR,
+        "GetAllComputersForObject(\"%.60s...\"): %u, status %u (want %u), head %p", x->given, b,
+        status, want, (void*)head);
+  SCENARIO_END("GetAllComputersForObject under Wine", b, F(GetAllComputersForObject));
 }
+
+static void WineContainers(Str* t) { EachDirCase(t, WineContainersCase); }
+static void WineValidate(Str* t) { EachDirCase(t, WineValidateCase); }
+static void WinePathOfObject(Str* t) { EachDirCase(t, WinePathOfObjectCase); }
+static void WineComputers(Str* t) { EachDirCase(t, WineComputersCase); }
 
 static const Scenario kWineScenarios[] = {
     {{X_EnumDomains, 0}, WineEnumDomains},
@@ -829,9 +853,15 @@ static void NameList(Str* t, const char* what, NETNAME_LIST* head, unsigned kind
   }
 }
 
+/* A directory export's answer agrees with its status; the status is written
+ * down with the rest. */
+static void StatusAgrees(Str* body, const char* what, VEREROZ_BOOL b, VEREROZ_STATUS status) {
+  CHECK((b != 0) == (status == VEREROZ_SUCCESS), "%s: %u with status %u", what, b, status);
+  StrAdd(body, "status %u\n", status);
+}
+
 static void SimDomains(Str* t) {
   for (int which = 0; which < 2; ++which) {
-    RecList recs;
     Str body = {0};
     NETNAME_LIST* head = NULL;
     CaptureStart();
@@ -840,23 +870,18 @@ static void SimDomains(Str* t) {
     VEREROZ_BOOL freed = CALL(FreeNetResources)(head);
     CHECK(freed == (head != NULL), "FreeNetResources answered %u for %s list", freed,
           head ? "a" : "an empty");
-    CaptureTake(&recs);
-    DoneWith(t, which ? "NewEnumDomains" : "EnumDomains", b, &recs, &body);
-    RecListFree(&recs);
+    Taken(t, which ? "NewEnumDomains" : "EnumDomains", b, &body);
   }
 }
 
 static void SimServers(Str* t) {
-  RecList recs;
   Str body = {0};
   NETNAME_LIST* head = NULL;
   CaptureStart();
   VEREROZ_BOOL b = CALL(EnumServers)(g_sim_domain, &head);
   NameList(&body, "EnumServers", head, NETNAME_SERVER);
   CALL(FreeNetResources)(head);
-  CaptureTake(&recs);
-  DoneWith(t, "EnumServers", b, &recs, &body);
-  RecListFree(&recs);
+  Taken(t, "EnumServers", b, &body);
 }
 
 static void TrustTree(Str* t, DOMAINTRUSTINFO_LIST* node, int depth) {
@@ -871,7 +896,6 @@ static void TrustTree(Str* t, DOMAINTRUSTINFO_LIST* node, int depth) {
 }
 
 static void SimForest(Str* t) {
-  RecList recs;
   Str body = {0};
   DOMAINTRUSTINFO_LIST* head = NULL;
   uint32_t reserved = SENTINEL;
@@ -881,31 +905,24 @@ static void SimForest(Str* t) {
   if (b) TrustTree(&body, head, 0);
   if (b) CALL(DeleteDomainTrustInfoList)(&head);
   CHECK(!b || head == NULL, "DeleteDomainTrustInfoList left the head variable set");
-  CaptureTake(&recs);
-  DoneWith(t, "GetAllDomainControllerInForest", b, &recs, &body);
-  RecListFree(&recs);
+  Taken(t, "GetAllDomainControllerInForest", b, &body);
 }
 
 static void SimComputers(Str* t) {
-  RecList recs;
   Str body = {0};
   COMPUTERINFO_LIST* head = NULL;
   VEREROZ_STATUS status = SENTINEL;
   char name[600];
   CaptureStart();
   VEREROZ_BOOL b = CALL(GetAllComputersForObject)(g_sim_dns, &head, &status);
-  CHECK((b != 0) == (status == VEREROZ_SUCCESS), "GetAllComputersForObject: %u with status %u", b,
-        status);
-  StrAdd(&body, "status %u\n", status);
+  StatusAgrees(&body, "GetAllComputersForObject", b, status);
   for (COMPUTERINFO_LIST* p = b ? head : NULL; p != NULL; p = p->pNext) {
     CHECK(Terminated(p->wszComputerName, 260), "a computer name without its terminator");
     const unsigned char* ip = (const unsigned char*)&p->dwIPAddress;
     StrAdd(&body, "  %s %u.%u.%u.%u\n", N(p->wszComputerName, name, 600), ip[0], ip[1], ip[2], ip[3]);
   }
   if (b) CALL(DeleteComputerList)(&head);
-  CaptureTake(&recs);
-  DoneWith(t, "GetAllComputersForObject", b, &recs, &body);
-  RecListFree(&recs);
+  Taken(t, "GetAllComputersForObject", b, &body);
 }
 
 static void ObjectTree(Str* t, OBJECTINFO_LIST* node, OBJECTINFO_LIST* parent, int depth) {
@@ -922,38 +939,28 @@ static void ObjectTree(Str* t, OBJECTINFO_LIST* node, OBJECTINFO_LIST* parent, i
 }
 
 static void SimContainers(Str* t) {
-  RecList recs;
   Str body = {0};
   OBJECTINFO_LIST* head = NULL;
   VEREROZ_STATUS status = SENTINEL;
   CaptureStart();
   VEREROZ_BOOL b =
       CALL(GetAllContainerObjectsForDomain)(g_sim_dns, g_sim_user, g_sim_password, &head, &status);
-  CHECK((b != 0) == (status == VEREROZ_SUCCESS), "GetAllContainerObjectsForDomain: %u with status %u",
-        b, status);
-  StrAdd(&body, "status %u\n", status);
+  StatusAgrees(&body, "GetAllContainerObjectsForDomain", b, status);
   if (b) ObjectTree(&body, head, NULL, 0);
   if (b && head != NULL) CALL(DeletObjectInfoList)(head);
-  CaptureTake(&recs);
-  DoneWith(t, "GetAllContainerObjectsForDomain", b, &recs, &body);
-  RecListFree(&recs);
+  Taken(t, "GetAllContainerObjectsForDomain", b, &body);
 }
 
 static void SimValidate(Str* t) {
-  RecList recs;
   Str body = {0};
   VEREROZ_STATUS status = SENTINEL;
   CaptureStart();
   VEREROZ_BOOL b = CALL(ValidateDomainUser)(g_sim_dns, g_sim_user, g_sim_password, &status);
-  CHECK((b != 0) == (status == VEREROZ_SUCCESS), "ValidateDomainUser: %u with status %u", b, status);
-  CaptureTake(&recs);
-  StrAdd(&body, "status %u\n", status);
-  DoneWith(t, "ValidateDomainUser", b, &recs, &body);
-  RecListFree(&recs);
+  StatusAgrees(&body, "ValidateDomainUser", b, status);
+  Taken(t, "ValidateDomainUser", b, &body);
 }
 
 static void SimPath(Str* t) {
-  RecList recs;
   Str body = {0};
   VEREROZ_STATUS status = SENTINEL;
   VZ_WCHAR buf[300];
@@ -962,21 +969,17 @@ static void SimPath(Str* t) {
   CaptureStart();
   VEREROZ_BOOL b = CALL(GetADSPathOfObject)(g_sim_dns, g_sim_user, g_sim_password, buf, 300, &status);
   CHECK((b != 0) == (status == VEREROZ_SUCCESS), "GetADSPathOfObject: %u with status %u", b, status);
-  CaptureTake(&recs);
   StrAdd(&body, "status %u path %s\n", status, b ? N(buf, path, 600) : "-");
-  DoneWith(t, "GetADSPathOfObject", b, &recs, &body);
-  RecListFree(&recs);
+  Taken(t, "GetADSPathOfObject", b, &body);
 }
 
 static void SimConnect(Str* t) {
-  RecList recs;
+  Str body = {0};
   CaptureStart();
   SetLastError(0);
   int32_t r = CALL(ConnectToSharedResource)(kShare, kUser, kPassword, kShare);
   CHECK(r == 0 || r == 1, "ConnectToSharedResource answered 0x%08x in full", (uint32_t)r);
-  CaptureTake(&recs);
-  Done(t, "ConnectToSharedResource", (uint32_t)r, &recs);
-  RecListFree(&recs);
+  Taken(t, "ConnectToSharedResource", (uint32_t)r, &body);
 }
 
 static const Scenario kSimScenarios[] = {
@@ -1059,10 +1062,8 @@ static DWORD WINAPI WorkerMain(void* arg) {
   return 0;
 }
 
-static int Threads(const char* dll, const char* platform) {
-  if (!LoadExports(dll, 1) || !CaptureInit()) return Finish("threads");
-  int wine = strcmp(platform, "wine") == 0;
-  Scenario list[64];
+/* The argument checks, then those of the platform the DLL runs on. */
+static int ThreadScenarios(int wine, Scenario* list) {
   int n = 0;
   for (int i = 0; i < COUNT(kArgScenarios); ++i) list[n++] = kArgScenarios[i];
   if (wine) {
@@ -1072,6 +1073,14 @@ static int Threads(const char* dll, const char* platform) {
     PickSimNames();
     for (int i = 0; i < COUNT(kSimScenarios); ++i) list[n++] = kSimScenarios[i];
   }
+  return n;
+}
+
+static int Threads(const char* dll, const char* platform) {
+  if (!LoadExports(dll, 1) || !CaptureInit()) return Finish("threads");
+  int wine = strcmp(platform, "wine") == 0;
+  Scenario list[64];
+  int n = ThreadScenarios(wine, list);
   /* each scenario alone on this thread first */
   char* baseline[64];
   for (int i = 0; i < n; ++i) {
@@ -1139,21 +1148,34 @@ static DWORD WINAPI UseMain(void* arg) {
   return 0;
 }
 
-static int Load(const char* dll) {
-  CHECK(!Loaded(), "vereroz.dll is loaded before the test loads it");
+/* What the process holds, for comparing before and after many loads. */
+typedef struct Held {
+  SIZE_T bytes;
+  DWORD slot; /* the lowest free TLS slot */
+  DWORD handles;
+} Held;
+
+static Held Holding(void) {
+  Held h;
+  h.bytes = PrivateBytes();
+  h.slot = FreeTlsSlot();
+  h.handles = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &h.handles);
+  return h;
+}
+
+/* Loaded, used and unloaded, again and again: nothing stays behind. */
+static int LoadCycles(const char* dll) {
   /* settle what the process does once (heaps, the loader's own tables) */
   for (int i = 0; i < 20; ++i) {
-    if (!LoadExports(dll, 0)) return Finish("load");
+    if (!LoadExports(dll, 0)) return 0;
     Use();
     UnloadExports();
   }
-  SIZE_T bytes0 = PrivateBytes();
-  DWORD slot0 = FreeTlsSlot();
-  DWORD handles0 = 0, handles1 = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &handles0);
+  Held before = Holding();
   const int cycles = 300;
   for (int i = 0; i < cycles; ++i) {
-    if (!LoadExports(dll, 0)) return Finish("load");
+    if (!LoadExports(dll, 0)) return 0;
     Use();
     UnloadExports();
     if (Loaded()) {
@@ -1161,25 +1183,25 @@ static int Load(const char* dll) {
       break;
     }
   }
-  SIZE_T bytes1 = PrivateBytes();
-  DWORD slot1 = FreeTlsSlot();
-  GetProcessHandleCount(GetCurrentProcess(), &handles1);
-  long grown = (long)bytes1 - (long)bytes0;
+  Held after = Holding();
+  long grown = (long)after.bytes - (long)before.bytes;
   printf("%d loads and unloads: private bytes %+ld, lowest free TLS slot %lu -> %lu, handles %lu -> %lu\n",
-         cycles, grown, slot0, slot1, handles0, handles1);
-  CHECK(slot1 == slot0, "each load keeps a TLS slot: %lu -> %lu after %d cycles", slot0, slot1, cycles);
-  CHECK(handles1 <= handles0, "handles grew from %lu to %lu", handles0, handles1);
+         cycles, grown, before.slot, after.slot, before.handles, after.handles);
+  CHECK(after.slot == before.slot, "each load keeps a TLS slot: %lu -> %lu after %d cycles",
+        before.slot, after.slot, cycles);
+  CHECK(after.handles <= before.handles, "handles grew from %lu to %lu", before.handles,
+        after.handles);
   CHECK(grown < 128 * 1024, "private bytes grew by %ld over %d cycles", grown, cycles);
+  return 1;
+}
 
-  /* Loaded first, threads started afterwards, then unloaded: each time. The
-   * first rounds also fill the process's own caches of thread stacks. */
+/* Loaded first, threads started afterwards, then unloaded: each time. The
+ * first rounds also fill the process's own caches of thread stacks. */
+static int LoadWithThreads(const char* dll) {
+  Held before = {0, 0, 0};
   for (int round = 0; round < 45; ++round) {
-    if (round == 15) {
-      bytes0 = PrivateBytes();
-      slot0 = FreeTlsSlot();
-      GetProcessHandleCount(GetCurrentProcess(), &handles0);
-    }
-    if (!LoadExports(dll, 0)) return Finish("load");
+    if (round == 15) before = Holding();
+    if (!LoadExports(dll, 0)) return 0;
     HANDLE th[6];
     for (int k = 0; k < 6; ++k) th[k] = CreateThread(NULL, 0, UseMain, NULL, 0, NULL);
     WaitForMultipleObjects(6, th, TRUE, INFINITE);
@@ -1192,15 +1214,21 @@ static int Load(const char* dll) {
     UnloadExports();
     CHECK(!Loaded(), "round %d: vereroz.dll is still mapped after its threads ended", round);
   }
-  bytes1 = PrivateBytes();
-  slot1 = FreeTlsSlot();
-  GetProcessHandleCount(GetCurrentProcess(), &handles1);
-  grown = (long)bytes1 - (long)bytes0;
+  Held after = Holding();
+  long grown = (long)after.bytes - (long)before.bytes;
   printf("30 loads with 6 threads each: private bytes %+ld, lowest free TLS slot %lu -> %lu\n", grown,
-         slot0, slot1);
-  CHECK(slot1 == slot0, "threads after loading keep TLS slots: %lu -> %lu", slot0, slot1);
-  CHECK(handles1 <= handles0, "handles grew from %lu to %lu", handles0, handles1);
+         before.slot, after.slot);
+  CHECK(after.slot == before.slot, "threads after loading keep TLS slots: %lu -> %lu", before.slot,
+        after.slot);
+  CHECK(after.handles <= before.handles, "handles grew from %lu to %lu", before.handles,
+        after.handles);
   CHECK(grown < 128 * 1024, "private bytes grew by %ld over 30 rounds with threads", grown);
+  return 1;
+}
+
+static int Load(const char* dll) {
+  CHECK(!Loaded(), "vereroz.dll is loaded before the test loads it");
+  if (!LoadCycles(dll) || !LoadWithThreads(dll)) return Finish("load");
   /* the exports as loaded last */
   LoadExports(dll, 0);
   Pending();
