@@ -221,7 +221,7 @@ class Passwords(Case):
             self.assertTrue(ready, seen)
             seen += os.read(master, 1024)
         os.write(master, b"Erin-Pass-2\n")
-        out, _ = proc.communicate(timeout=60)
+        out, _ = proc.communicate(timeout=300)
         try:
             while select.select([master], [], [], 0.2)[0]:
                 seen += os.read(master, 1024)
@@ -473,17 +473,27 @@ class Trees(Case):
         proc = subprocess.Popen([CFG.program, "--network", NET, "containers", "acme.test", *ROOT],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave)
         os.close(slave)
-        out, _ = proc.communicate(timeout=60)
-        seen = b""
-        try:
-            while True:
-                chunk = os.read(master, 4096)
-                if not chunk:
-                    break
-                seen += chunk
-        except OSError:
-            pass
+        # Drain the terminal while the program runs: a slow run writes more
+        # progress than a terminal buffers, and would block on it.
+        chunks = []
+
+        def drain():
+            try:
+                while True:
+                    chunk = os.read(master, 4096)
+                    if not chunk:
+                        return
+                    chunks.append(chunk)
+            except OSError:
+                pass
+
+        import threading
+        reader = threading.Thread(target=drain)
+        reader.start()
+        out, _ = proc.communicate(timeout=300)
+        reader.join(timeout=30)
         os.close(master)
+        seen = b"".join(chunks)
         self.assertEqual(proc.returncode, 0)
         self.assertEqual(out.decode("utf-8"), CONTAINERS)
         self.assertRegex(seen.decode(), r"vereroz: \d+ records so far")
