@@ -110,9 +110,9 @@ void PutString(Out<C>& out, const FmtArg& a) {
 }
 
 template <class C>
-void PutArg(Out<C>& out, C spec, const FmtArg& a, bool zeroPad, unsigned width) {
+void PutArg(Out<C>& out, C conv, const FmtArg& a, bool zeroPad, unsigned width) {
   auto v32 = static_cast<uint32_t>(a.integer());
-  switch (spec) {
+  switch (conv) {
     case 'd':
     case 'i': {
       auto s = static_cast<int32_t>(v32);
@@ -157,19 +157,19 @@ size_t Format(C* buf, size_t cap, const C* fmt, std::initializer_list<FmtArg> ar
     while (*p >= '0' && *p <= '9') width = width * 10 + static_cast<unsigned>(*p++ - '0');
     while (*p == 'l' || *p == 'h') ++p;
     if (*p == 0) break;
-    C spec = *p;
-    bool known = spec == 'd' || spec == 'i' || spec == 'u' || spec == 'x' || spec == 'X' ||
-                 spec == 'p' || spec == 'c' || spec == 's' || spec == 'S';
+    C conv = *p;
+    bool known = conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x' || conv == 'X' ||
+                 conv == 'p' || conv == 'c' || conv == 's' || conv == 'S';
     if (!known) {
       out.Put('%');
-      out.Put(spec);
+      out.Put(conv);
       continue;
     }
     if (next == args.end()) {
       PutAscii(out, "(missing)");
       continue;
     }
-    PutArg(out, spec, *next++, zeroPad, width);
+    PutArg(out, conv, *next++, zeroPad, width);
   }
   return out.Finish();
 }
