@@ -1,7 +1,7 @@
 # Shared settings of the lab scripts (sourced, not run).
 LAB_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 LAB_DIR=${VZ_LAB_DIR:-$LAB_ROOT/build/lab}
-LAB_NS=vzlab
+LAB_NS=${VZ_LAB_NS:-vzlab}  # one namespace per lab: several labs can run side by side
 LAB_IF_DC=vzl0
 LAB_IF_PEER=vzl1
 LAB_NET=10.213.0
