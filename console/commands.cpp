@@ -11,8 +11,6 @@ namespace vzc {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 void Print(const std::string& s, std::FILE* to = stdout) {
   std::fwrite(s.data(), 1, s.size(), to);
   std::fflush(to);
@@ -102,6 +100,22 @@ class Run {
   std::string error_;
   int code_ = kExitTrue;
 };
+
+// The graph as the picture asks: DOT as written, SVG through Graphviz.
+// Answers false after a message when the SVG could not be made.
+bool ShowGraph(const Picture& picture, const std::string& dot) {
+  if (picture.format == "dot") {
+    Print(dot);
+    return true;
+  }
+  std::string svg, error;
+  if (!RenderSvg(dot, &svg, &error)) {
+    Print("vereroz: " + error + "\n", stderr);
+    return false;
+  }
+  Print(svg);
+  return true;
+}
 
 // An export that answers only true or false.
 void AnsweredFalse(const std::string& exportName, const std::string& why) {
@@ -270,7 +284,7 @@ int RunShareCheck(const GlobalOptions& g, const std::string& remote, const std::
   });
 }
 
-int RunForest(const GlobalOptions& g) {
+int RunForest(const GlobalOptions& g, const Picture& picture) {
   Run run(g, "forest");
   if (!run.Open(true)) return run.Fail();
   auto get = run.Export<GetAllDomainControllerInForestFn>(kGetAllDomainControllerInForest);
@@ -290,14 +304,18 @@ int RunForest(const GlobalOptions& g) {
   Json doc = run.Doc();
   doc["result"] = ok;
   doc["forest"] = roots;
-  return run.Answer(ok, doc, [&] {
-    if (ok)
+  bool shown = true;
+  int code = run.Answer(ok, doc, [&] {
+    if (ok && picture.format != "text")
+      shown = ShowGraph(picture, ForestDot(roots));
+    else if (ok)
       Print(DrawForest(tree, g.ascii));
     else
       AnsweredFalse("GetAllDomainControllerInForest",
                     "the trusts of this computer's domain could not be read (no domain, or no "
                     "trust that makes a root)");
   });
+  return shown ? code : kExitUsage;
 }
 
 int RunValidate(const GlobalOptions& g, const std::string& domain, Credentials& creds) {
@@ -383,7 +401,7 @@ int RunComputers(const GlobalOptions& g, const std::string& target) {
 }
 
 int RunContainers(const GlobalOptions& g, const std::string& target, Credentials& creds,
-                  bool showPaths) {
+                  bool showPaths, const Picture& picture) {
   Run run(g, "containers");
   if (!run.Open(true)) return run.Fail();
   auto get = run.Export<GetAllContainerObjectsForDomainFn>(kGetAllContainerObjectsForDomain);
@@ -406,12 +424,22 @@ int RunContainers(const GlobalOptions& g, const std::string& target, Credentials
 
   Json doc = run.Doc(target, ok, status);
   doc["containers"] = list;
-  return run.Answer(ok, doc, [&] {
-    if (ok)
+  bool shown = true;
+  int code = run.Answer(ok, doc, [&] {
+    if (ok && picture.format != "text") {
+      long collapsed = 0;
+      shown = ShowGraph(picture, ContainerDot(target, list, picture.limits, &collapsed));
+      if (shown && collapsed > 0)
+        Print("vereroz: " + std::to_string(collapsed) +
+                  " objects collapsed into summary nodes (see --max-depth and --max-width)\n",
+              stderr);
+    } else if (ok) {
       Print(DrawForest({root}, g.ascii));
-    else
+    } else {
       Unanswered("no container tree for " + target, status);
+    }
   });
+  return shown ? code : kExitUsage;
 }
 
 }  // namespace vzc

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "graph.h"
 #include "secret.h"
 #include "session.h"
 
@@ -19,11 +20,17 @@ int RunDomains(const GlobalOptions& g, bool walk);
 int RunServers(const GlobalOptions& g, const std::string& domain);
 int RunShareCheck(const GlobalOptions& g, const std::string& remote, const std::string& connection,
                   Credentials& creds);
-int RunForest(const GlobalOptions& g);
+// How a graph is shown: a text tree (the default), Graphviz DOT, or SVG.
+struct Picture {
+  std::string format = "text";
+  Collapse limits;
+};
+
+int RunForest(const GlobalOptions& g, const Picture& picture);
 int RunValidate(const GlobalOptions& g, const std::string& domain, Credentials& creds);
 int RunPath(const GlobalOptions& g, const std::string& target, Credentials& creds);
 int RunComputers(const GlobalOptions& g, const std::string& target);
 int RunContainers(const GlobalOptions& g, const std::string& target, Credentials& creds,
-                  bool showPaths);
+                  bool showPaths, const Picture& picture);
 
 }  // namespace vzc

@@ -101,6 +101,8 @@ struct CommandLine {
   std::string containersTarget;
   bool showPaths = false;
   CredentialOptions containersCreds;
+  Picture forestPicture;
+  Picture containersPicture;
 
   CLI::App* domains = nullptr;
   CLI::App* servers = nullptr;
@@ -131,6 +133,24 @@ void DefineGlobalOptions(CLI::App& app, GlobalOptions& g) {
       ->type_name("PATH");
 }
 
+void AddPictureOptions(CLI::App* sub, Picture& p, bool collapses) {
+  sub->add_option("--format", p.format,
+                  "text (a tree, the default), dot (Graphviz DOT) or svg (drawn by Graphviz's "
+                  "dot program, which must be on PATH)")
+      ->check(CLI::IsMember({"text", "dot", "svg"}))
+      ->type_name("FORMAT");
+  if (!collapses) return;
+  p.limits = {8, 50};
+  sub->add_option("--max-depth", p.limits.maxDepth,
+                  "In a picture, levels deeper than N are drawn as one node saying how many "
+                  "objects they hold (0: no limit; default 8)")
+      ->type_name("N");
+  sub->add_option("--max-width", p.limits.maxWidth,
+                  "In a picture, siblings past the first N are drawn as one node saying how many "
+                  "there are (0: no limit; default 50)")
+      ->type_name("N");
+}
+
 void DefineSubcommands(CLI::App& app, CommandLine& c) {
   c.domains = app.add_subcommand("domains", "List the domains and workgroups of the network");
   c.domains->add_flag("--walk", c.walk,
@@ -148,6 +168,12 @@ void DefineSubcommands(CLI::App& app, CommandLine& c) {
   AddCredentialOptions(c.share, c.shareCreds, false);
 
   c.forest = app.add_subcommand("forest", "Draw the trust forest of this computer's domain");
+  c.forest->footer(
+      "In a picture each domain shows its DNS and NetBIOS names; tree roots have a double "
+      "border, this computer's domain is filled; grey lines join a domain to its parent in the "
+      "forest; dashed blue arrows are direct trusts, from the trusting domain to the trusted "
+      "one; domains outside the forest stand apart.");
+  AddPictureOptions(c.forest, c.forestPicture, false);
 
   c.validate = app.add_subcommand(
       "validate", "Check that an account exists, takes its password and is an administrator");
@@ -168,6 +194,7 @@ void DefineSubcommands(CLI::App& app, CommandLine& c) {
   c.containers->add_option("DOMAIN-OR-PATH", c.containersTarget, "Domain name or LDAP path")
       ->required();
   c.containers->add_flag("--paths", c.showPaths, "Show each object's LDAP path");
+  AddPictureOptions(c.containers, c.containersPicture, true);
   AddCredentialOptions(c.containers, c.containersCreds, true);
 }
 
@@ -180,7 +207,11 @@ int Dispatch(const CommandLine& c, Secret& argPassword, bool argGiven) {
   Credentials creds;
   if (*c.domains) return RunDomains(g, c.walk);
   if (*c.servers) return RunServers(g, c.serversDomain);
-  if (*c.forest) return RunForest(g);
+  if ((c.forestPicture.format != "text" || c.containersPicture.format != "text") && g.json) {
+    std::fprintf(stderr, "vereroz: --json and --format dot|svg cannot be combined\n");
+    return kExitUsage;
+  }
+  if (*c.forest) return RunForest(g, c.forestPicture);
   if (*c.computers) return RunComputers(g, c.computersTarget);
   if (*c.share) {
     int rc = credsFor(c.shareCreds, false, creds);
@@ -196,7 +227,8 @@ int Dispatch(const CommandLine& c, Secret& argPassword, bool argGiven) {
   }
   if (*c.containers) {
     int rc = credsFor(c.containersCreds, true, creds);
-    return rc != kExitTrue ? rc : RunContainers(g, c.containersTarget, creds, c.showPaths);
+    return rc != kExitTrue ? rc : RunContainers(g, c.containersTarget, creds, c.showPaths,
+                                                      c.containersPicture);
   }
   return kExitUsage;
 }

@@ -6,10 +6,14 @@ it shows: on the small network in network/ (simulated backend), or, with
 import argparse
 import json
 import os
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+from xml.etree import ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Set by main() through the environment before this module is loaded for the
@@ -499,6 +503,167 @@ class Trees(Case):
         self.assertRegex(seen.decode(), r"vereroz: \d+ records so far")
         # The line is wiped before the answer is printed.
         self.assertTrue(seen.endswith(b"\r"), seen)
+
+
+def dot_parts(dot):
+    """The node labels by id and the edges (from, to, attributes) of DOT text."""
+    labels = {m[0]: m[1] for m in re.findall(r'^\s+(\w+) \[label="((?:[^"\\]|\\.)*)"', dot, re.M)}
+    edges = re.findall(r'^\s+(\w+) -> (\w+)(?: \[([^\]]*)\])?;', dot, re.M)
+    return labels, edges
+
+
+def svg_texts(svg):
+    """Every text the SVG draws, in order."""
+    root = ElementTree.fromstring(svg)
+    return [t.text or "" for t in root.iter("{http://www.w3.org/2000/svg}text")]
+
+
+def graphviz(dot, fmt="svg"):
+    """The host's Graphviz run on DOT text: (exit code, output, warnings)."""
+    r = subprocess.run(["dot", "-T" + fmt], input=dot.encode("utf-8"), capture_output=True,
+                       timeout=120)
+    return r.returncode, r.stdout.decode("utf-8"), r.stderr.decode("utf-8", "replace")
+
+
+ODD = ['Say "hi"', "back\\slash", "Zürich ☃ 東京"]
+
+
+def odd_network(tmp, wide=0):
+    """The small network with a domain and units named with quotes, backslashes and non-ASCII
+    text, and optionally an OU of `wide` units each holding one unit."""
+    net = os.path.join(tmp, "net")
+    shutil.copytree(NET, net)
+    with open(os.path.join(net, "trusts.json")) as f:
+        trusts = json.load(f)
+    trusts["domains"].append({"netbios": ODD[0], "dns": ODD[2], "flags": "DS_DOMAIN_DIRECT_OUTBOUND"})
+    with open(os.path.join(net, "trusts.json"), "w") as f:
+        json.dump(trusts, f)
+    with open(os.path.join(net, "directory.json")) as f:
+        directory = json.load(f)
+    kids = directory["domains"][0]["children"]
+    kids.append({"class": "organizationalUnit", "name": ODD[0], "children": [
+        {"class": "organizationalUnit", "name": ODD[1]},
+        {"class": "container", "name": ODD[2]}]})
+    if wide:
+        kids.append({"class": "organizationalUnit", "name": "Wide", "children": [
+            {"class": "organizationalUnit", "name": f"U{i}", "children": [
+                {"class": "container", "name": f"C{i}"}]} for i in range(wide)]})
+    with open(os.path.join(net, "directory.json"), "w") as f:
+        json.dump(directory, f)
+    return net
+
+
+@unittest.skipIf(CFG.system, "needs the simulated network")
+class Pictures(Case):
+    """The forest and the container tree as Graphviz pictures."""
+
+    def test_forest_dot_is_clean_and_shows_the_trusts(self):
+        r = on_net("forest", "--format", "dot")
+        self.expect(r, 0)
+        code, _, warnings = graphviz(r.out)
+        self.assertEqual((code, warnings), (0, ""))
+        labels, edges = dot_parts(r.out)
+        first = {v.split("\\n")[0]: k for k, v in labels.items()}
+        for name in ["acme.test", "ops.acme.test", "edge.ops.acme.test", "toys.test",
+                     "vendor.test", "OLDNT"]:
+            self.assertIn(name, first)
+        ops, acme = first["ops.acme.test"], first["acme.test"]
+        self.assertIn("this computer's domain", labels[ops])
+        self.assertIn("tree root", labels[first["toys.test"]])
+        trusts = {(a, b): attrs for a, b, attrs in edges if "trust" in attrs}
+        self.assertEqual(set(trusts), {(ops, acme), (ops, first["vendor.test"]),
+                                       (first["OLDNT"], ops)})
+        self.assertIn("dir=both", trusts[(ops, acme)])
+        parents = {(a, b) for a, b, attrs in edges if "dir=none" in attrs}
+        self.assertEqual(parents, {(acme, ops), (ops, first["edge.ops.acme.test"])})
+        start = r.out.index("cluster_outside")
+        outside = r.out[start:r.out.index("  }", start)]
+        self.assertIn(first["vendor.test"] + " [", outside)
+        self.assertNotIn(ops + " [", outside)
+
+    @unittest.skipIf(CFG.wine, "Graphviz is a program of the host")
+    def test_forest_svg_holds_every_domain_and_arrow(self):
+        r = on_net("forest", "--format", "svg")
+        self.expect(r, 0)
+        texts = svg_texts(r.out)
+        for name in ["acme.test", "ACME", "ops.acme.test", "EDGE", "toys.test", "VENDOR", "OLDNT"]:
+            self.assertIn(name, texts)
+        self.assertEqual((texts.count("trusts"), texts.count("two-way trust")), (2, 1))
+
+    def test_odd_names_survive(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            net = odd_network(tmp)
+            forest = run("--network", host_path(net), "forest", "--format", "dot")
+            self.expect(forest, 0)
+            tree = run("--network", host_path(net), "containers", "acme.test", "--format", "dot",
+                       *ROOT)
+            self.expect(tree, 0)
+        for dot in [forest.out, tree.out]:
+            code, svg, warnings = graphviz(dot)
+            self.assertEqual((code, warnings), (0, ""))
+            drawn = " ".join(svg_texts(svg))
+            self.assertIn(ODD[0], drawn)
+            self.assertIn(ODD[2], drawn)
+        self.assertIn(ODD[1], " ".join(svg_texts(graphviz(tree.out)[1])))
+
+    def test_wide_and_deep_trees_collapse(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            net = odd_network(tmp, wide=30)
+
+            def picture(*limits):
+                r = run("--network", host_path(net), "containers",
+                        "LDAP://acme.test/OU=Wide,DC=acme,DC=test", "--format", "dot", *limits,
+                        *ROOT)
+                self.expect(r, 0)
+                return r
+            everything = picture("--max-width", "0", "--max-depth", "0")
+            wide = picture("--max-width", "10")
+            deep = picture("--max-depth", "1")
+        labels, _ = dot_parts(everything.out)
+        self.assertEqual(len(labels), 1 + 60)
+        self.assertNotIn("collapsed", everything.err)
+        labels, _ = dot_parts(wide.out)
+        self.assertEqual(sorted(v for v in labels.values() if "more" in v), ["40 more objects"])
+        self.assertEqual(len(labels), 1 + 20 + 1)
+        self.assertIn("40 objects collapsed", wide.err)
+        labels, _ = dot_parts(deep.out)
+        self.assertEqual(sum(v == "1 object below" for v in labels.values()), 30)
+        self.assertIn("30 objects collapsed", deep.err)
+
+    @unittest.skipIf(CFG.wine, "Graphviz is a program of the host")
+    def test_four_thousand_containers_render_in_seconds(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            net = os.path.join(tmp, "net")
+            shutil.copytree(NET, net)
+            with open(os.path.join(net, "directory.json")) as f:
+                directory = json.load(f)
+            directory["domains"][0]["children"] = [
+                {"class": "organizationalUnit", "name": f"OU{i}", "children": [
+                    {"class": "container", "name": f"C{j}", "children": [
+                        {"class": "organizationalUnit", "name": f"X{k}"} for k in range(3)]}
+                    for j in range(33)]} for i in range(31)]
+            with open(os.path.join(net, "directory.json"), "w") as f:
+                json.dump(directory, f)
+            began = time.monotonic()
+            r = run("--network", host_path(net), "containers", "acme.test", "--format", "svg",
+                    "--max-width", "0", "--max-depth", "0", *ROOT)
+            took = time.monotonic() - began
+        self.expect(r, 0)
+        self.assertEqual(r.out.count('class="node"'), 1 + 31 + 31 * 33 + 31 * 33 * 3)
+        self.assertLess(took, 60)
+
+    def test_svg_without_graphviz(self):
+        with tempfile.TemporaryDirectory() as empty:
+            env = None if CFG.wine else {"PATH": empty}
+            r = on_net("forest", "--format", "svg", env=env)
+        self.expect(r, 2, "")
+        self.assertIn("SVG needs Graphviz", r.err)
+
+    def test_picture_options_refused(self):
+        for args in [["--json", "forest", "--format", "dot"], ["forest", "--format", "png"],
+                     ["containers", "acme.test", "--format", "dot", "--max-width", "x", *ROOT]]:
+            with self.subTest(args=args):
+                self.expect(on_net(*args), 2, "")
 
 
 @unittest.skipUnless(CFG.system, "the platform's own answers")
