@@ -148,6 +148,10 @@ void DefineSubcommands(CLI::App& app, CommandLine& c) {
   AddCredentialOptions(c.share, c.shareCreds, false);
 
   c.forest = app.add_subcommand("forest", "Draw the trust forest of this computer's domain");
+  c.forest->footer(
+      "On Linux the live backend takes this computer's domain from VZ_PLATFORM_DOMAIN, else the "
+      "Kerberos default realm, else the resolver's first search domain, and reads its trusts "
+      "from that domain's directory as the process's own Kerberos identity (kinit).");
 
   c.validate = app.add_subcommand(
       "validate", "Check that an account exists, takes its password and is an administrator");
