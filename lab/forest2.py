@@ -28,12 +28,13 @@ def main():
             if len(m) > 0:
                 db.modify(m)
         # The controller's directory service names, which it registers itself
-        # only with its update services (not run here).
+        # only with its update services (not run here); the domain's own name
+        # too, as clients reach it through the hosts file, not SRV records.
         dc, netbios = forest["controller"], forest["netbios"]
         fqdn = "%s.%s" % (dc, forest["dns"])
         m = ldb.Message(ldb.Dn(db, "CN=%s,OU=Domain Controllers,%s" % (dc.upper(), base)))
         m["servicePrincipalName"] = ldb.MessageElement(
-            ["ldap/%s" % fqdn, "ldap/%s/%s" % (fqdn, forest["dns"]), "ldap/%s/%s" % (fqdn, netbios),
+            ["ldap/%s" % fqdn, "ldap/%s" % forest["dns"], "ldap/%s/%s" % (fqdn, forest["dns"]), "ldap/%s/%s" % (fqdn, netbios),
              "ldap/%s" % dc.upper(), "ldap/%s/%s" % (dc.upper(), netbios)],
             ldb.FLAG_MOD_ADD, "servicePrincipalName")
         db.modify(m)

@@ -56,12 +56,18 @@ f2_stop_pid() {
   kill -KILL "$pid" 2>/dev/null || true
 }
 
-# The network: the second controller's address, clients that resolve its
-# domain (through the first controller, which forwards what it does not hold)
-# and find its realm.
+# The network: the second controller's address, its names for the clients
+# in the namespace (a hosts file beside the resolver's configuration, so that
+# the first controller's DNS stays as it is) and its realm's KDC.
 forest2_network() {
   ip -n "$LAB_NS" addr add "$F2_IP/24" dev "$LAB_IF_DC"
+  [[ -s $NETNS_ETC/hosts ]] || printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$NETNS_ETC/hosts"
+  printf '%s\t%s %s\n' "$F2_IP" "$F2_HOST.$F2_DNS" "$F2_DNS" >>"$NETNS_ETC/hosts"
   cat >>"$LAB_DIR/krb5.conf" <<CONF
+[realms]
+  $F2_REALM = {
+    kdc = $F2_IP
+  }
 [domain_realm]
   .$F2_DNS = $F2_REALM
   $F2_DNS = $F2_REALM
@@ -107,7 +113,6 @@ forest2_make_trust() {
   pw=$(seed_value '["otherForest"]["administratorPassword"]')
   type=$(seed_value '["otherForest"]["trust"]["type"]')
   direction=$(seed_value '["otherForest"]["trust"]["direction"]')
-  forest2_dc1_config
   f2_start_samba "$LAB_DC_HOST" "$RUN_DIR" "$dc1conf" --option="server services=ldap cldap kdc dns rpc"
   f2_start_samba "$F2_HOST" "$F2_RUN" "$(f2_conf)"
   if f2_wait dc_answers && f2_wait f2_answers; then
@@ -134,15 +139,6 @@ forest2_restore() {
   mkdir -p "$F2_DIR" "$F2_RUN"
   tar -C "$F2_DIR" -xf "$(f2_cache "$1")"
   sed -i "s#^\(\s*[a-z ]*\(dir\|directory\|path\|file\) = \).*/build/lab/#\1$LAB_DIR/#" "$(f2_conf)"
-}
-
-# The first controller forwards what it does not hold (the second domain's
-# names) to the second.
-forest2_dc1_config() {
-  local conf=$DC_DIR/etc/smb.conf
-  sed -i '/^\s*dns forwarder = /d' "$conf"
-  sed -i "/^\[global\]/a\\
-\tdns forwarder = $F2_IP" "$conf"
 }
 
 forest2_start() {
