@@ -50,6 +50,13 @@ GUID GuidOf(const std::string& bytes) {
   return g;
 }
 
+// A SID as the platform lays it out: revision 1, then as many sub-authorities
+// as its second byte says.
+std::string ValidSid(const std::string& bytes) {
+  bool ok = bytes.size() >= 8 && bytes[0] == 1 && bytes.size() == 8 + 4 * size_t{static_cast<unsigned char>(bytes[1])};
+  return ok ? bytes : std::string();
+}
+
 // Labels from the top down, so that parents sort before their children.
 std::vector<std::string> TopDown(const std::string& dns) {
   std::vector<std::string> labels;
@@ -116,7 +123,7 @@ DWORD ReadCrossRefs(Session& s, std::vector<CrossRef>* out, long* forestLevel, s
     c.netbios = e.First("netbiosname");
     std::string nc = e.First("ncname");
     c.ncDn = PlainDn(nc);
-    c.sid = FromHex(ExtendedPart(nc, "SID"));
+    c.sid = ValidSid(FromHex(ExtendedPart(nc, "SID")));
     c.guid = GuidOf(FromHex(ExtendedPart(nc, "GUID")));
     c.level = Number(e.First("msds-behavior-version"), -1);
     if (!c.dns.empty() && !c.netbios.empty()) out->push_back(std::move(c));
@@ -131,6 +138,94 @@ void Order(std::vector<CrossRef>* refs, const std::string& rootDn) {
     if (ar != br) return ar;
     return TopDown(a.dns) < TopDown(b.dns);
   });
+}
+
+struct Forest {
+  std::vector<CrossRef> refs;  // in the order of the answer
+  long level = 0;              // the forest's functional level
+  long ownLevel = -1;          // the computer's domain's, from its domain object
+  bool ownMixed = false;
+  std::vector<LdapEntry> trusts;  // the computer's domain's trusted-domain objects
+};
+
+DWORD ReadForest(Session& s, Forest* f, std::string* text) {
+  std::string rootDn;
+  if (DWORD e = ReadCrossRefs(s, &f->refs, &f->level, &rootDn, text); e != ERROR_SUCCESS) return e;
+  Order(&f->refs, rootDn);
+  std::vector<LdapEntry> self;
+  SearchRequest r;
+  r.base = s.namingContext;
+  r.scope = LDAP_SCOPE_BASE;
+  r.attrs = {"nTMixedDomain", "msDS-Behavior-Version"};
+  if (DWORD e = Search(s, r, &self, text); e != ERROR_SUCCESS) return e;
+  if (!self.empty()) {
+    f->ownMixed = Number(self[0].First("ntmixeddomain"), 0) != 0;
+    f->ownLevel = Number(self[0].First("msds-behavior-version"), -1);
+  }
+  r.base = "CN=System," + s.namingContext;
+  r.scope = LDAP_SCOPE_ONELEVEL;
+  r.filter = "(objectClass=trustedDomain)";
+  r.attrs = {"trustPartner", "flatName", "trustDirection", "trustType", "trustAttributes", "securityIdentifier"};
+  return Search(s, r, &f->trusts, text);
+}
+
+// One record for each domain of the forest.
+std::vector<TrustDomain> ForestRecords(const Forest& f, const std::string& ownDn) {
+  std::vector<TrustDomain> out;
+  for (const auto& c : f.refs) {
+    TrustDomain d;
+    d.netbios = ToW(c.netbios);
+    d.dns = ToW(c.dns);
+    bool primary = EqualsNoCase(c.ncDn, ownDn);
+    d.flags = DS_DOMAIN_IN_FOREST;
+    if (c.parentDn.empty()) d.flags |= DS_DOMAIN_TREE_ROOT;
+    if (primary) d.flags |= DS_DOMAIN_PRIMARY;
+    long level = std::max(c.level, f.level);
+    if (primary) level = std::max(level, f.ownLevel);
+    if (level >= kLevelNative || (primary && !f.ownMixed)) d.flags |= DS_DOMAIN_NATIVE_MODE;
+    for (size_t p = 0; p < f.refs.size() && !c.parentDn.empty(); ++p)
+      if (f.refs[p].dn == c.parentDn) d.parent = static_cast<long>(p);
+    d.trustType = kTrustTypeUplevel;
+    d.trustAttributes = primary ? 0 : kTrustAttributeWithinForest;
+    d.sid = c.sid;
+    d.guid = c.guid;
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+// The direct trusts: one of a forest domain adds to its record; those of
+// other domains come back as records of their own, by NetBIOS name.
+std::vector<TrustDomain> DirectTrusts(const Forest& f, std::vector<TrustDomain>* forest) {
+  std::vector<TrustDomain> outside;
+  for (const auto& t : f.trusts) {
+    std::string partner = t.First("trustpartner");
+    std::string flat = t.First("flatname");
+    ULONG direction = static_cast<ULONG>(Number(t.First("trustdirection"), 0));
+    ULONG type = static_cast<ULONG>(Number(t.First("trusttype"), 0));
+    ULONG attributes = static_cast<ULONG>(Number(t.First("trustattributes"), 0));
+    ULONG bits = ((direction & kTrustDirectionInbound) ? DS_DOMAIN_DIRECT_INBOUND : 0) |
+                 ((direction & kTrustDirectionOutbound) ? DS_DOMAIN_DIRECT_OUTBOUND : 0);
+    if (partner.empty() && flat.empty()) continue;
+    TrustDomain* known = nullptr;
+    for (size_t i = 0; i < f.refs.size() && known == nullptr; ++i)
+      if (EqualsNoCase(f.refs[i].dns, partner) || (!flat.empty() && EqualsNoCase(f.refs[i].netbios, flat)))
+        known = &(*forest)[i];
+    TrustDomain own;
+    TrustDomain& d = known != nullptr ? *known : own;
+    d.flags |= bits;
+    d.trustType = type;
+    d.trustAttributes = attributes;
+    if (known != nullptr) continue;
+    d.netbios = ToW(flat.empty() ? partner : flat);
+    if (type != kTrustTypeDownlevel && !partner.empty()) d.dns = ToW(partner);
+    d.sid = ValidSid(t.First("securityidentifier"));
+    outside.push_back(std::move(d));
+  }
+  std::stable_sort(outside.begin(), outside.end(), [](const TrustDomain& a, const TrustDomain& b) {
+    return Lower(ToUtf8(*a.netbios)) < Lower(ToUtf8(*b.netbios));
+  });
+  return outside;
 }
 
 }  // namespace
@@ -172,82 +267,10 @@ DWORD SearchCode(int ldapCode) {
 DWORD ReadTrusts(const std::string& domain, std::vector<TrustDomain>* out, std::string* text) {
   std::shared_ptr<Session> s;
   if (DWORD e = OpenDomain(domain, &s, text); e != ERROR_SUCCESS) return e;
-
-  std::vector<CrossRef> refs;
-  long forestLevel = 0;
-  std::string rootDn;
-  if (DWORD e = ReadCrossRefs(*s, &refs, &forestLevel, &rootDn, text); e != ERROR_SUCCESS) return e;
-  Order(&refs, rootDn);
-
-  // The own domain: its mode, and the trusted-domain objects beneath it.
-  std::vector<LdapEntry> self, tdos;
-  SearchRequest r;
-  r.base = s->namingContext;
-  r.scope = LDAP_SCOPE_BASE;
-  r.attrs = {"nTMixedDomain", "msDS-Behavior-Version"};
-  if (DWORD e = Search(*s, r, &self, text); e != ERROR_SUCCESS) return e;
-  r.base = "CN=System," + s->namingContext;
-  r.scope = LDAP_SCOPE_ONELEVEL;
-  r.filter = "(objectClass=trustedDomain)";
-  r.attrs = {"trustPartner", "flatName", "trustDirection", "trustType", "trustAttributes", "securityIdentifier"};
-  if (DWORD e = Search(*s, r, &tdos, text); e != ERROR_SUCCESS) return e;
-  bool selfMixed = !self.empty() && Number(self[0].First("ntmixeddomain"), 0) != 0;
-
-  out->clear();
-  for (const auto& c : refs) {
-    TrustDomain d;
-    d.netbios = ToW(c.netbios);
-    d.dns = ToW(c.dns);
-    bool primary = EqualsNoCase(c.ncDn, s->namingContext);
-    d.flags = DS_DOMAIN_IN_FOREST;
-    if (c.parentDn.empty()) d.flags |= DS_DOMAIN_TREE_ROOT;
-    if (primary) d.flags |= DS_DOMAIN_PRIMARY;
-    long level = std::max(c.level, forestLevel);
-    if (level >= kLevelNative || (primary && !selfMixed)) d.flags |= DS_DOMAIN_NATIVE_MODE;
-    for (size_t p = 0; p < refs.size() && !c.parentDn.empty(); ++p)
-      if (refs[p].dn == c.parentDn) d.parent = static_cast<long>(p);
-    d.trustType = kTrustTypeUplevel;
-    d.trustAttributes = primary ? 0 : kTrustAttributeWithinForest;
-    d.sid = c.sid;
-    d.guid = c.guid;
-    out->push_back(std::move(d));
-  }
-
-  // Direct trusts: of a forest domain they add to its record, of any other
-  // domain they make a record of their own.
-  std::vector<TrustDomain> outside;
-  for (const auto& t : tdos) {
-    std::string partner = t.First("trustpartner");
-    std::string flat = t.First("flatname");
-    ULONG direction = static_cast<ULONG>(Number(t.First("trustdirection"), 0));
-    ULONG type = static_cast<ULONG>(Number(t.First("trusttype"), 0));
-    ULONG attributes = static_cast<ULONG>(Number(t.First("trustattributes"), 0));
-    ULONG bits = ((direction & kTrustDirectionInbound) ? DS_DOMAIN_DIRECT_INBOUND : 0) |
-                 ((direction & kTrustDirectionOutbound) ? DS_DOMAIN_DIRECT_OUTBOUND : 0);
-    TrustDomain* known = nullptr;
-    for (size_t i = 0; i < refs.size() && known == nullptr; ++i)
-      if (EqualsNoCase(refs[i].dns, partner) || (!flat.empty() && EqualsNoCase(refs[i].netbios, flat)))
-        known = &(*out)[i];
-    if (known != nullptr) {
-      known->flags |= bits;
-      known->trustType = type;
-      known->trustAttributes = attributes;
-      continue;
-    }
-    TrustDomain d;
-    bool uplevel = type != kTrustTypeDownlevel;
-    d.netbios = ToW(flat.empty() ? partner : flat);
-    if (uplevel && !partner.empty()) d.dns = ToW(partner);
-    d.flags = bits;
-    d.trustType = type;
-    d.trustAttributes = attributes;
-    d.sid = t.First("securityidentifier");
-    outside.push_back(std::move(d));
-  }
-  std::stable_sort(outside.begin(), outside.end(), [](const TrustDomain& a, const TrustDomain& b) {
-    return Lower(ToUtf8(*a.netbios)) < Lower(ToUtf8(*b.netbios));
-  });
-  for (auto& d : outside) out->push_back(std::move(d));
+  Forest f;
+  if (DWORD e = ReadForest(*s, &f, text); e != ERROR_SUCCESS) return e;
+  *out = ForestRecords(f, s->namingContext);
+  for (auto& d : DirectTrusts(f, out)) out->push_back(std::move(d));
   return ERROR_SUCCESS;
 }
 

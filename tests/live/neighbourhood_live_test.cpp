@@ -229,22 +229,31 @@ TEST_F(LiveNeighbourhood, ServersOfADirectoryDomainCarryTheirTypes) {
   for (const char* name : {"SALES-PC1", "SHOP-PC1", "RESELL-PC1"}) EXPECT_TRUE(own.contains(name)) << name;
 }
 
+// Seconds a call takes.
+template <class F>
+double Timed(F&& f) {
+  auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 TEST_F(LiveNeighbourhood, AControllerThatIsDownFailsClearlyWithinTheConnectTime) {
+  // Each call tries the one address once: the 5 s connect limit and a little.
+  constexpr double kMost = 6.0;
   // A refusing address, and one where nothing answers at all.
   for (const std::string& where : {s.peerAddress, std::string("10.213.0.99")}) {
     SCOPED_TRACE(where);
     setenv("VZ_PLATFORM_DOMAIN", where.c_str(), 1);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Trusts(kAllTrustFlags), json({{"error", ERROR_NO_LOGON_SERVERS}}));
-    EXPECT_EQ(ForestOfExport(), json({{"result", false}}));
-    vztest::RecordCapture records;
-    NETNAME_LIST* head = nullptr;
-    EXPECT_FALSE(EnumDomains(&head));
-    EXPECT_TRUE(records.Mentions("No browse service answered")) << "the reason reaches the record";
-    EXPECT_EQ(ServerNames(""), json({{"result", true}, {"names", json::array()}}));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // Four calls, each bounded by the 5 s connect limit.
-    EXPECT_LT(seconds, 4 * 6.0);
+    EXPECT_LT(Timed([] { EXPECT_EQ(Trusts(kAllTrustFlags), json({{"error", ERROR_NO_LOGON_SERVERS}})); }), kMost);
+    EXPECT_LT(Timed([] { EXPECT_EQ(ForestOfExport(), json({{"result", false}})); }), kMost);
+    EXPECT_LT(Timed([] {
+                vztest::RecordCapture records;
+                NETNAME_LIST* head = nullptr;
+                EXPECT_FALSE(EnumDomains(&head));
+                EXPECT_TRUE(records.Mentions("No browse service answered")) << "the reason reaches the record";
+              }),
+              kMost);
+    EXPECT_LT(Timed([] { EXPECT_EQ(ServerNames(""), json({{"result", true}, {"names", json::array()}})); }), kMost);
   }
 }
 
