@@ -172,7 +172,10 @@ void DefineSubcommands(CLI::App& app, CommandLine& c) {
       "In a picture each domain shows its DNS and NetBIOS names; tree roots have a double "
       "border, this computer's domain is filled; grey lines join a domain to its parent in the "
       "forest; dashed blue arrows are direct trusts, from the trusting domain to the trusted "
-      "one; domains outside the forest stand apart.");
+      "one; domains outside the forest stand apart. "
+      "On Linux the live backend takes this computer's domain from VZ_PLATFORM_DOMAIN, else the "
+      "Kerberos default realm, else the resolver's first search domain, and reads its trusts "
+      "from that domain's directory as the process's own Kerberos identity (kinit).");
   AddPictureOptions(c.forest, c.forestPicture, false);
 
   c.validate = app.add_subcommand(

@@ -6,6 +6,7 @@
 #include <new>
 #include <set>
 
+#include "core/resources.h"
 #include "nlohmann/json.hpp"
 #include "sim/mpr_model.h"
 #include "sim/sim.h"
@@ -22,7 +23,7 @@ using mpr::SameName;
 // and how far the caller has read.
 struct Enumeration {
   const Node* container = nullptr;
-  std::vector<const Node*> entries;
+  std::vector<ResourceEntry> entries;
   size_t next = 0;
   long reads = 0;
 };
@@ -36,11 +37,15 @@ DWORD Answer(const Failure& f, const WString& provider) {
   return f.code;
 }
 
-size_t StringBytes(const std::optional<WString>& s) { return s ? (s->size() + 1) * sizeof(WCHAR) : 0; }
-size_t StringBytes(const WString& s) { return (s.size() + 1) * sizeof(WCHAR); }
-
-size_t RecordBytes(const Node& n) {
-  return sizeof(NETRESOURCEW) + StringBytes(n.name) + StringBytes(n.comment) + StringBytes(n.provider);
+ResourceEntry EntryOf(const Node& n) {
+  ResourceEntry e;
+  e.name = n.name;
+  e.comment = n.comment;
+  e.provider = n.provider;
+  e.type = n.type;
+  e.displayType = n.displayType;
+  e.usage = n.usage;
+  return e;
 }
 
 class SimMpr : public MprEnumArea {
@@ -85,7 +90,7 @@ class SimMpr : public MprEnumArea {
         for (const Node& child : found->children) {
           if (usage != 0 && (child.usage & usage) == 0) continue;
           if (type != RESOURCETYPE_ANY && child.type != RESOURCETYPE_ANY && (child.type & type) == 0) continue;
-          e->entries.push_back(&child);
+          e->entries.push_back(EntryOf(child));
         }
       } else {
         return ERROR_INVALID_PARAMETER;
@@ -104,39 +109,11 @@ class SimMpr : public MprEnumArea {
     std::lock_guard<std::mutex> lock(mutex_);
     auto* e = static_cast<Enumeration*>(handle);
     if (open_.count(e) == 0) return ERROR_INVALID_HANDLE;
-    if (count == nullptr || bufferSize == nullptr || *count == 0) return ERROR_INVALID_PARAMETER;
-    if (buffer == nullptr && *bufferSize != 0) return ERROR_INVALID_PARAMETER;
+    if (DWORD r = CheckEnumArguments(count, buffer, bufferSize); r != NO_ERROR) return r;
     ++e->reads;
     if (e->container != nullptr && e->container->onEnumerate.code != 0 && e->container->onEnumerate.call == e->reads)
       return Answer(e->container->onEnumerate, e->container->provider);
-    if (e->next == e->entries.size()) return ERROR_NO_MORE_ITEMS;
-    // Records from the start of the buffer, their strings from its end down.
-    auto* base = static_cast<unsigned char*>(buffer);
-    size_t records = 0;
-    size_t strings = *bufferSize & ~static_cast<size_t>(sizeof(WCHAR) - 1);
-    DWORD n = 0;
-    while (n < *count && e->next < e->entries.size()) {
-      const Node& entry = *e->entries[e->next];
-      if (records + RecordBytes(entry) > strings) break;
-      NETRESOURCEW r{};
-      r.dwScope = RESOURCE_GLOBALNET;
-      r.dwType = entry.type;
-      r.dwDisplayType = entry.displayType;
-      r.dwUsage = entry.usage;
-      r.lpRemoteName = entry.name ? Place(base, &strings, *entry.name) : nullptr;
-      r.lpComment = entry.comment ? Place(base, &strings, *entry.comment) : nullptr;
-      r.lpProvider = Place(base, &strings, entry.provider);
-      std::memcpy(base + records, &r, sizeof r);
-      records += sizeof r;
-      ++n;
-      ++e->next;
-    }
-    if (n == 0) {
-      *bufferSize = static_cast<DWORD>(RecordBytes(*e->entries[e->next]));
-      return ERROR_MORE_DATA;
-    }
-    *count = n;
-    return NO_ERROR;
+    return FillResources(e->entries, &e->next, count, buffer, bufferSize);
   }
 
   DWORD CloseEnum(HANDLE handle) override {
@@ -155,13 +132,6 @@ class SimMpr : public MprEnumArea {
   }
 
  private:
-  static LPWSTR Place(unsigned char* base, size_t* strings, const WString& s) {
-    size_t bytes = StringBytes(s);
-    *strings -= bytes;
-    std::memcpy(base + *strings, s.c_str(), bytes);
-    return reinterpret_cast<LPWSTR>(base + *strings);
-  }
-
   // The container a NETRESOURCEW names: none (or one naming nothing) is the
   // top of the network; lpProvider picks a provider's network, lpRemoteName
   // a provider's network or a container inside it.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/servers.h"
 #include "core/state.h"
 #include "nlohmann/json.hpp"
 #include "sim/json_read.h"
@@ -36,14 +37,7 @@ constexpr BitName kTypeBits[] = {
     {"SV_TYPE_ALTERNATE_XPORT", 0x20000000},   {"SV_TYPE_LOCAL_LIST_ONLY", 0x40000000},
 };
 
-struct Server {
-  WString name;
-  DWORD type = 0;
-  DWORD platformId = PLATFORM_ID_NT;
-  DWORD versionMajor = 0;
-  DWORD versionMinor = 0;
-  WString comment;
-};
+using Server = ServerInfo;
 
 struct Domain {
   NET_API_STATUS status = NERR_Success;
@@ -165,60 +159,11 @@ class SimServers : public ServerArea {
 
     std::vector<const Server*> match;
     for (const Server& s : d.servers)
-      if (serverType == 0xFFFFFFFFu || (s.type & serverType) != 0) match.push_back(&s);
-
-    // The resume handle holds the index of the next entry to answer.
-    size_t first = resumeHandle != nullptr ? *resumeHandle : 0;
-    if (first >= match.size()) {
-      if (resumeHandle != nullptr) *resumeHandle = 0;
-      return NERR_Success;
-    }
-    size_t left = match.size() - first;
-    size_t count = d.pageSize != 0 && d.pageSize < left ? d.pageSize : left;
-    if (prefMaxLen != MAX_PREFERRED_LENGTH) {
-      // As many entries as fit the caller's preferred length, at least one.
-      size_t bytes = 0, fit = 0;
-      for (; fit < count; ++fit) {
-        bytes += EntryBytes(*match[first + fit]);
-        if (bytes > prefMaxLen) break;
-      }
-      count = fit == 0 ? 1 : fit;
-    }
-
-    size_t bytes = 0;
-    for (size_t i = 0; i < count; ++i) bytes += EntryBytes(*match[first + i]);
-    auto* block = static_cast<BYTE*>(NetApiAllocate(bytes));
-    if (block == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-    auto* info = reinterpret_cast<SERVER_INFO_101*>(block);
-    auto* text = reinterpret_cast<WCHAR*>(block + count * sizeof(SERVER_INFO_101));
-    auto put = [&text](const WString& s) {
-      WCHAR* at = text;
-      std::memcpy(at, s.c_str(), (s.size() + 1) * sizeof(WCHAR));
-      text += s.size() + 1;
-      return at;
-    };
-    for (size_t i = 0; i < count; ++i) {
-      const Server& s = *match[first + i];
-      info[i].sv101_platform_id = s.platformId;
-      info[i].sv101_name = put(s.name);
-      info[i].sv101_version_major = s.versionMajor;
-      info[i].sv101_version_minor = s.versionMinor;
-      info[i].sv101_type = s.type;
-      info[i].sv101_comment = put(s.comment);
-    }
-    *buffer = block;
-    *entriesRead = static_cast<DWORD>(count);
-    *totalEntries = static_cast<DWORD>(left);
-    bool more = count < left;
-    if (resumeHandle != nullptr) *resumeHandle = more ? static_cast<DWORD>(first + count) : 0;
-    return more ? ERROR_MORE_DATA : NERR_Success;
+      if (ServerTypeMatches(s.type, serverType)) match.push_back(&s);
+    return AnswerServers(match, d.pageSize, prefMaxLen, buffer, entriesRead, totalEntries, resumeHandle);
   }
 
  private:
-  static size_t EntryBytes(const Server& s) {
-    return sizeof(SERVER_INFO_101) + (s.name.size() + 1 + s.comment.size() + 1) * sizeof(WCHAR);
-  }
-
   std::map<std::string, Domain> domains_;
   WString primary_;
   NET_API_STATUS unknownStatus_ = ERROR_NO_BROWSER_SERVERS_FOUND;

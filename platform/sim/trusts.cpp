@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/state.h"
+#include "core/trusts.h"
 #include "nlohmann/json.hpp"
 #include "sim/json_read.h"
 #include "sim/sim.h"
@@ -14,12 +15,6 @@ namespace vzplat::sim {
 namespace {
 
 using nlohmann::json;
-
-constexpr DWORD kErrorInvalidFlags = 1004;  // ERROR_INVALID_FLAGS
-constexpr ULONG kSelectableFlags = 0x3F;    // the six DS_DOMAIN_* bits
-constexpr ULONG kTrustTypeDownlevel = 1;
-constexpr ULONG kTrustTypeUplevel = 2;
-constexpr ULONG kTrustAttributeWithinForest = 0x20;
 
 constexpr SectionReader kSection{"trusts"};
 
@@ -32,34 +27,15 @@ constexpr BitName kFlagNames[] = {
     {"DS_DOMAIN_DIRECT_INBOUND", DS_DOMAIN_DIRECT_INBOUND},
 };
 
-struct Domain {
-  bool hasNetbios = false;
-  WString netbios;
-  bool hasDns = false;
-  WString dns;
-  ULONG flags = 0;
-  // Either a described domain (by position in the section) or a raw value.
-  long parent = -1;
-  bool rawParent = false;
-  ULONG parentIndex = 0;
-  ULONG trustType = 0;
-  ULONG trustAttributes = 0;
-  GUID guid{};
-};
-
 ULONG ReadFlags(const json& v, const std::string& where) {
   return kSection.Bits(v, where, kFlagNames, "flag");
 }
 
 // A name member: a string, or null for a domain that has none.
-void ReadName(const json& v, const std::string& where, bool* has, WString* out) {
-  if (v.is_null()) {
-    *has = false;
-    return;
-  }
+std::optional<WString> ReadName(const json& v, const std::string& where) {
+  if (v.is_null()) return std::nullopt;
   if (!v.is_string()) kSection.Fail(where, "expected a string or null");
-  *has = true;
-  *out = ToW(v.get<std::string>());
+  return ToW(v.get<std::string>());
 }
 
 GUID ReadGuid(const json& v, const std::string& where) {
@@ -91,36 +67,35 @@ GUID ReadGuid(const json& v, const std::string& where) {
 }
 
 // A domain SID S-1-5-21-a-b-c as the platform lays it out.
-constexpr size_t kSidBytes = 24;
-void WriteSid(BYTE* at, uint32_t seed) {
+std::string MakeSid(uint32_t seed) {
   const uint32_t sub[4] = {21, 1000 + seed, 2000 + seed, 3000 + seed};
+  std::string at(24, '\0');
   at[0] = 1;  // revision
   at[1] = 4;  // sub-authorities
-  std::memset(at + 2, 0, 6);
   at[7] = 5;  // NT authority
   for (int i = 0; i < 4; ++i)
-    for (int b = 0; b < 4; ++b) at[8 + 4 * i + b] = static_cast<BYTE>(sub[i] >> (8 * b));
+    for (int b = 0; b < 4; ++b) at[8 + 4 * static_cast<size_t>(i) + static_cast<size_t>(b)] = static_cast<char>(sub[i] >> (8 * b));
+  return at;
 }
 
 // The ith domain of the list; the name of its parent, when it names one,
 // goes to *parentName for resolving once every domain is read.
-Domain ReadDomain(const json& v, size_t i, std::string* parentName) {
+TrustDomain ReadDomain(const json& v, size_t i, std::string* parentName) {
   std::string where = "domains[" + std::to_string(i) + "]";
   if (!v.is_object()) kSection.Fail(where, "a domain is an object");
-  Domain d;
+  TrustDomain d;
   bool typeGiven = false, attributesGiven = false, guidGiven = false;
   for (const auto& [key, value] : v.items()) {
     if (key == "netbios") {
-      ReadName(value, where + ".netbios", &d.hasNetbios, &d.netbios);
+      d.netbios = ReadName(value, where + ".netbios");
     } else if (key == "dns") {
-      ReadName(value, where + ".dns", &d.hasDns, &d.dns);
+      d.dns = ReadName(value, where + ".dns");
     } else if (key == "flags") {
       d.flags = ReadFlags(value, where + ".flags");
     } else if (key == "parent") {
       *parentName = kSection.String(value, where + ".parent", "expected a domain's name");
     } else if (key == "parentIndex") {
-      d.rawParent = true;
-      d.parentIndex = kSection.Count(value, where + ".parentIndex");
+      d.rawParentIndex = kSection.Count(value, where + ".parentIndex");
     } else if (key == "trustType") {
       d.trustType = kSection.Count(value, where + ".trustType");
       typeGiven = true;
@@ -135,17 +110,18 @@ Domain ReadDomain(const json& v, size_t i, std::string* parentName) {
     }
   }
   if (!v.contains("netbios")) kSection.Fail(where, "a domain needs \"netbios\" (a name or null)");
-  if (d.flags & ~kSelectableFlags) kSection.Fail(where + ".flags", "only the six DS_DOMAIN_* bits");
-  if (d.rawParent && !parentName->empty()) kSection.Fail(where, "give \"parent\" or \"parentIndex\", not both");
-  if (!typeGiven) d.trustType = d.hasDns ? kTrustTypeUplevel : kTrustTypeDownlevel;
+  if (d.flags & ~kTrustSelectableFlags) kSection.Fail(where + ".flags", "only the six DS_DOMAIN_* bits");
+  if (d.rawParentIndex && !parentName->empty()) kSection.Fail(where, "give \"parent\" or \"parentIndex\", not both");
+  if (!typeGiven) d.trustType = d.dns ? kTrustTypeUplevel : kTrustTypeDownlevel;
   if (!attributesGiven && (d.flags & DS_DOMAIN_IN_FOREST) && !(d.flags & DS_DOMAIN_PRIMARY))
     d.trustAttributes = kTrustAttributeWithinForest;
-  if (!guidGiven && d.hasDns) {
+  if (!guidGiven && d.dns) {
     d.guid.Data1 = 0x7e5d0000u + static_cast<uint32_t>(i) + 1;
     d.guid.Data2 = 0x1d2c;
     d.guid.Data3 = 0x4a1b;
     for (int k = 0; k < 8; ++k) d.guid.Data4[k] = static_cast<uint8_t>(0x80 + k);
   }
+  d.sid = MakeSid(static_cast<uint32_t>(i));
   return d;
 }
 
@@ -170,61 +146,9 @@ class SimTrusts : public TrustArea {
   }
 
   DWORD EnumerateDomainTrusts(LPWSTR, ULONG flags, PDS_DOMAIN_TRUSTSW* domains, PULONG count) override {
-    if (domains == nullptr || count == nullptr) return ERROR_INVALID_PARAMETER;
-    *domains = nullptr;
-    *count = 0;
-    if ((flags & kSelectableFlags) == 0 || (flags & ~kSelectableFlags) != 0) return kErrorInvalidFlags;
+    if (DWORD r = CheckTrustRequest(flags, domains, count); r != ERROR_SUCCESS) return r;
     if (status_ != ERROR_SUCCESS) return status_;
-
-    // A domain is answered when it has any of the bits asked for; positions
-    // (and so parent indexes) are those of the answer.
-    std::vector<size_t> picked;
-    std::vector<long> position(domains_.size(), -1);
-    size_t stringBytes = 0;
-    for (size_t i = 0; i < domains_.size(); ++i) {
-      const Domain& d = domains_[i];
-      if ((d.flags & flags) == 0) continue;
-      position[i] = static_cast<long>(picked.size());
-      picked.push_back(i);
-      if (d.hasNetbios) stringBytes += (d.netbios.size() + 1) * sizeof(WCHAR);
-      if (d.hasDns) stringBytes += (d.dns.size() + 1) * sizeof(WCHAR);
-    }
-
-    // One buffer: the records, their SIDs, then the strings.
-    size_t recordBytes = picked.size() * sizeof(DS_DOMAIN_TRUSTSW);
-    size_t sidBytes = picked.size() * kSidBytes;
-    auto* base = static_cast<BYTE*>(NetApiAllocate(recordBytes + sidBytes + stringBytes));
-    if (base == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-    auto* records = reinterpret_cast<DS_DOMAIN_TRUSTSW*>(base);
-    BYTE* sids = base + recordBytes;
-    auto* text = reinterpret_cast<WCHAR*>(sids + sidBytes);
-    auto put = [&text](const WString& s) {
-      WCHAR* at = text;
-      std::memcpy(at, s.c_str(), (s.size() + 1) * sizeof(WCHAR));
-      text += s.size() + 1;
-      return at;
-    };
-    for (size_t n = 0; n < picked.size(); ++n) {
-      const Domain& d = domains_[picked[n]];
-      DS_DOMAIN_TRUSTSW& r = records[n];
-      r.NetbiosDomainName = d.hasNetbios ? put(d.netbios) : nullptr;
-      r.DnsDomainName = d.hasDns ? put(d.dns) : nullptr;
-      r.Flags = d.flags;
-      if (d.rawParent)
-        r.ParentIndex = d.parentIndex;
-      else if (d.parent >= 0 && position[static_cast<size_t>(d.parent)] >= 0)
-        r.ParentIndex = static_cast<ULONG>(position[static_cast<size_t>(d.parent)]);
-      else
-        r.ParentIndex = 0;
-      r.TrustType = d.trustType;
-      r.TrustAttributes = d.trustAttributes;
-      WriteSid(sids + n * kSidBytes, static_cast<uint32_t>(picked[n]));
-      r.DomainSid = sids + n * kSidBytes;
-      r.DomainGuid = d.guid;
-    }
-    *domains = records;
-    *count = static_cast<ULONG>(picked.size());
-    return ERROR_SUCCESS;
+    return AnswerTrusts(domains_, flags, domains, count);
   }
 
  private:
@@ -234,8 +158,8 @@ class SimTrusts : public TrustArea {
       if (parentNames[i].empty()) continue;
       std::string want = UpperAscii(parentNames[i]);
       for (size_t k = 0; k < domains_.size() && domains_[i].parent < 0; ++k) {
-        const Domain& p = domains_[k];
-        if ((p.hasNetbios && UpperAscii(ToUtf8(p.netbios)) == want) || (p.hasDns && UpperAscii(ToUtf8(p.dns)) == want))
+        const TrustDomain& p = domains_[k];
+        if ((p.netbios && UpperAscii(ToUtf8(*p.netbios)) == want) || (p.dns && UpperAscii(ToUtf8(*p.dns)) == want))
           domains_[i].parent = static_cast<long>(k);
       }
       if (domains_[i].parent < 0)
@@ -244,7 +168,7 @@ class SimTrusts : public TrustArea {
   }
 
   DWORD status_ = ERROR_SUCCESS;
-  std::vector<Domain> domains_;
+  std::vector<TrustDomain> domains_;
 };
 
 }  // namespace

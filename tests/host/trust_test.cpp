@@ -10,6 +10,7 @@
 
 #include "support/recs.h"
 #include "support/sim.h"
+#include "core/trusts.h"
 #include "trusts.h"
 
 using vztest::Rec;
@@ -683,3 +684,41 @@ TEST_F(TrustSim, DefaultNetworkShowsTwoTreesAndOutsideDomains) {
 }
 
 }  // namespace
+
+// The packing every backend shares: SIDs of any length, and none, each
+// intact beside its record, the strings after them.
+TEST_F(TrustSim, PackingKeepsSidsOfEveryLengthAndTheNamesAfterThem) {
+  auto sid = [](int subs) {
+    std::string s(8 + 4 * static_cast<size_t>(subs), '\x07');
+    s[0] = 1;
+    s[1] = static_cast<char>(subs);
+    return s;
+  };
+  std::vector<vzplat::TrustDomain> all(3);
+  all[0].netbios = W("ROOT");
+  all[0].dns = W("root.example");
+  all[0].flags = DS_DOMAIN_IN_FOREST | DS_DOMAIN_TREE_ROOT;
+  all[0].sid = sid(4);
+  all[1].netbios = W("KID");
+  all[1].flags = DS_DOMAIN_IN_FOREST;
+  all[1].parent = 0;
+  all[2].netbios = W("FAR");
+  all[2].dns = W("far.example");
+  all[2].flags = DS_DOMAIN_DIRECT_INBOUND;
+  all[2].sid = sid(1);
+  PDS_DOMAIN_TRUSTSW out = nullptr;
+  ULONG count = 0;
+  ASSERT_EQ(vzplat::AnswerTrusts(all, 0x21, &out, &count), ERROR_SUCCESS);
+  ASSERT_EQ(count, 3u);
+  EXPECT_EQ(std::string(static_cast<const char*>(out[0].DomainSid), all[0].sid.size()), all[0].sid);
+  EXPECT_EQ(out[1].DomainSid, nullptr);
+  EXPECT_EQ(std::string(static_cast<const char*>(out[2].DomainSid), all[2].sid.size()), all[2].sid);
+  EXPECT_EQ(U8(out[0].DnsDomainName), "root.example");
+  EXPECT_EQ(U8(out[1].NetbiosDomainName), "KID");
+  EXPECT_EQ(out[1].DnsDomainName, nullptr);
+  EXPECT_EQ(out[1].ParentIndex, 0u);
+  EXPECT_EQ(U8(out[2].DnsDomainName), "far.example");
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(out[2].NetbiosDomainName) % sizeof(WCHAR), 0u);
+  EXPECT_EQ(NetApiBufferFree(out), NERR_Success);
+  ExpectBalanced();
+}

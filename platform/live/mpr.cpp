@@ -1,0 +1,167 @@
+// The multiple-provider router's LanMan network: its top level lists the
+// domains and workgroups the browse service shows, or, where no browser
+// answers, the domains the directory of the computer's domain knows; a
+// domain lists its servers.
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "core/backend.h"
+#include "core/resources.h"
+#include "live/forest.h"
+#include "live/neighbourhood_directory.h"
+
+namespace vzplat::live {
+namespace {
+
+constexpr DWORD kNetLanman = 0x00020000;
+const char* const kProvider = "Microsoft Windows Network";
+
+struct Enumeration {
+  std::vector<ResourceEntry> entries;
+  size_t next = 0;
+};
+
+ResourceEntry Container(const WString& name, DWORD displayType, const std::string& comment) {
+  ResourceEntry e;
+  e.name = name;
+  if (!comment.empty()) e.comment = ToW(comment);
+  e.provider = ToW(kProvider);
+  e.displayType = displayType;
+  e.usage = RESOURCEUSAGE_CONTAINER;
+  return e;
+}
+
+// Answers a failure through the provider's extended error.
+DWORD Extended(DWORD code, const std::string& text) {
+  SetWNetLastError(code, text, kProvider);
+  return ERROR_EXTENDED_ERROR;
+}
+
+DWORD Domains(std::vector<ResourceEntry>* out) {
+  std::vector<std::u16string> browsed;
+  if (BrowsingOn() && BrowseDomains(browsed)) {
+    for (const auto& n : browsed) out->push_back(Container(n, RESOURCEDISPLAYTYPE_DOMAIN, ""));
+    return NO_ERROR;
+  }
+  std::vector<DirectoryDomain> known;
+  std::string text;
+  if (DWORD e = DirectoryDomains(&known, &text); e != ERROR_SUCCESS)
+    return Extended(e, "No browse service answered, and " + text);
+  for (const auto& d : known) out->push_back(Container(ToW(d.netbios), RESOURCEDISPLAYTYPE_DOMAIN, d.dns));
+  return NO_ERROR;
+}
+
+DWORD Servers(const WString& domain, std::vector<ResourceEntry>* out) {
+  std::vector<ServerInfo> servers;
+  std::string text;
+  if (DWORD e = NeighbourhoodServers(ToUtf8(domain), &servers, &text); e != ERROR_SUCCESS)
+    return Extended(e, "The servers of " + ToUtf8(domain) + " could not be listed: " + text);
+  for (const auto& s : servers)
+    out->push_back(Container(ToW("\\\\") + s.name, RESOURCEDISPLAYTYPE_SERVER, ToUtf8(s.comment)));
+  return NO_ERROR;
+}
+
+bool SameName(const WString& a, const std::string& b) { return EqualsNoCase(ToUtf8(a), b); }
+
+class LiveMpr final : public MprEnumArea {
+ public:
+  ~LiveMpr() override {
+    for (Enumeration* e : open_) delete e;
+  }
+
+  DWORD GetProviderName(DWORD netType, LPWSTR name, LPDWORD size) override {
+    if (size == nullptr || (name == nullptr && *size != 0)) return ERROR_INVALID_PARAMETER;
+    if ((netType & 0xFFFF0000u) != kNetLanman) return ERROR_NO_NETWORK;
+    WString w = ToW(kProvider);
+    DWORD need = static_cast<DWORD>(w.size() + 1);
+    if (*size < need) {
+      *size = need;
+      return ERROR_MORE_DATA;
+    }
+    std::copy(w.c_str(), w.c_str() + need, name);
+    return NO_ERROR;
+  }
+
+  DWORD OpenEnum(DWORD scope, DWORD, DWORD, const NETRESOURCEW* container, LPHANDLE handle) override {
+    if (handle == nullptr) return ERROR_INVALID_PARAMETER;
+    *handle = nullptr;
+    auto e = std::make_unique<Enumeration>();
+    if (scope == RESOURCE_GLOBALNET) {
+      if (DWORD r = Entries(container, &e->entries); r != NO_ERROR) return r;
+    } else if (scope != RESOURCE_CONNECTED && scope != RESOURCE_REMEMBERED) {
+      return ERROR_INVALID_PARAMETER;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_.insert(e.get());
+    *handle = e.release();
+    Acquire(Resource::EnumHandle);
+    return NO_ERROR;
+  }
+
+  DWORD EnumResource(HANDLE handle, LPDWORD count, LPVOID buffer, LPDWORD bufferSize) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* e = static_cast<Enumeration*>(handle);
+    if (open_.count(e) == 0) return ERROR_INVALID_HANDLE;
+    if (DWORD r = CheckEnumArguments(count, buffer, bufferSize); r != NO_ERROR) return r;
+    return FillResources(e->entries, &e->next, count, buffer, bufferSize);
+  }
+
+  DWORD CloseEnum(HANDLE handle) override {
+    auto* e = static_cast<Enumeration*>(handle);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (open_.erase(e) == 0) return ERROR_INVALID_HANDLE;
+    }
+    delete e;
+    Release(Resource::EnumHandle);
+    return NO_ERROR;
+  }
+
+ private:
+  // The top of the network holds the provider's network; the network its
+  // domains; a domain its servers.
+  static DWORD Entries(const NETRESOURCEW* c, std::vector<ResourceEntry>* out) {
+    WString remote = c != nullptr ? FromWide(c->lpRemoteName) : WString();
+    WString provider = c != nullptr ? FromWide(c->lpProvider) : WString();
+    if (!provider.empty() && !SameName(provider, kProvider)) return ERROR_BAD_PROVIDER;
+    if (remote.empty() && provider.empty()) {
+      out->push_back(Container(ToW(kProvider), RESOURCEDISPLAYTYPE_NETWORK, ""));
+      return NO_ERROR;
+    }
+    if (remote.empty() || SameName(remote, kProvider)) return Domains(out);
+    if (remote.size() > 2 && remote[0] == '\\' && remote[1] == '\\') return ERROR_BAD_NET_NAME;
+    return Servers(remote, out);
+  }
+
+  std::mutex mutex_;
+  std::set<Enumeration*> open_;
+};
+
+}  // namespace
+
+DWORD DirectoryDomains(std::vector<DirectoryDomain>* out, std::string* text) {
+  std::string own = ComputerDomain();
+  if (own.empty()) {
+    *text = "this computer is in no domain";
+    return ERROR_NO_SUCH_DOMAIN;
+  }
+  std::vector<TrustDomain> all;
+  std::string why;
+  if (DWORD e = ReadTrusts(own, &all, &why); e != ERROR_SUCCESS) {
+    *text = "the directory of " + own + " could not be read: " + why;
+    return e;
+  }
+  out->clear();
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& d : all) {
+      bool primary = (d.flags & DS_DOMAIN_PRIMARY) != 0;
+      if ((pass == 0) != primary || !d.netbios) continue;
+      out->push_back({ToUtf8(*d.netbios), d.dns ? ToUtf8(*d.dns) : std::string()});
+    }
+  return ERROR_SUCCESS;
+}
+
+std::unique_ptr<MprEnumArea> MakeMpr() { return std::make_unique<LiveMpr>(); }
+
+}  // namespace vzplat::live
