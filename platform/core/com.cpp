@@ -32,14 +32,14 @@ void SetForeignApartment(bool foreign) { t_foreignApartment = foreign; }
 
 HRESULT CoInitialize(LPVOID) {
   int64_t code = 0;
-  if (TakeFault("CoInitialize", &code)) return static_cast<HRESULT>(code);
+  if (TakeFault(Op::CoInitialize, &code)) return static_cast<HRESULT>(code);
   if (t_foreignApartment) return RPC_E_CHANGED_MODE;
   Acquire(Resource::ComInit);
   return t_comDepth++ == 0 ? S_OK : S_FALSE;
 }
 
 void CoUninitialize() {
-  CountCall("CoUninitialize");
+  CountCall(Op::CoUninitialize);
   if (t_comDepth == 0) return;
   --t_comDepth;
   Release(Resource::ComInit);
@@ -47,7 +47,7 @@ void CoUninitialize() {
 
 BSTR SysAllocString(const OLECHAR* psz) {
   int64_t code = 0;
-  if (psz == nullptr || TakeFault("SysAllocString", &code)) return nullptr;
+  if (psz == nullptr || TakeFault(Op::SysAllocString, &code)) return nullptr;
   size_t units = 0;
   while (psz[units] != 0) ++units;
   size_t bytes = units * sizeof(OLECHAR);
@@ -99,7 +99,7 @@ HRESULT ADsOpenObject(LPCWSTR lpszPathName, LPCWSTR lpszUserName, LPCWSTR lpszPa
                       DWORD dwReserved, REFIID riid, void** ppObject) {
   int64_t code = 0;
   if (ppObject != nullptr) *ppObject = nullptr;
-  if (TakeFault("ADsOpenObject", &code)) return static_cast<HRESULT>(code);
+  if (TakeFault(Op::ADsOpenObject, &code)) return static_cast<HRESULT>(code);
   if (ppObject == nullptr) return E_POINTER;
   return Current().directory->OpenObject(lpszPathName, lpszUserName, lpszPassword, dwReserved,
                                          riid, ppObject);
@@ -108,7 +108,7 @@ HRESULT ADsOpenObject(LPCWSTR lpszPathName, LPCWSTR lpszUserName, LPCWSTR lpszPa
 HRESULT ADsGetObject(LPCWSTR lpszPathName, REFIID riid, void** ppObject) {
   int64_t code = 0;
   if (ppObject != nullptr) *ppObject = nullptr;
-  if (TakeFault("ADsGetObject", &code)) return static_cast<HRESULT>(code);
+  if (TakeFault(Op::ADsGetObject, &code)) return static_cast<HRESULT>(code);
   if (ppObject == nullptr) return E_POINTER;
   return Current().directory->GetObjectAsThread(lpszPathName, riid, ppObject);
 }
@@ -116,7 +116,7 @@ HRESULT ADsGetObject(LPCWSTR lpszPathName, REFIID riid, void** ppObject) {
 HRESULT ADsBuildEnumerator(IADsContainer* pADsContainer, IEnumVARIANT** ppEnumVariant) {
   int64_t code = 0;
   if (ppEnumVariant != nullptr) *ppEnumVariant = nullptr;
-  if (TakeFault("ADsBuildEnumerator", &code)) return static_cast<HRESULT>(code);
+  if (TakeFault(Op::ADsBuildEnumerator, &code)) return static_cast<HRESULT>(code);
   if (pADsContainer == nullptr || ppEnumVariant == nullptr) return E_POINTER;
   IUnknown* unknown = nullptr;
   HRESULT hr = pADsContainer->get__NewEnum(&unknown);
@@ -130,7 +130,7 @@ HRESULT ADsEnumerateNext(IEnumVARIANT* pEnumVariant, ULONG cElements, VARIANT* p
                          ULONG* pcElementsFetched) {
   int64_t code = 0;
   if (pcElementsFetched != nullptr) *pcElementsFetched = 0;
-  if (TakeFault("ADsEnumerateNext", &code)) return static_cast<HRESULT>(code);
+  if (TakeFault(Op::ADsEnumerateNext, &code)) return static_cast<HRESULT>(code);
   if (pEnumVariant == nullptr) return E_POINTER;
   return pEnumVariant->Next(cElements, pvar, pcElementsFetched);
 }

@@ -8,7 +8,7 @@ using namespace vzplat;
 namespace {
 
 template <class T>
-bool Fault(const char* op, T* answer) {
+bool Fault(Op op, T* answer) {
   int64_t code = 0;
   if (!TakeFault(op, &code)) return false;
   *answer = static_cast<T>(code);
@@ -19,27 +19,27 @@ bool Fault(const char* op, T* answer) {
 
 DWORD WNetGetProviderNameW(DWORD dwNetType, LPWSTR lpProviderName, LPDWORD lpBufferSize) {
   DWORD r = 0;
-  if (Fault("WNetGetProviderNameW", &r)) return r;
+  if (Fault(Op::WNetGetProviderNameW, &r)) return r;
   return Current().mpr->GetProviderName(dwNetType, lpProviderName, lpBufferSize);
 }
 
 DWORD WNetOpenEnumW(DWORD dwScope, DWORD dwType, DWORD dwUsage, LPNETRESOURCEW lpNetResource,
                     LPHANDLE lphEnum) {
   DWORD r = 0;
-  if (Fault("WNetOpenEnumW", &r)) return r;
+  if (Fault(Op::WNetOpenEnumW, &r)) return r;
   return Current().mpr->OpenEnum(dwScope, dwType, dwUsage, lpNetResource, lphEnum);
 }
 
 DWORD WNetEnumResourceW(HANDLE hEnum, LPDWORD lpcCount, LPVOID lpBuffer, LPDWORD lpBufferSize) {
   DWORD r = 0;
-  if (Fault("WNetEnumResourceW", &r)) return r;
+  if (Fault(Op::WNetEnumResourceW, &r)) return r;
   return Current().mpr->EnumResource(hEnum, lpcCount, lpBuffer, lpBufferSize);
 }
 
 DWORD WNetCloseEnum(HANDLE hEnum) {
   // A planned failure still closes the handle: only the answer differs.
   DWORD r = 0;
-  bool fault = Fault("WNetCloseEnum", &r);
+  bool fault = Fault(Op::WNetCloseEnum, &r);
   DWORD closed = Current().mpr->CloseEnum(hEnum);
   return fault ? r : closed;
 }
@@ -47,7 +47,7 @@ DWORD WNetCloseEnum(HANDLE hEnum) {
 DWORD WNetAddConnection2W(LPNETRESOURCEW lpNetResource, LPCWSTR lpPassword, LPCWSTR lpUserName,
                           DWORD dwFlags) {
   DWORD r = 0;
-  if (Fault("WNetAddConnection2W", &r)) {
+  if (Fault(Op::WNetAddConnection2W, &r)) {
     SetLastError(r);
     return r;
   }
@@ -56,7 +56,7 @@ DWORD WNetAddConnection2W(LPNETRESOURCEW lpNetResource, LPCWSTR lpPassword, LPCW
 
 DWORD WNetCancelConnection2W(LPCWSTR lpName, DWORD dwFlags, BOOL fForce) {
   DWORD r = 0;
-  if (Fault("WNetCancelConnection2W", &r)) return r;
+  if (Fault(Op::WNetCancelConnection2W, &r)) return r;
   return Current().shares->CancelConnection2(lpName, dwFlags, fForce);
 }
 
@@ -64,34 +64,34 @@ NET_API_STATUS NetServerEnum(LPCWSTR servername, DWORD level, LPBYTE* bufptr, DW
                              LPDWORD entriesread, LPDWORD totalentries, DWORD servertype,
                              LPCWSTR domain, LPDWORD resume_handle) {
   NET_API_STATUS r = 0;
-  if (Fault("NetServerEnum", &r)) return r;
+  if (Fault(Op::NetServerEnum, &r)) return r;
   return Current().servers->ServerEnum(servername, level, bufptr, prefmaxlen, entriesread,
                                        totalentries, servertype, domain, resume_handle);
 }
 
 NET_API_STATUS NetGetDCName(LPCWSTR servername, LPCWSTR domainname, LPBYTE* bufptr) {
   NET_API_STATUS r = 0;
-  if (Fault("NetGetDCName", &r)) return r;
+  if (Fault(Op::NetGetDCName, &r)) return r;
   return Current().accounts->GetDCName(servername, domainname, bufptr);
 }
 
 NET_API_STATUS NetUserGetInfo(LPCWSTR servername, LPCWSTR username, DWORD level, LPBYTE* bufptr) {
   NET_API_STATUS r = 0;
-  if (Fault("NetUserGetInfo", &r)) return r;
+  if (Fault(Op::NetUserGetInfo, &r)) return r;
   return Current().accounts->UserGetInfo(servername, username, level, bufptr);
 }
 
 DWORD DsEnumerateDomainTrustsW(LPWSTR ServerName, ULONG Flags, PDS_DOMAIN_TRUSTSW* Domains,
                                PULONG DomainCount) {
   DWORD r = 0;
-  if (Fault("DsEnumerateDomainTrustsW", &r)) return r;
+  if (Fault(Op::DsEnumerateDomainTrustsW, &r)) return r;
   return Current().trusts->EnumerateDomainTrusts(ServerName, Flags, Domains, DomainCount);
 }
 
 BOOL LogonUserW(LPCWSTR lpszUsername, LPCWSTR lpszDomain, LPCWSTR lpszPassword, DWORD dwLogonType,
                 DWORD dwLogonProvider, PHANDLE phToken) {
   DWORD r = 0;
-  if (Fault("LogonUserW", &r)) {
+  if (Fault(Op::LogonUserW, &r)) {
     SetLastError(r);
     return FALSE;
   }
@@ -101,7 +101,7 @@ BOOL LogonUserW(LPCWSTR lpszUsername, LPCWSTR lpszDomain, LPCWSTR lpszPassword, 
 
 BOOL ImpersonateLoggedOnUser(HANDLE hToken) {
   DWORD r = 0;
-  if (Fault("ImpersonateLoggedOnUser", &r)) {
+  if (Fault(Op::ImpersonateLoggedOnUser, &r)) {
     SetLastError(r);
     return FALSE;
   }
@@ -110,7 +110,7 @@ BOOL ImpersonateLoggedOnUser(HANDLE hToken) {
 
 BOOL RevertToSelf() {
   DWORD r = 0;
-  if (Fault("RevertToSelf", &r)) {
+  if (Fault(Op::RevertToSelf, &r)) {
     SetLastError(r);
     return FALSE;
   }
@@ -118,7 +118,7 @@ BOOL RevertToSelf() {
 }
 
 BOOL CloseHandle(HANDLE hObject) {
-  CountCall("CloseHandle");
+  CountCall(Op::CloseHandle);
   if (Current().accounts->CloseToken(hObject)) return TRUE;
   SetLastError(ERROR_INVALID_HANDLE);
   return FALSE;
@@ -126,7 +126,7 @@ BOOL CloseHandle(HANDLE hObject) {
 
 int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
   int r = 0;
-  if (Fault("WSAStartup", &r)) return r;
+  if (Fault(Op::WSAStartup, &r)) return r;
   if (lpWSAData == nullptr) return WSAVERNOTSUPPORTED;
   if ((wVersionRequested & 0xFF) < 2) return WSAVERNOTSUPPORTED;
   *lpWSAData = WSADATA{};
@@ -137,7 +137,7 @@ int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
 }
 
 int WSACleanup() {
-  CountCall("WSACleanup");
+  CountCall(Op::WSACleanup);
   if (Outstanding(Resource::SocketsInit) <= 0) {
     SetWsaLastError(WSANOTINITIALISED);
     return -1;
@@ -148,7 +148,7 @@ int WSACleanup() {
 
 hostent* gethostbyname(const char* name) {
   int r = 0;
-  if (Fault("gethostbyname", &r)) {
+  if (Fault(Op::gethostbyname, &r)) {
     SetWsaLastError(r);
     return nullptr;
   }

@@ -4,9 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <array>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 namespace vzplat {
@@ -15,17 +16,39 @@ namespace {
 std::atomic<long> g_outstanding[static_cast<int>(Resource::Count)];
 
 struct Plan {
-  long at;      // the call number that fails
+  long at;  // the call number that fails
   int64_t code;
 };
 
+constexpr int kOps = static_cast<int>(Op::Count);
+
 struct Faults {
   std::mutex mutex;
-  std::map<std::string, long> calls;
-  std::map<std::string, std::vector<Plan>> plans;
+  std::array<long, kOps> calls{};
+  std::array<std::vector<Plan>, kOps> plans;
   long allocations = 0;
   long allocationFailsAt = 0;  // 0: no plan
 };
+
+const char* const kOpNames[] = {
+#define VZ_OP_NAME(name) #name,
+    VZ_FAULT_OPERATIONS(VZ_OP_NAME) VZ_COUNTED_OPERATIONS(VZ_OP_NAME)
+#undef VZ_OP_NAME
+};
+static_assert(sizeof kOpNames / sizeof kOpNames[0] == kOps, "one name per operation");
+
+// The operation of that name among the first `among`; throws, listing them,
+// when there is none: a plan or count under a misspelled name would never
+// meet a call.
+Op FindOp(const std::string& name, int among, const char* what) {
+  for (int i = 0; i < among; ++i)
+    if (name == kOpNames[i]) return static_cast<Op>(i);
+  std::string known;
+  for (int i = 0; i < among; ++i) known += std::string(i == 0 ? "" : ", ") + kOpNames[i];
+  throw std::invalid_argument("no operation \"" + name + "\" " + what + "; known: " + known);
+}
+
+int Index(Op op) { return static_cast<int>(op); }
 
 Faults& TheFaults() {
   static Faults* f = new Faults;
@@ -116,10 +139,13 @@ std::string OutstandingSummary(bool includeLibraryHeap) {
   return out;
 }
 
+const char* OpName(Op op) { return kOpNames[Index(op)]; }
+
 void PlanFault(const std::string& operation, int nth, int64_t code) {
+  int op = Index(FindOp(operation, kFaultOperations, "takes fault plans"));
   Faults& f = TheFaults();
   std::lock_guard<std::mutex> lock(f.mutex);
-  f.plans[operation].push_back({f.calls[operation] + nth, code});
+  f.plans[op].push_back({f.calls[op] + nth, code});
 }
 
 void PlanAllocationFailure(int nth) {
@@ -136,41 +162,40 @@ long AllocationsSincePlan() {
 }
 
 long CallCount(const std::string& operation) {
+  int op = Index(FindOp(operation, kOps, "is counted"));
   Faults& f = TheFaults();
   std::lock_guard<std::mutex> lock(f.mutex);
-  auto it = f.calls.find(operation);
-  return it == f.calls.end() ? 0 : it->second;
+  return f.calls[op];
 }
 
 void ClearFaults() {
   Faults& f = TheFaults();
   std::lock_guard<std::mutex> lock(f.mutex);
-  f.plans.clear();
-  f.calls.clear();
+  for (auto& p : f.plans) p.clear();
+  f.calls.fill(0);
   f.allocations = 0;
   f.allocationFailsAt = 0;
 }
 
-bool TakeFault(const char* operation, int64_t* code) {
+bool TakeFault(Op op, int64_t* code) {
   Faults& f = TheFaults();
   std::lock_guard<std::mutex> lock(f.mutex);
-  long n = ++f.calls[operation];
-  auto it = f.plans.find(operation);
-  if (it == f.plans.end()) return false;
-  for (auto p = it->second.begin(); p != it->second.end(); ++p) {
+  long n = ++f.calls[Index(op)];
+  auto& plans = f.plans[Index(op)];
+  for (auto p = plans.begin(); p != plans.end(); ++p) {
     if (p->at == n) {
       *code = p->code;
-      it->second.erase(p);
+      plans.erase(p);
       return true;
     }
   }
   return false;
 }
 
-void CountCall(const char* operation) {
+void CountCall(Op op) {
   Faults& f = TheFaults();
   std::lock_guard<std::mutex> lock(f.mutex);
-  ++f.calls[operation];
+  ++f.calls[Index(op)];
 }
 
 void ResetState() {
@@ -260,7 +285,7 @@ DWORD WNetGetLastErrorA(LPDWORD lpError, LPSTR lpErrorBuf, DWORD nErrorBufSize, 
 HRESULT ADsGetLastError(LPDWORD lpError, LPWSTR lpErrorBuf, DWORD dwErrorBufLen, LPWSTR lpNameBuf,
                         DWORD dwNameBufLen) {
   int64_t code = 0;
-  if (TakeFault("ADsGetLastError", &code)) return static_cast<HRESULT>(code);
+  if (TakeFault(Op::ADsGetLastError, &code)) return static_cast<HRESULT>(code);
   if (lpError == nullptr) return E_POINTER;
   *lpError = t_adsError.code;
   CopyOut(lpErrorBuf, dwErrorBufLen, t_adsError.text);
@@ -274,7 +299,7 @@ int WSAGetLastError() { return t_wsaError; }
 int WideCharToMultiByte(UINT, DWORD, LPCWSTR src, int cchWide, LPSTR dst, int cbMulti, LPCSTR,
                         LPBOOL usedDefault) {
   int64_t code = 0;
-  if (TakeFault("WideCharToMultiByte", &code)) {
+  if (TakeFault(Op::WideCharToMultiByte, &code)) {
     SetLastError(static_cast<DWORD>(code));
     return 0;
   }

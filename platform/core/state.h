@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "core/operations.h"
 #include "standin/windows.h"
 #include "vzplatform/control.h"
 
@@ -13,10 +14,10 @@ namespace vzplat {
 void Acquire(Resource r);
 void Release(Resource r);
 
-// True (and *code set) when a planned fault answers this call of operation.
-bool TakeFault(const char* operation, int64_t* code);
-// Counts a call of operation without a fault check.
-void CountCall(const char* operation);
+// Counts a call of op; true (and *code set) when a planned fault answers it.
+bool TakeFault(Op op, int64_t* code);
+// Counts a call of an operation that takes no fault plans.
+void CountCall(Op op);
 
 using WString = std::basic_string<WCHAR>;
 

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 
 #include "support/sim.h"
 
@@ -37,6 +39,35 @@ TEST_F(Platform, PlannedFaultAnswersTheNthCallOnly) {
   EXPECT_EQ(vzplat::CallCount("CoInitialize"), 3);
   EXPECT_EQ(vzplat::Outstanding(vzplat::Resource::ComInit), 2);
   CoUninitialize();
+  CoUninitialize();
+}
+
+// A plan under a name no operation takes would never fire, and the test that
+// made it would pass on a fault it never injected.
+TEST_F(Platform, PlansAndCountsOfUnknownOperationsAreRefused) {
+  struct Case {
+    std::function<void()> call;
+    const char* said;
+  } cases[] = {
+      {[] { vzplat::PlanFault("WNetOpenEnum", 1, 5); }, "no operation \"WNetOpenEnum\" takes fault plans"},
+      {[] { vzplat::PlanFault("IADs::get_Class", 1, E_FAIL); }, "\"IADs::get_Class\" takes"},
+      {[] { vzplat::PlanFault("CoUninitialize", 1, 0); }, "\"CoUninitialize\" takes"},  // counted only
+      {[] { vzplat::CallCount("CoUninitialise"); }, "no operation \"CoUninitialise\" is counted"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << "accepted: " << c.said;
+    } catch (const std::invalid_argument& e) {
+      std::string what = e.what();
+      EXPECT_NE(what.find(c.said), std::string::npos) << what;
+      // The refusal lists what is known.
+      EXPECT_NE(what.find("WNetOpenEnumW"), std::string::npos) << what;
+      EXPECT_NE(what.find("ADsEnumerateNext"), std::string::npos) << what;
+    }
+  }
+  EXPECT_EQ(vzplat::CallCount("CoUninitialize"), 0);
+  EXPECT_EQ(CoInitialize(nullptr), S_OK);  // no plan was left behind
   CoUninitialize();
 }
 
