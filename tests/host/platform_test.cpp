@@ -1,10 +1,12 @@
 // The stand-in platform's own contract: faults, accounting, COM basics.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "support/sim.h"
 
@@ -69,6 +71,35 @@ TEST_F(Platform, PlansAndCountsOfUnknownOperationsAreRefused) {
   EXPECT_EQ(vzplat::CallCount("CoUninitialize"), 0);
   EXPECT_EQ(CoInitialize(nullptr), S_OK);  // no plan was left behind
   CoUninitialize();
+}
+
+// A network loaded on one thread while another is inside an operation of the
+// backend it replaces: the call finishes on the backend it began with.
+TEST_F(Platform, ReloadOnAnotherThreadLeavesCallsWhole) {
+  std::string servers;
+  for (int i = 0; i < 200; ++i) servers += std::string(i ? "," : "") + "\"S" + std::to_string(i) + "\"";
+  const std::string net = R"({"servers": {"domains": {"CORP": {"servers": [)" + servers + "]}}}}";
+  LoadNetwork(net);
+  std::atomic<bool> done{false};
+  std::thread loader([&] {
+    std::string error;
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(vzplat::LoadNetworkJson(net, &error)) << error;
+    done = true;
+  });
+  int calls = 0;
+  while (!done || calls == 0) {
+    LPBYTE buffer = nullptr;
+    DWORD read = 0, total = 0;
+    NET_API_STATUS status = NetServerEnum(nullptr, 101, &buffer, MAX_PREFERRED_LENGTH, &read, &total,
+                                          SV_TYPE_SERVER, VZ_W("CORP"), nullptr);
+    EXPECT_EQ(status, NERR_Success);
+    EXPECT_EQ(read, 200u);
+    NetApiBufferFree(buffer);
+    ++calls;
+  }
+  loader.join();
+  EXPECT_GT(calls, 0);
+  LoadNetwork(net);  // each load reset the counters under the running calls
 }
 
 TEST_F(Platform, ForeignApartmentRefusesCoInitialize) {
