@@ -13,24 +13,6 @@ namespace vzc {
 
 namespace {
 
-const char* const kExportNames[] = {
-    nullptr,
-    "EnumDomains",
-    "EnumServers",
-    "FreeNetResources",
-    "ConnectToSharedResource",
-    "IsConnection",
-    "NewEnumDomains",
-    "GetAllDomainControllerInForest",
-    "GetAllContainerObjectsForDomain",
-    "DeletObjectInfoList",
-    "ValidateDomainUser",
-    "DeleteDomainTrustInfoList",
-    "GetADSPathOfObject",
-    "GetAllComputersForObject",
-    "DeleteComputerList",
-};
-
 #if defined(_WIN32)
 const char* const kLibraryFile = "vereroz.dll";
 const char* const kEventLogFile = "vantrel.dll";
@@ -58,7 +40,13 @@ const char* const kEventLogFile = "libvantrel.so";
 }  // namespace
 
 const char* ExportName(int ordinal) {
-  return ordinal >= 1 && ordinal <= 14 ? kExportNames[ordinal] : nullptr;
+  switch (ordinal) {
+#define VZC_NAME(ordinal, name, argbytes, file) \
+  case ordinal: return #name;
+    VEREROZ_EXPORTS(VZC_NAME)
+#undef VZC_NAME
+    default: return nullptr;
+  }
 }
 
 const char* VantrelExportName(int ordinal) {

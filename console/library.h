@@ -6,6 +6,7 @@
 
 #include "vantrel.h"
 #include "vereroz.h"
+#include "vereroz_exports.h"
 
 namespace vzc {
 
@@ -36,22 +37,11 @@ using DeleteComputerListFn = VEREROZ_BOOL(VEREROZ_CALL*)(COMPUTERINFO_LIST**);
 using VantrelAddSinkFn = int(VANTREL_CDECL*)(VantrelSink, void*);
 using VantrelRemoveSinkFn = void(VANTREL_CDECL*)(int);
 
-// Ordinals of the two libraries.
+// Ordinals of the two libraries; the library's from its export table.
 enum Ordinal : int {
-  kEnumDomains = 1,
-  kEnumServers = 2,
-  kFreeNetResources = 3,
-  kConnectToSharedResource = 4,
-  kIsConnection = 5,
-  kNewEnumDomains = 6,
-  kGetAllDomainControllerInForest = 7,
-  kGetAllContainerObjectsForDomain = 8,
-  kDeletObjectInfoList = 9,
-  kValidateDomainUser = 10,
-  kDeleteDomainTrustInfoList = 11,
-  kGetADSPathOfObject = 12,
-  kGetAllComputersForObject = 13,
-  kDeleteComputerList = 14,
+#define VZC_ORDINAL(ordinal, name, argbytes, file) k##name = ordinal,
+  VEREROZ_EXPORTS(VZC_ORDINAL)
+#undef VZC_ORDINAL
 };
 enum VantrelOrdinal : int { kVantrelAddSink = 10, kVantrelRemoveSink = 11 };
 

@@ -1,13 +1,13 @@
 #include "line.h"
 
-#include "utf16.h"
+#include "vzplatform/utf16.h"
 
 #include <cstdio>
 #include <ctime>
 
 namespace vantrel {
 
-std::string Utf8(const VT_WCHAR* s) { return Utf16ToUtf8(s); }
+std::string Utf8(const VT_WCHAR* s) { return vzplat::utf::ToUtf8(s); }
 
 const char* LevelName(uint32_t level) {
   switch (level) {

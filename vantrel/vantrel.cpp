@@ -85,10 +85,8 @@ void Deliver(const VantrelRecord& rec) noexcept {
 extern "C" {
 
 #if defined(_WIN32)
-// The static C++ runtime's thread support takes a TLS slot and memory each
-// time this DLL is mapped and gives neither back on unload; callers load and
-// unload vereroz.dll (and with it this DLL) as often as they like. Pinned, the
-// log is mapped once per process.
+// Pinned, the log is mapped once per process however often callers load and
+// unload vereroz.dll: the runtime's thread slot (see vereroz/newdelete.cpp).
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     HMODULE self = nullptr;

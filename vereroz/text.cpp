@@ -1,5 +1,9 @@
 #include "text.h"
 
+#if !defined(_WIN32) || defined(VZ_STANDIN)
+#include "vzplatform/utf16.h"
+#endif
+
 namespace vz {
 namespace {
 
@@ -24,25 +28,6 @@ class Out {
   size_t cap_;
   size_t len_ = 0;
 };
-
-// Appends one code point as UTF-8.
-[[maybe_unused]] void PutUtf8(Out<char>& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.Put(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.Put(static_cast<char>(0xC0 | (cp >> 6)));
-    out.Put(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.Put(static_cast<char>(0xE0 | (cp >> 12)));
-    out.Put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.Put(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.Put(static_cast<char>(0xF0 | (cp >> 18)));
-    out.Put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.Put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.Put(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 void PutWide(Out<char>& out, const WCHAR* s) {
   char tmp[8];
@@ -249,23 +234,16 @@ size_t ToNarrow(const WCHAR* src, char* dst, size_t cap) {
   return 0;
 }
 #else
+// The stand-in's ANSI code page is UTF-8; a character that does not fit whole
+// ends the text.
 size_t ToNarrow(const WCHAR* src, char* dst, size_t cap) {
   Out<char> out(dst, cap);
-  for (size_t i = 0; src != nullptr && src[i] != 0; ++i) {
-    uint32_t cp = src[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(src[i + 1]) - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;  // lone surrogate
-    }
-    // Never leave half a character at the end of a cut buffer.
-    char tmp[5];
-    Out<char> one(tmp, sizeof tmp);
-    PutUtf8(one, cp);
-    size_t n = one.Finish();
+  size_t units = WLen(src);
+  for (size_t i = 0; i < units;) {
+    char one[4];
+    size_t n = vzplat::utf::Put8(vzplat::utf::Next16(src, units, i), one);
     if (!out.Fits(n)) break;
-    for (size_t k = 0; k < n; ++k) out.Put(tmp[k]);
+    for (size_t k = 0; k < n; ++k) out.Put(one[k]);
   }
   return out.Finish();
 }

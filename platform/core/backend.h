@@ -66,7 +66,7 @@ struct ResolverArea {
 };
 
 struct Backend {
-  std::string name;
+  const char* name = "";  // a literal: it outlives every backend
   std::unique_ptr<MprEnumArea> mpr;
   std::unique_ptr<ShareArea> shares;
   std::unique_ptr<ServerArea> servers;
@@ -76,7 +76,10 @@ struct Backend {
   std::unique_ptr<ResolverArea> resolver;
 };
 
-// The backend serving this process (chosen on first use).
-Backend& Current();
+// The backend serving this process (chosen on first use). Each caller holds
+// its own reference for as long as it uses the backend, so a network loaded
+// on another thread meanwhile replaces it without pulling it from under a
+// call in progress.
+std::shared_ptr<Backend> Current();
 
 }  // namespace vzplat

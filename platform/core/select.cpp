@@ -23,7 +23,7 @@ namespace {
 
 struct Selection {
   std::mutex mutex;
-  std::unique_ptr<Backend> backend;
+  std::shared_ptr<Backend> backend;
 };
 
 Selection& TheSelection() {
@@ -85,7 +85,8 @@ std::unique_ptr<Backend> EmptyNetwork(const std::string& why) {
 }
 
 std::unique_ptr<Backend> Choose() {
-  std::string which = std::getenv("VZ_PLATFORM_BACKEND") != nullptr ? std::getenv("VZ_PLATFORM_BACKEND") : "";
+  std::string which =
+      std::getenv("VZ_PLATFORM_BACKEND") != nullptr ? std::getenv("VZ_PLATFORM_BACKEND") : "";
 #ifdef VZ_HAVE_LIVE
   if (which == "live") return live::MakeBackend();
 #else
@@ -106,14 +107,14 @@ std::unique_ptr<Backend> Choose() {
 
 }  // namespace
 
-Backend& Current() {
+std::shared_ptr<Backend> Current() {
   Selection& s = TheSelection();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (!s.backend) s.backend = Choose();
-  return *s.backend;
+  return s.backend;
 }
 
-const char* BackendName() { return Current().name.c_str(); }
+const char* BackendName() { return Current()->name; }
 
 bool LoadNetworkJson(const std::string& json, std::string* error) { return LoadSim(json, error); }
 

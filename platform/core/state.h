@@ -1,39 +1,81 @@
-// Platform state shared by all backends: per-thread last errors, resource
-// accounting, fault plans and buffers of the network services.
+// Platform state shared by all backends: resource accounting, fault plans,
+// the services' per-thread last errors and buffers, and text.
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <string>
 
+#include "core/operations.h"
 #include "standin/windows.h"
 #include "vzplatform/control.h"
+#include "vzplatform/utf16.h"
 
 namespace vzplat {
 
 void Acquire(Resource r);
 void Release(Resource r);
 
-// True (and *code set) when a planned fault answers this call of operation.
-bool TakeFault(const char* operation, int64_t* code);
-// Counts a call of operation without a fault check.
-void CountCall(const char* operation);
+// Counts a call of op; true (and *code set) when a planned fault answers it.
+bool TakeFault(Op op, int64_t* code);
+// Counts a call of an operation that takes no fault plans.
+void CountCall(Op op);
+
+// The dispatcher's check: true, with the planned answer in *answer, when a
+// fault answers this call of op.
+template <class T>
+bool Fault(Op op, T* answer) {
+  int64_t code = 0;
+  if (!TakeFault(op, &code)) return false;
+  *answer = static_cast<T>(code);
+  return true;
+}
+
+// Counts a library allocation; false when the allocation plan fails it.
+bool TakeAllocation();
 
 using WString = std::basic_string<WCHAR>;
 
-// Per-thread last errors of the services.
+// Per-thread last errors of the services, kept by the family of each.
+//
+// Thread-local data of the platform is plain data only: the i686 runtime runs
+// the destructors of thread_local objects after it has released their
+// storage, so one that owned heap memory would corrupt the heap when its
+// thread ends. Texts longer than the arrays are cut; callers read them into
+// 260-unit buffers.
+constexpr size_t kLastErrorUnits = 1024;
+
+template <class C, class S>
+void KeepText(C (&dst)[kLastErrorUnits], const S& s) {
+  size_t n = s.size() < kLastErrorUnits - 1 ? s.size() : kLastErrorUnits - 1;
+  std::memcpy(dst, s.data(), n * sizeof(C));
+  dst[n] = 0;
+}
+
+// Copies a kept text into the caller's buffer of cap units, cut and terminated.
+template <class C>
+void CopyText(C* dst, DWORD cap, const C (&src)[kLastErrorUnits]) {
+  if (dst == nullptr || cap == 0) return;
+  size_t n = 0;
+  while (n + 1 < cap && src[n] != 0) ++n;
+  std::memcpy(dst, src, n * sizeof(C));
+  dst[n] = 0;
+}
+
 void SetWNetLastError(DWORD code, const std::string& text, const std::string& provider);
 void SetAdsLastError(DWORD code, const WString& text, const WString& provider);
 void ClearAdsLastError();
 void SetWsaLastError(int code);
 
-// A buffer of the network services, released with NetApiBufferFree.
+// A buffer of the network services, released with NetApiBufferFree; null
+// when there is no memory.
 void* NetApiAllocate(size_t bytes);
 
 // UTF-16 text as the platform's WCHAR strings.
 WString ToW(const std::string& utf8);
 std::string ToUtf8(const WString& s);
-std::string ToUtf8(LPCWSTR s);     // null gives empty
-WString FromWide(LPCWSTR s);       // null gives empty
+std::string ToUtf8(LPCWSTR s);  // null gives empty
+WString FromWide(LPCWSTR s);    // null gives empty
 // A fresh SysAllocString string; null when the string could not be made.
 BSTR AllocBstr(const WString& s);
 

@@ -39,10 +39,8 @@ struct Host {
   hostent entry{};
 };
 
-// The answer for an address literal, per thread, valid until its next lookup.
-// Plain data only: the i686 runtime runs destructors of thread_local objects
-// after it has released their storage, so one that owned heap memory would
-// corrupt the heap when its thread ends.
+// The answer for an address literal, per thread, valid until its next lookup;
+// plain data, as all thread-local data of the platform (core/state.h).
 struct ThreadEntry {
   char name[64];  // the literal as asked (dotted form)
   Address address;

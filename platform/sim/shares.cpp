@@ -239,7 +239,8 @@ std::unique_ptr<ShareArea> MakeShares(const nlohmann::json& doc) {
 namespace vzplat {
 
 std::vector<std::string> OpenConnections() {
-  auto* shares = dynamic_cast<sim::SimShares*>(Current().shares.get());
+  std::shared_ptr<Backend> backend = Current();
+  auto* shares = dynamic_cast<sim::SimShares*>(backend->shares.get());
   return shares == nullptr ? std::vector<std::string>() : shares->Open();
 }
 

@@ -233,25 +233,20 @@ TEST_F(AdsPath, NoMemoryForThePropertyName) {
 }
 
 TEST_F(AdsPath, EveryAllocationFailureEndsSoundly) {
-  // Strings of the library and of the directory alike.
-  for (int n = 1;; ++n) {
-    long before = vzplat::CallCount("SysAllocString");
-    vzplat::PlanFault("SysAllocString", n, 0);
+  // The export allocates no library heap: what it does allocate are strings,
+  // its own property name and the one in the variant the directory answers.
+  std::vector<bool> answered;
+  int met = vztest::SweepFaults("SysAllocString", 0, [&](int n) {
     Outcome o = Run("corp.example");
-    long made = vzplat::CallCount("SysAllocString") - before;
-    vzplat::ClearFaults();
     EXPECT_EQ(o.ok, o.status == VEREROZ_SUCCESS) << n;
     EXPECT_EQ(o.ok, o.path != "<untouched>") << n;
-    if (made < n) {
-      EXPECT_TRUE(o.ok);
-      break;
-    }
-    EXPECT_FALSE(o.ok) << n;
-  }
-  vztest::SweepAllocations([&](int n) {
-    Outcome o = Run("corp.example");
-    EXPECT_EQ(o.ok, o.status == VEREROZ_SUCCESS) << n;
+    answered.push_back(o.ok);
+    ExpectBalanced(true);
   });
+  std::vector<bool> expected(static_cast<size_t>(met), false);
+  expected.push_back(true);  // the run that met no fault
+  EXPECT_EQ(answered, expected);
+  EXPECT_GE(met, 2);
 }
 
 TEST_F(AdsPath, CallerApartmentIsLeftAlone) {

@@ -338,17 +338,17 @@ TEST_F(Computers, EveryAllocationFailureEndsNormally) {
     Release(r.list);
   });
   EXPECT_EQ(failed, 3);
-  for (int n = 1;; ++n) {
-    long before = vzplat::CallCount("SysAllocString");
-    vzplat::PlanFault("SysAllocString", n, 0);
+  // Strings: a string that cannot be made costs its computer only.
+  std::vector<size_t> listed;
+  int met = vztest::SweepFaults("SysAllocString", 0, [&](int) {
     Result r = Run(kSmall);
-    bool reached = vzplat::CallCount("SysAllocString") - before >= n;
-    vzplat::ClearFaults();
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(Names(r.list).size(), reached ? 2u : 3u) << n;
+    listed.push_back(Names(r.list).size());
     Release(r.list);
-    if (!reached) break;
-  }
+  });
+  std::vector<size_t> expected(static_cast<size_t>(met), 2u);
+  expected.push_back(3u);
+  EXPECT_EQ(listed, expected);
 }
 
 TEST_F(Computers, ForeignApartmentIsNotUninitialised) {

@@ -464,18 +464,10 @@ TEST_F(Containers, EveryAllocationFailureEndsNormally) {
   EXPECT_EQ(failed, 6);
 
   // Strings: the property names and every string the directory hands back.
-  for (int n = 1;; ++n) {
-    long before = vzplat::CallCount("SysAllocString");
-    vzplat::PlanFault("SysAllocString", n, 0);
+  std::string last;
+  vztest::SweepFaults("SysAllocString", 0, [&](int n) {
     Result r = Run("corp.example");
-    bool reached = vzplat::CallCount("SysAllocString") - before >= n;
-    vzplat::ClearFaults();
-    if (!reached) {
-      ASSERT_TRUE(r.ok);
-      EXPECT_EQ(Outline(r.list), "A(A1,A2),G(G1),B");
-      Release(r.list);
-      break;
-    }
+    last = r.ok ? Outline(r.list) : "";
     if (r.ok) {
       Release(r.list);
     } else {
@@ -483,7 +475,8 @@ TEST_F(Containers, EveryAllocationFailureEndsNormally) {
       EXPECT_EQ(r.list, nullptr);
       ExpectBalanced(true);
     }
-  }
+  });
+  EXPECT_EQ(last, "A(A1,A2),G(G1),B");  // the run that met no fault
 }
 
 TEST_F(Containers, ForeignApartmentIsNotUninitialised) {

@@ -1,8 +1,12 @@
 // The stand-in platform's own contract: faults, accounting, COM basics.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <thread>
 
 #include "support/sim.h"
 
@@ -38,6 +42,64 @@ TEST_F(Platform, PlannedFaultAnswersTheNthCallOnly) {
   EXPECT_EQ(vzplat::Outstanding(vzplat::Resource::ComInit), 2);
   CoUninitialize();
   CoUninitialize();
+}
+
+// A plan under a name no operation takes would never fire, and the test that
+// made it would pass on a fault it never injected.
+TEST_F(Platform, PlansAndCountsOfUnknownOperationsAreRefused) {
+  struct Case {
+    std::function<void()> call;
+    const char* said;
+  } cases[] = {
+      {[] { vzplat::PlanFault("WNetOpenEnum", 1, 5); }, "no operation \"WNetOpenEnum\" takes fault plans"},
+      {[] { vzplat::PlanFault("IADs::get_Class", 1, E_FAIL); }, "\"IADs::get_Class\" takes"},
+      {[] { vzplat::PlanFault("CoUninitialize", 1, 0); }, "\"CoUninitialize\" takes"},  // counted only
+      {[] { vzplat::CallCount("CoUninitialise"); }, "no operation \"CoUninitialise\" is counted"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << "accepted: " << c.said;
+    } catch (const std::invalid_argument& e) {
+      std::string what = e.what();
+      EXPECT_NE(what.find(c.said), std::string::npos) << what;
+      // The refusal lists what is known.
+      EXPECT_NE(what.find("WNetOpenEnumW"), std::string::npos) << what;
+      EXPECT_NE(what.find("ADsEnumerateNext"), std::string::npos) << what;
+    }
+  }
+  EXPECT_EQ(vzplat::CallCount("CoUninitialize"), 0);
+  EXPECT_EQ(CoInitialize(nullptr), S_OK);  // no plan was left behind
+  CoUninitialize();
+}
+
+// A network loaded on one thread while another is inside an operation of the
+// backend it replaces: the call finishes on the backend it began with.
+TEST_F(Platform, ReloadOnAnotherThreadLeavesCallsWhole) {
+  std::string servers;
+  for (int i = 0; i < 200; ++i) servers += std::string(i ? "," : "") + "\"S" + std::to_string(i) + "\"";
+  const std::string net = R"({"servers": {"domains": {"CORP": {"servers": [)" + servers + "]}}}}";
+  LoadNetwork(net);
+  std::atomic<bool> done{false};
+  std::thread loader([&] {
+    std::string error;
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(vzplat::LoadNetworkJson(net, &error)) << error;
+    done = true;
+  });
+  int calls = 0;
+  while (!done || calls == 0) {
+    LPBYTE buffer = nullptr;
+    DWORD read = 0, total = 0;
+    NET_API_STATUS status = NetServerEnum(nullptr, 101, &buffer, MAX_PREFERRED_LENGTH, &read, &total,
+                                          SV_TYPE_SERVER, VZ_W("CORP"), nullptr);
+    EXPECT_EQ(status, NERR_Success);
+    EXPECT_EQ(read, 200u);
+    NetApiBufferFree(buffer);
+    ++calls;
+  }
+  loader.join();
+  EXPECT_GT(calls, 0);
+  LoadNetwork(net);  // each load reset the counters under the running calls
 }
 
 TEST_F(Platform, ForeignApartmentRefusesCoInitialize) {

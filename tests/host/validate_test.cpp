@@ -429,10 +429,32 @@ TEST_F(Validate, LengthLimits) {
 }
 
 TEST_F(Validate, NoAllocationFailureUnbalancesACall) {
-  vztest::SweepAllocations([&](int) {
-    Outcome o = Run("corp.example", "Administrator@corp.example", "Adm1n!");
-    EXPECT_EQ(o.ok, o.status == VEREROZ_SUCCESS);
-  });
+  // The export allocates no library heap. What it has the platform allocate
+  // is the bound object, the log-on token and the two lookups' buffers: each
+  // in turn cannot be had, and the answer is still sound (never a "yes" the
+  // directory did not give) with everything given back (Run checks).
+  struct Case {
+    const char* operation;
+    int64_t code;
+    bool answered;  // the answer when that allocation fails
+  } cases[] = {
+      {"ADsOpenObject", E_OUTOFMEMORY, false},
+      {"LogonUserW", ERROR_NOT_ENOUGH_MEMORY, false},  // no lookup as the user
+      {"NetGetDCName", ERROR_NOT_ENOUGH_MEMORY, true},  // the domain answers first
+      {"NetUserGetInfo", ERROR_NOT_ENOUGH_MEMORY, true},  // the controller answers second
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    std::vector<bool> answers;
+    int met = vztest::SweepFaults(c.operation, c.code, [&](int) {
+      Outcome o = Run("corp.example", "Administrator@corp.example", "Adm1n!");
+      EXPECT_EQ(o.ok, o.status == VEREROZ_SUCCESS);
+      answers.push_back(o.ok);
+    });
+    std::vector<bool> expected(static_cast<size_t>(met), c.answered);
+    expected.push_back(true);  // the run that met no fault
+    EXPECT_EQ(answers, expected);
+  }
 }
 
 }  // namespace

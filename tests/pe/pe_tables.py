@@ -2,10 +2,13 @@
 """Reads the export, import and resource tables of a 32-bit PE file and checks
 them against what vereroz.dll and vantrel.dll must show to their callers.
 
-  pe_tables.py exports   --dll D --def F [--objects "a.obj;b.obj" --nm NM]
+  pe_tables.py exports   --dll D --table T --def F [--objects "a.obj;b.obj" --nm NM]
   pe_tables.py imports   --dll D [--vantrel-by-ordinal]
   pe_tables.py resources --dll D
   pe_tables.py vantrel   --dll D
+
+The exports are those of the library's export table T (vereroz.exports), all
+of them: a DLL or definition file without one of them is a problem.
 
 Every check prints one line per finding; the exit status is 1 when any finding
 is a problem. --expect-problems K... turns the check around: it passes only
@@ -14,29 +17,14 @@ fixture).
 """
 
 import argparse
+import os
 import re
 import struct
 import subprocess
 import sys
 
-# The export surface: name, ordinal, argument count (each argument 32 bits).
-EXPORTS = [
-    ("EnumDomains", 1, 1),
-    ("EnumServers", 2, 2),
-    ("FreeNetResources", 3, 1),
-    ("ConnectToSharedResource", 4, 4),
-    ("IsConnection", 5, 1),
-    ("NewEnumDomains", 6, 3),
-    ("GetAllDomainControllerInForest", 7, 2),
-    ("GetAllContainerObjectsForDomain", 8, 5),
-    ("DeletObjectInfoList", 9, 1),
-    ("ValidateDomainUser", 10, 4),
-    ("DeleteDomainTrustInfoList", 11, 1),
-    ("GetADSPathOfObject", 12, 6),
-    ("GetAllComputersForObject", 13, 3),
-    ("DeleteComputerList", 14, 1),
-]
-BY_NAME = {name: (ordinal, args) for name, ordinal, args in EXPORTS}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
+import exports as export_table  # noqa: E402  (the build's reader of the table)
 
 # What the DLL may import besides vantrel.dll: the system DLLs of the platform
 # operations and of the C runtime. The compiler's own runtime DLLs never.
@@ -270,22 +258,30 @@ def decorated_symbols(nm, objects):
     return found
 
 
+def load_table(path):
+    """The table's exports as [(name, ordinal, argument count)] and by name."""
+    rows = export_table.read_table(path)
+    exports = [(name, ordinal, argbytes // 4) for ordinal, name, argbytes, _ in rows]
+    return exports, {name: (ordinal, args) for name, ordinal, args in exports}
+
+
 def check_exports(r, args):
+    exports, by_name = load_table(args.table)
     pe = PE(args.dll)
     dll_name, table, aliases = pe.exports()
     expected_file = args.dll.replace("\\", "/").rsplit("/", 1)[-1]
     if dll_name.lower() != expected_file.lower():
         r.problem("dllname", "export directory names %r, the file is %r" % (dll_name, expected_file))
 
-    # The exports built so far are the definition file's lines; each must be one
-    # of the fourteen, at its own ordinal, with its own argument bytes.
+    # The definition file must give every export of the table, each at its own
+    # ordinal with its own argument bytes, and nothing else.
     built = {}
     for name, argbytes, ordinal, line in read_def(args.deffile):
-        if name not in BY_NAME:
+        if name not in by_name:
             r.problem("def-unknown:" + name, "line %d of the definition file: %r is not an export "
                       "of the library" % (line, name))
             continue
-        want_ordinal, want_args = BY_NAME[name]
+        want_ordinal, want_args = by_name[name]
         if ordinal != want_ordinal:
             r.problem("def-ordinal:" + name, "definition file gives %s ordinal %s, not %d"
                       % (name, ordinal, want_ordinal))
@@ -295,36 +291,36 @@ def check_exports(r, args):
         if name in built:
             r.problem("def-twice:" + name, "%s stands twice in the definition file" % name)
         built[name] = want_ordinal
+    for name, ordinal, _ in exports:
+        if name not in built:
+            r.problem("def-missing:" + name, "%s (ordinal %d) is not in the definition file"
+                      % (name, ordinal))
 
-    by_ordinal = {o: n for n, o in built.items()}
     for ordinal, (name, rva, fwd) in sorted(table.items()):
         if fwd is not None:
             r.problem("forwarded:%s" % (name or ordinal), "ordinal %d is forwarded to %s"
                       % (ordinal, fwd))
         if name is None:
             r.problem("noname:%d" % ordinal, "ordinal %d is exported without a name" % ordinal)
-        elif name not in BY_NAME:
+        elif name not in by_name:
             r.problem("extra:" + name, "%s (ordinal %d) is not an export of the library"
                       % (name, ordinal))
-        elif BY_NAME[name][0] != ordinal:
+        elif by_name[name][0] != ordinal:
             r.problem("misplaced:" + name, "%s stands at ordinal %d, not %d"
-                      % (name, ordinal, BY_NAME[name][0]))
-        elif name not in built:
-            r.problem("undeclared:" + name, "%s is exported but not in the definition file" % name)
+                      % (name, ordinal, by_name[name][0]))
         else:
             r.note("%-32s ordinal %2d" % (name, ordinal))
     for name, ordinal in aliases:
         r.problem("alias:" + name, "%s is a second name for ordinal %d" % (name, ordinal))
-    for ordinal, name in sorted(by_ordinal.items()):
+    for name, ordinal, _ in exports:
         if table.get(ordinal, (None,))[0] != name:
-            r.problem("missing:" + name, "%s is in the definition file but not exported at "
-                      "ordinal %d" % (name, ordinal))
+            r.problem("missing:" + name, "%s is not exported at ordinal %d" % (name, ordinal))
 
     if args.objects:
         objects = [o for o in args.objects.split(";") if o]
         symbols = decorated_symbols(args.nm, objects)
-        for name in sorted(built, key=lambda n: BY_NAME[n][0]):
-            want = 4 * BY_NAME[name][1]
+        for name, _, args_count in exports:
+            want = 4 * args_count
             have = symbols.get(name, set())
             if have != {want}:
                 r.problem("argbytes:" + name, "the compiled %s takes %s argument bytes, not %d "
@@ -332,13 +328,6 @@ def check_exports(r, args):
                           % (name, ", ".join(map(str, sorted(have))) or "no stdcall", want))
             else:
                 r.note("%-32s _%s@%d in the objects" % (name, name, want))
-
-    pending = [n for n, _, _ in EXPORTS if n not in built]
-    if pending:
-        print("PENDING %d of %d exports not built yet: %s"
-              % (len(pending), len(EXPORTS), ", ".join(pending)))
-    else:
-        print("ALL     %d exports built" % len(EXPORTS))
 
 
 def check_imports(r, args):
@@ -417,6 +406,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("check", choices=["exports", "imports", "resources", "vantrel"])
     p.add_argument("--dll", required=True)
+    p.add_argument("--table")
     p.add_argument("--def", dest="deffile")
     p.add_argument("--objects")
     p.add_argument("--nm", default="i686-w64-mingw32-nm")
@@ -427,7 +417,8 @@ def main():
     try:
         {"exports": check_exports, "imports": check_imports, "resources": check_resources,
          "vantrel": check_vantrel}[args.check](r, args)
-    except (PEError, OSError, struct.error, ValueError, subprocess.CalledProcessError) as e:
+    except (PEError, OSError, struct.error, ValueError, subprocess.CalledProcessError,
+            export_table.TableError) as e:
         r.problem("unreadable", str(e))
     if args.expect_problems is not None:
         want, got = sorted(args.expect_problems), sorted(r.problems)

@@ -11,8 +11,8 @@
  *   vz_caller threads  DLL wine|sim   the exports called from several threads
  *   vz_caller load     DLL   loading and unloading, threads started after loading
  *
- * Exports the DLL does not have yet are named and skipped; their checks run
- * as soon as they are built. */
+ * A DLL without all fourteen exports, at their ordinals and under their names,
+ * fails every mode before any call. */
 #include "harness.h"
 
 #include <activeds.h>
@@ -32,22 +32,7 @@ static const char* const kHidden = "***********";
 
 #define F(name) kExports[X_##name].file
 
-static void Pending(void) {
-  char names[1024] = "";
-  int missing = 0;
-  for (int o = 1; o < X_COUNT; ++o)
-    if (!g_seen[o]) {
-      strcat(names, missing++ ? ", " : "");
-      strcat(names, kExports[o].name);
-    }
-  if (missing)
-    printf("PENDING %d of 14 exports not in the DLL yet (their checks skipped): %s\n", missing, names);
-  else
-    printf("ALL 14 exports present\n");
-}
-
 static int Finish(const char* mode) {
-  Pending();
   if (SecretLeaks() > 0) Fail("%ld records showed the password", SecretLeaks());
   printf("%s: %s (%ld failures)\n", mode, g_failures ? "FAILED" : "passed", (long)g_failures);
   return g_failures ? 1 : 0;
@@ -94,7 +79,6 @@ static void CheckArgumentBytes(void) {
   uint32_t share = (uint32_t)(uintptr_t)kShare, user = (uint32_t)(uintptr_t)kUser,
            pass = (uint32_t)(uintptr_t)kPassword;
   for (int o = 1; o < X_COUNT; ++o) {
-    if (g_proc[o] == NULL) continue;
     uint32_t args[6] = {0, 0, 0, 0, 0, 0};
     if (o == X_ConnectToSharedResource) {
       args[0] = share, args[1] = user, args[2] = pass, args[3] = share;
@@ -114,9 +98,7 @@ static void CheckArgumentBytes(void) {
 }
 
 static int Surface(const char* dll) {
-  if (!LoadExports(dll, 1)) return Finish("surface");
-  int present = 0;
-  for (int o = 1; o < X_COUNT; ++o) present += g_proc[o] != NULL;
+  if (!LoadExports(dll)) return Finish("surface");
   /* Nothing answers beyond the fourteen ordinals. */
   for (int o = X_COUNT; o < 64; ++o)
     CHECK(GetProcAddress(g_dll, MAKEINTRESOURCEA(o)) == NULL, "ordinal %d is exported", o);
@@ -139,7 +121,7 @@ static int Surface(const char* dll) {
               GetProcAddress(vantrel, "LogEventA") != NULL,
           "vantrel.dll: LogEventA/LogEventW not at ordinals 2 and 3");
   }
-  printf("%d exports found by ordinal and by name at the same address\n", present);
+  printf("%d exports found by ordinal and by name at the same address\n", X_COUNT - 1);
   UnloadExports();
   return Finish("surface");
 }
@@ -148,7 +130,6 @@ static int Surface(const char* dll) {
 
 typedef void (*ScenarioFn)(Str* t);
 typedef struct Scenario {
-  int needs[2]; /* ordinals that must be present */
   ScenarioFn fn;
 } Scenario;
 
@@ -383,36 +364,25 @@ static void ArgDeleteComputers(Str* t) {
 }
 
 static const Scenario kArgScenarios[] = {
-    {{X_EnumDomains, 0}, ArgEnumDomains},
-    {{X_EnumServers, 0}, ArgEnumServers},
-    {{X_FreeNetResources, 0}, ArgFreeNetResources},
-    {{X_IsConnection, 0}, ArgIsConnection},
-    {{X_NewEnumDomains, 0}, ArgNewEnumDomains},
-    {{X_GetAllDomainControllerInForest, 0}, ArgForest},
-    {{X_GetAllContainerObjectsForDomain, 0}, ArgContainers},
-    {{X_DeletObjectInfoList, 0}, ArgDeletObjectInfoList},
-    {{X_ValidateDomainUser, 0}, ArgValidate},
-    {{X_DeleteDomainTrustInfoList, 0}, ArgDeleteTrusts},
-    {{X_GetADSPathOfObject, 0}, ArgPathOfObject},
-    {{X_GetAllComputersForObject, 0}, ArgComputers},
-    {{X_DeleteComputerList, 0}, ArgDeleteComputers},
+    {ArgEnumDomains},
+    {ArgEnumServers},
+    {ArgFreeNetResources},
+    {ArgIsConnection},
+    {ArgNewEnumDomains},
+    {ArgForest},
+    {ArgContainers},
+    {ArgDeletObjectInfoList},
+    {ArgValidate},
+    {ArgDeleteTrusts},
+    {ArgPathOfObject},
+    {ArgComputers},
+    {ArgDeleteComputers},
 };
 #define COUNT(a) ((int)(sizeof(a) / sizeof((a)[0])))
 
-static int Runnable(const Scenario* s) {
-  for (int i = 0; i < 2; ++i)
-    if (s->needs[i] != 0 && g_proc[s->needs[i]] == NULL) return 0;
-  return 1;
-}
-
 static void RunAll(const Scenario* list, int n, Str* t) {
-  int ran = 0;
-  for (int i = 0; i < n; ++i)
-    if (Runnable(&list[i])) {
-      list[i].fn(t);
-      ++ran;
-    }
-  printf("%d of %d groups of checks ran\n", ran, n);
+  for (int i = 0; i < n; ++i) list[i].fn(t);
+  printf("%d groups of checks ran\n", n);
 }
 
 /* ---- Wine's platform: what it answers, measured here, then each export ---- */
@@ -818,15 +788,15 @@ static void WinePathOfObject(Str* t) { EachDirCase(t, WinePathOfObjectCase); }
 static void WineComputers(Str* t) { EachDirCase(t, WineComputersCase); }
 
 static const Scenario kWineScenarios[] = {
-    {{X_EnumDomains, 0}, WineEnumDomains},
-    {{X_NewEnumDomains, X_FreeNetResources}, WineNewEnumDomains},
-    {{X_EnumServers, 0}, WineEnumServers},
-    {{X_ConnectToSharedResource, 0}, WineConnect},
-    {{X_GetAllDomainControllerInForest, 0}, WineForest},
-    {{X_GetAllContainerObjectsForDomain, 0}, WineContainers},
-    {{X_ValidateDomainUser, 0}, WineValidate},
-    {{X_GetADSPathOfObject, 0}, WinePathOfObject},
-    {{X_GetAllComputersForObject, 0}, WineComputers},
+    {WineEnumDomains},
+    {WineNewEnumDomains},
+    {WineEnumServers},
+    {WineConnect},
+    {WineForest},
+    {WineContainers},
+    {WineValidate},
+    {WinePathOfObject},
+    {WineComputers},
 };
 
 /* ---- the simulated network: lists read with 32-bit pointers ---- */
@@ -983,24 +953,24 @@ static void SimConnect(Str* t) {
 }
 
 static const Scenario kSimScenarios[] = {
-    {{X_EnumDomains, X_FreeNetResources}, SimDomains},
-    {{X_EnumServers, X_FreeNetResources}, SimServers},
-    {{X_GetAllDomainControllerInForest, X_DeleteDomainTrustInfoList}, SimForest},
-    {{X_GetAllComputersForObject, X_DeleteComputerList}, SimComputers},
-    {{X_GetAllContainerObjectsForDomain, X_DeletObjectInfoList}, SimContainers},
-    {{X_ValidateDomainUser, 0}, SimValidate},
-    {{X_GetADSPathOfObject, 0}, SimPath},
-    {{X_ConnectToSharedResource, 0}, SimConnect},
+    {SimDomains},
+    {SimServers},
+    {SimForest},
+    {SimComputers},
+    {SimContainers},
+    {SimValidate},
+    {SimPath},
+    {SimConnect},
 };
 
 /* Names the simulated network offers: its first domain, its forest root. */
 static void PickSimNames(void) {
-  if (HAVE(EnumDomains) && HAVE(FreeNetResources)) {
+  {
     NETNAME_LIST* head = NULL;
     if (CALL(EnumDomains)(&head) && head != NULL) wcscpy(g_sim_domain, head->wszName);
     CALL(FreeNetResources)(head);
   }
-  if (HAVE(GetAllDomainControllerInForest) && HAVE(DeleteDomainTrustInfoList)) {
+  {
     DOMAINTRUSTINFO_LIST* head = NULL;
     uint32_t reserved = 0;
     if (CALL(GetAllDomainControllerInForest)(&head, &reserved) && head != NULL) {
@@ -1016,7 +986,7 @@ static void PickSimNames(void) {
 /* ---- modes ---- */
 
 static int Args(const char* dll) {
-  if (!LoadExports(dll, 1) || !CaptureInit()) return Finish("args");
+  if (!LoadExports(dll) || !CaptureInit()) return Finish("args");
   Str t = {0};
   RunAll(kArgScenarios, COUNT(kArgScenarios), &t);
   StrFree(&t);
@@ -1025,7 +995,7 @@ static int Args(const char* dll) {
 }
 
 static int Platform(const char* dll) {
-  if (!LoadExports(dll, 1) || !CaptureInit()) return Finish("platform");
+  if (!LoadExports(dll) || !CaptureInit()) return Finish("platform");
   MeasureWine();
   Str t = {0};
   RunAll(kWineScenarios, COUNT(kWineScenarios), &t);
@@ -1048,7 +1018,6 @@ static DWORD WINAPI WorkerMain(void* arg) {
   for (int r = 0; r < wk->rounds; ++r)
     for (int j = 0; j < wk->count; ++j) {
       int i = (j + wk->index + r) % wk->count; /* threads meet different exports */
-      if (!Runnable(&wk->list[i])) continue;
       Str t = {0};
       wk->list[i].fn(&t);
       if (strcmp(t.text ? t.text : "", wk->baseline[i]) != 0) {
@@ -1077,7 +1046,7 @@ static int ThreadScenarios(int wine, Scenario* list) {
 }
 
 static int Threads(const char* dll, const char* platform) {
-  if (!LoadExports(dll, 1) || !CaptureInit()) return Finish("threads");
+  if (!LoadExports(dll) || !CaptureInit()) return Finish("threads");
   int wine = strcmp(platform, "wine") == 0;
   Scenario list[64];
   int n = ThreadScenarios(wine, list);
@@ -1085,7 +1054,7 @@ static int Threads(const char* dll, const char* platform) {
   char* baseline[64];
   for (int i = 0; i < n; ++i) {
     Str t = {0};
-    if (Runnable(&list[i])) list[i].fn(&t);
+    list[i].fn(&t);
     baseline[i] = t.text ? t.text : calloc(1, 1);
     if (getenv("VZ_CALLER_SHOW") != NULL) fputs(baseline[i], stdout);
   }
@@ -1128,18 +1097,14 @@ static int Loaded(void) { return GetModuleHandleW(L"vereroz.dll") != NULL; }
 
 /* One use of the library: a few calls that write records and allocate. */
 static void Use(void) {
-  if (HAVE(IsConnection)) CALL(IsConnection)(0);
-  if (HAVE(DeleteComputerList)) CALL(DeleteComputerList)(NULL);
-  if (HAVE(EnumDomains) && HAVE(FreeNetResources)) {
-    NETNAME_LIST* head = NULL;
-    CALL(EnumDomains)(&head);
-    CALL(FreeNetResources)(head);
-  }
-  if (HAVE(GetAllDomainControllerInForest) && HAVE(DeleteDomainTrustInfoList)) {
-    DOMAINTRUSTINFO_LIST* head = NULL;
-    uint32_t reserved = 0;
-    if (CALL(GetAllDomainControllerInForest)(&head, &reserved)) CALL(DeleteDomainTrustInfoList)(&head);
-  }
+  CALL(IsConnection)(0);
+  CALL(DeleteComputerList)(NULL);
+  NETNAME_LIST* names = NULL;
+  CALL(EnumDomains)(&names);
+  CALL(FreeNetResources)(names);
+  DOMAINTRUSTINFO_LIST* forest = NULL;
+  uint32_t reserved = 0;
+  if (CALL(GetAllDomainControllerInForest)(&forest, &reserved)) CALL(DeleteDomainTrustInfoList)(&forest);
 }
 
 static DWORD WINAPI UseMain(void* arg) {
@@ -1168,14 +1133,14 @@ static Held Holding(void) {
 static int LoadCycles(const char* dll) {
   /* settle what the process does once (heaps, the loader's own tables) */
   for (int i = 0; i < 20; ++i) {
-    if (!LoadExports(dll, 0)) return 0;
+    if (!LoadExports(dll)) return 0;
     Use();
     UnloadExports();
   }
   Held before = Holding();
   const int cycles = 300;
   for (int i = 0; i < cycles; ++i) {
-    if (!LoadExports(dll, 0)) return 0;
+    if (!LoadExports(dll)) return 0;
     Use();
     UnloadExports();
     if (Loaded()) {
@@ -1201,7 +1166,7 @@ static int LoadWithThreads(const char* dll) {
   Held before = {0, 0, 0};
   for (int round = 0; round < 45; ++round) {
     if (round == 15) before = Holding();
-    if (!LoadExports(dll, 0)) return 0;
+    if (!LoadExports(dll)) return 0;
     HANDLE th[6];
     for (int k = 0; k < 6; ++k) th[k] = CreateThread(NULL, 0, UseMain, NULL, 0, NULL);
     WaitForMultipleObjects(6, th, TRUE, INFINITE);
@@ -1230,9 +1195,7 @@ static int Load(const char* dll) {
   CHECK(!Loaded(), "vereroz.dll is loaded before the test loads it");
   if (!LoadCycles(dll) || !LoadWithThreads(dll)) return Finish("load");
   /* the exports as loaded last */
-  LoadExports(dll, 0);
-  Pending();
-  UnloadExports();
+  if (LoadExports(dll)) UnloadExports();
   printf("load: %s (%ld failures)\n", g_failures ? "FAILED" : "passed", (long)g_failures);
   return g_failures ? 1 : 0;
 }

@@ -5,26 +5,13 @@
 #include <string.h>
 
 const ExportInfo kExports[X_COUNT] = {
-    {NULL, 0, NULL},
-    {"EnumDomains", 1, "vereroz.cpp"},
-    {"EnumServers", 2, "vereroz.cpp"},
-    {"FreeNetResources", 1, "vereroz.cpp"},
-    {"ConnectToSharedResource", 4, "vereroz.cpp"},
-    {"IsConnection", 1, "vereroz.cpp"},
-    {"NewEnumDomains", 3, "vereroz.cpp"},
-    {"GetAllDomainControllerInForest", 2, "instads.cpp"},
-    {"GetAllContainerObjectsForDomain", 5, "instads.cpp"},
-    {"DeletObjectInfoList", 1, "instads.cpp"},
-    {"ValidateDomainUser", 4, "instads.cpp"},
-    {"DeleteDomainTrustInfoList", 1, "instads.cpp"},
-    {"GetADSPathOfObject", 6, "instads.cpp"},
-    {"GetAllComputersForObject", 3, "instads.cpp"},
-    {"DeleteComputerList", 1, "instads.cpp"},
+#define VZ_INFO(ordinal, name, argbytes, file) [ordinal] = {#name, (argbytes) / 4, file},
+    VEREROZ_EXPORTS(VZ_INFO)
+#undef VZ_INFO
 };
 
 HMODULE g_dll;
 FARPROC g_proc[X_COUNT];
-int g_seen[X_COUNT];
 volatile LONG g_failures;
 
 void Fail(const char* fmt, ...) {
@@ -49,7 +36,7 @@ void WindowsPath(const char* in, WCHAR* out, int units) {
   MultiByteToWideChar(CP_UTF8, 0, buf, -1, out, units);
 }
 
-int LoadExports(const char* path, int report) {
+int LoadExports(const char* path) {
   WCHAR wpath[MAX_PATH * 2];
   WindowsPath(path, wpath, MAX_PATH * 2);
   /* By file, its own folder searched for vantrel.dll, as a console does. */
@@ -58,20 +45,20 @@ int LoadExports(const char* path, int report) {
     Fail("LoadLibraryExW(%s) failed with %lu", path, GetLastError());
     return 0;
   }
+  int missing = 0;
   for (int o = 1; o < X_COUNT; ++o) {
     FARPROC by_ordinal = GetProcAddress(g_dll, MAKEINTRESOURCEA(o));
     FARPROC by_name = GetProcAddress(g_dll, kExports[o].name);
     g_proc[o] = by_ordinal;
-    g_seen[o] = by_ordinal != NULL;
-    if (!report) continue;
-    if (by_ordinal == NULL && by_name == NULL) continue;
-    if (by_ordinal == NULL || by_name == NULL || by_ordinal != by_name) {
+    if (by_ordinal == NULL || by_ordinal != by_name) {
       Fail("%s: ordinal %d finds %p, the name finds %p", kExports[o].name, o, (void*)by_ordinal,
            (void*)by_name);
-      g_proc[o] = NULL;
+      ++missing;
     }
   }
-  return 1;
+  if (missing == 0) return 1;
+  UnloadExports();
+  return 0;
 }
 
 void UnloadExports(void) {

@@ -11,22 +11,13 @@
 
 #include "vantrel.h"
 #include "vereroz.h"
+#include "vereroz_exports.h"
 
+/* The exports by ordinal, from the library's export table. */
 enum {
-  X_EnumDomains = 1,
-  X_EnumServers,
-  X_FreeNetResources,
-  X_ConnectToSharedResource,
-  X_IsConnection,
-  X_NewEnumDomains,
-  X_GetAllDomainControllerInForest,
-  X_GetAllContainerObjectsForDomain,
-  X_DeletObjectInfoList,
-  X_ValidateDomainUser,
-  X_DeleteDomainTrustInfoList,
-  X_GetADSPathOfObject,
-  X_GetAllComputersForObject,
-  X_DeleteComputerList,
+#define VZ_ORDINAL(ordinal, name, argbytes, file) X_##name = ordinal,
+  VEREROZ_EXPORTS(VZ_ORDINAL)
+#undef VZ_ORDINAL
   X_COUNT
 };
 
@@ -62,13 +53,12 @@ typedef VEREROZ_BOOL(S* PFN_DeleteComputerList)(COMPUTERINFO_LIST**);
 
 extern HMODULE g_dll;
 extern FARPROC g_proc[X_COUNT];
-extern int g_seen[X_COUNT]; /* found at the last load, kept after unloading */
-#define HAVE(name) (g_proc[X_##name] != NULL)
 #define CALL(name) ((PFN_##name)(void*)g_proc[X_##name])
 
 /* Loads the DLL by file (a Unix path is taken as Wine's Z: drive) and finds
- * each export by ordinal and by name; reports a disagreement as a failure. */
-int LoadExports(const char* path, int report);
+ * each export by ordinal and by name. An export missing, or found at another
+ * address by name, is a failure, and the DLL is not used (answers 0). */
+int LoadExports(const char* path);
 void UnloadExports(void);
 /* The Windows form of a path given on the command line. */
 void WindowsPath(const char* in, WCHAR* out, int units);

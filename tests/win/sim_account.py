@@ -1,33 +1,24 @@
 #!/usr/bin/env python3
-"""Prints an account of the built-in network's directory that binds: the first
-enabled account of the first domain, as user@domain, then its password."""
+"""Prints an administrator of the built-in network that can log on: the first
+enabled administrator account of accounts.json, as user@domain, then its
+password. Fails when the network has none, so that the directory calls of the
+Wine tests never run without credentials."""
 import json
 import sys
 
 
-def accounts(node):
-    if isinstance(node, dict):
-        if "password" in node and node.get("state", "enabled") == "enabled":
-            yield node
-        for child in node.get("children", []):
-            yield from accounts(child)
-        if "root" in node:
-            yield from accounts(node["root"])
-
-
 def main():
-    try:
-        with open(sys.argv[1]) as f:
-            doc = json.load(f)
-        for domain in doc.get("domains", []):
-            for account in accounts(domain):
-                name = account.get("sAMAccountName", account.get("name"))
-                print("%s@%s" % (name, domain["dns"]))
-                print(account["password"])
-                return 0
-    except (OSError, ValueError, KeyError, TypeError):
-        pass
-    return 0
+    with open(sys.argv[1]) as f:
+        doc = json.load(f)
+    dns = {d["name"]: d["dns"] for d in doc.get("domains", [])}
+    for user in doc.get("users", []):
+        if (user.get("state", "enabled") == "enabled" and user.get("privilege") == "admin"
+                and user.get("interactiveLogon", True) and user.get("domain") in dns):
+            print("%s@%s" % (user["name"], dns[user["domain"]]))
+            print(user["password"])
+            return 0
+    print("%s: no enabled administrator that can log on" % sys.argv[1], file=sys.stderr)
+    return 1
 
 
 if __name__ == "__main__":

@@ -38,15 +38,31 @@ constexpr DWORD ERROR_BAD_PROVIDER = 1204;
 constexpr DWORD ERROR_NOT_CONTAINER = 1207;
 constexpr DWORD CONNECT_UPDATE_PROFILE = 1;
 
+// Each operation answers NO_ERROR or a Win32 code; a code planned for it
+// answers in place of its work.
+
+// The provider of a network type: its name into lpProviderName; ERROR_MORE_DATA
+// with the units needed in *lpBufferSize when they do not fit.
 DWORD WNetGetProviderNameW(DWORD dwNetType, LPWSTR lpProviderName, LPDWORD lpBufferSize);
+// A handle on the resources of a container (null: the top of the network),
+// to give back with WNetCloseEnum; ERROR_NOT_CONTAINER for a leaf.
 DWORD WNetOpenEnumW(DWORD dwScope, DWORD dwType, DWORD dwUsage, LPNETRESOURCEW lpNetResource,
                     LPHANDLE lphEnum);
+// The next entries of the handle as NETRESOURCEW records with their strings in
+// lpBuffer; ERROR_MORE_DATA with the bytes needed when not one fits,
+// ERROR_NO_MORE_ITEMS after the last.
 DWORD WNetEnumResourceW(HANDLE hEnum, LPDWORD lpcCount, LPVOID lpBuffer, LPDWORD lpBufferSize);
+// Gives the handle back, also when a planned failure answers.
 DWORD WNetCloseEnum(HANDLE hEnum);
+// The thread's last provider error: code, text and provider name, each cut to
+// its buffer.
 DWORD WNetGetLastErrorA(LPDWORD lpError, LPSTR lpErrorBuf, DWORD nErrorBufSize, LPSTR lpNameBuf,
                         DWORD nNameBufSize);
+// Connects to lpRemoteName of the resource with the credentials given (null:
+// the caller's own); the error also as the thread's last error.
 DWORD WNetAddConnection2W(LPNETRESOURCEW lpNetResource, LPCWSTR lpPassword, LPCWSTR lpUserName,
                           DWORD dwFlags);
+// Ends the connection of that name; ERROR_NOT_CONNECTED when there is none.
 DWORD WNetCancelConnection2W(LPCWSTR lpName, DWORD dwFlags, BOOL fForce);
 
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;

@@ -30,7 +30,13 @@ constexpr int WSAHOST_NOT_FOUND = 11001;
 constexpr int WSATRY_AGAIN = 11002;
 constexpr int WSANO_DATA = 11004;
 
+// Starts Windows Sockets for the process (version 2 or later), one level
+// deeper; 0 or the error.
 int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData);
+// One level back; -1 (WSANOTINITIALISED) when not started.
 int WSACleanup();
+// The host's IPv4 addresses, valid on this thread until its next lookup;
+// null, with the error for WSAGetLastError, for no answer or before start-up.
 hostent* gethostbyname(const char* name);
+// The thread's last sockets error.
 int WSAGetLastError();

@@ -40,14 +40,19 @@ long Outstanding(Resource r);
 std::string OutstandingSummary(bool includeLibraryHeap = false);
 
 // Fault plans. The nth call (counted from 1 after the plan is made) of the
-// named operation answers code instead of doing its work. Names are the
-// operations' own ("WNetOpenEnumW", "ADsEnumerateNext", "IADs::get_Class").
+// named operation answers code instead of doing its work. Names are those of
+// the platform's own functions ("WNetOpenEnumW", "ADsEnumerateNext"); a name
+// the dispatcher takes no plans for throws std::invalid_argument listing
+// those it takes. Methods of directory objects (IADs::get_Class, Get,
+// IEnumVARIANT::Next, ...) take no plans: they fail as the network
+// description's "fail" entry of each object says (docs/network/directory.md).
 void PlanFault(const std::string& operation, int nth, int64_t code);
 // The nth library allocation from now on fails (0 clears the plan).
 void PlanAllocationFailure(int nth);
 // Library allocations asked for since the last plan or reset.
 long AllocationsSincePlan();
-// Calls of an operation since the last reset.
+// Calls of an operation since the last reset; an unknown name throws as
+// PlanFault does (CoUninitialize, CloseHandle and WSACleanup are counted too).
 long CallCount(const std::string& operation);
 void ClearFaults();
 

@@ -1,12 +1,12 @@
 #include "support/sim.h"
 
-#include "utf16.h"
+#include "vzplatform/utf16.h"
 
 namespace vztest {
 
-WString W(const std::string& utf8) { return vantrel::Utf8ToUtf16<WCHAR>(utf8); }
+WString W(const std::string& utf8) { return vzplat::utf::FromUtf8<WCHAR>(utf8); }
 
-std::string U8(const WCHAR* s) { return vantrel::Utf16ToUtf8(s); }
+std::string U8(const WCHAR* s) { return vzplat::utf::ToUtf8(s); }
 
 void SimTest::LoadNetwork(const std::string& json) {
   std::string error;

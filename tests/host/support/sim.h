@@ -29,7 +29,8 @@ class SimTest : public ::testing::Test {
 
 // Runs scenario(n) with the nth library allocation failing, n = 1, 2, ...
 // until a run asks for fewer than n allocations; answers how many runs failed
-// an allocation.
+// an allocation. A sweep that failed none is itself a failure: the scenario
+// allocates nothing of the library's, and the sweep proved nothing.
 template <class F>
 int SweepAllocations(F&& scenario) {
   for (int n = 1;; ++n) {
@@ -37,7 +38,28 @@ int SweepAllocations(F&& scenario) {
     scenario(n);
     bool done = vzplat::AllocationsSincePlan() < n;
     vzplat::PlanAllocationFailure(0);
-    if (done) return n - 1;
+    if (done) {
+      EXPECT_GT(n - 1, 0) << "the sweep failed no allocation";
+      return n - 1;
+    }
+  }
+}
+
+// Runs scenario(n) with the nth call of a platform operation answering code
+// (SysAllocString answers no string), n = 1, 2, ... until a run makes fewer
+// than n calls; answers how many runs met the fault, and fails when none did.
+template <class F>
+int SweepFaults(const std::string& operation, int64_t code, F&& scenario) {
+  for (int n = 1;; ++n) {
+    long before = vzplat::CallCount(operation);
+    vzplat::PlanFault(operation, n, code);
+    scenario(n);
+    bool reached = vzplat::CallCount(operation) - before >= n;
+    vzplat::ClearFaults();
+    if (!reached) {
+      EXPECT_GT(n - 1, 0) << "no call of " << operation << " met its fault";
+      return n - 1;
+    }
   }
 }
 

@@ -1,5 +1,7 @@
-// COM start-up, automation strings and variants, and the ADSI helpers that
-// work on any backend's objects.
+// COM start-up, automation strings and variants, and the directory's
+// operations (standin/ads.h): planned faults first, then the backend's
+// directory; the ADSI helpers that work on any backend's objects, and the
+// thread's last extended error.
 #include <cstdlib>
 #include <cstring>
 
@@ -11,13 +13,21 @@ using namespace vzplat;
 const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID IID_IADs = {0xFD8256D0, 0xFD15, 0x11CE, {0xAB, 0xC4, 0x02, 0x60, 0x8C, 0x9E, 0x75, 0x53}};
-const IID IID_IADsContainer = {0x001677D0, 0xFD16, 0x11CE, {0xAB, 0xC4, 0x02, 0x60, 0x8C, 0x9E, 0x75, 0x53}};
+const IID IID_IADsContainer = {
+    0x001677D0, 0xFD16, 0x11CE, {0xAB, 0xC4, 0x02, 0x60, 0x8C, 0x9E, 0x75, 0x53}};
 const IID IID_IEnumVARIANT = {0x00020404, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 namespace {
 
 thread_local int t_comDepth = 0;
 thread_local bool t_foreignApartment = false;
+
+struct AdsError {
+  DWORD code;
+  WCHAR text[kLastErrorUnits];
+  WCHAR provider[kLastErrorUnits];
+};
+thread_local AdsError t_adsError;
 
 // A BSTR is preceded by its length in bytes.
 struct BstrHeader {
@@ -27,19 +37,33 @@ struct BstrHeader {
 }  // namespace
 
 namespace vzplat {
+
 void SetForeignApartment(bool foreign) { t_foreignApartment = foreign; }
+
+void SetAdsLastError(DWORD code, const WString& text, const WString& provider) {
+  t_adsError.code = code;
+  KeepText(t_adsError.text, text);
+  KeepText(t_adsError.provider, provider);
+}
+
+void ClearAdsLastError() {
+  t_adsError.code = 0;
+  t_adsError.text[0] = 0;
+  t_adsError.provider[0] = 0;
+}
+
 }  // namespace vzplat
 
 HRESULT CoInitialize(LPVOID) {
   int64_t code = 0;
-  if (TakeFault("CoInitialize", &code)) return static_cast<HRESULT>(code);
+  if (TakeFault(Op::CoInitialize, &code)) return static_cast<HRESULT>(code);
   if (t_foreignApartment) return RPC_E_CHANGED_MODE;
   Acquire(Resource::ComInit);
   return t_comDepth++ == 0 ? S_OK : S_FALSE;
 }
 
 void CoUninitialize() {
-  CountCall("CoUninitialize");
+  CountCall(Op::CoUninitialize);
   if (t_comDepth == 0) return;
   --t_comDepth;
   Release(Resource::ComInit);
@@ -47,11 +71,12 @@ void CoUninitialize() {
 
 BSTR SysAllocString(const OLECHAR* psz) {
   int64_t code = 0;
-  if (psz == nullptr || TakeFault("SysAllocString", &code)) return nullptr;
+  if (psz == nullptr || TakeFault(Op::SysAllocString, &code)) return nullptr;
   size_t units = 0;
   while (psz[units] != 0) ++units;
   size_t bytes = units * sizeof(OLECHAR);
-  auto* block = static_cast<unsigned char*>(std::malloc(sizeof(BstrHeader) + bytes + sizeof(OLECHAR)));
+  auto* block =
+      static_cast<unsigned char*>(std::malloc(sizeof(BstrHeader) + bytes + sizeof(OLECHAR)));
   if (block == nullptr) return nullptr;
   auto* header = reinterpret_cast<BstrHeader*>(block);
   header->bytes = static_cast<uint32_t>(bytes);
@@ -70,7 +95,8 @@ void SysFreeString(BSTR bstrString) {
 
 UINT SysStringLen(BSTR pbstr) {
   if (pbstr == nullptr) return 0;
-  auto* header = reinterpret_cast<BstrHeader*>(reinterpret_cast<unsigned char*>(pbstr) - sizeof(BstrHeader));
+  auto* header =
+      reinterpret_cast<BstrHeader*>(reinterpret_cast<unsigned char*>(pbstr) - sizeof(BstrHeader));
   return header->bytes / sizeof(OLECHAR);
 }
 
@@ -99,24 +125,24 @@ HRESULT ADsOpenObject(LPCWSTR lpszPathName, LPCWSTR lpszUserName, LPCWSTR lpszPa
                       DWORD dwReserved, REFIID riid, void** ppObject) {
   int64_t code = 0;
   if (ppObject != nullptr) *ppObject = nullptr;
-  if (TakeFault("ADsOpenObject", &code)) return static_cast<HRESULT>(code);
+  if (TakeFault(Op::ADsOpenObject, &code)) return static_cast<HRESULT>(code);
   if (ppObject == nullptr) return E_POINTER;
-  return Current().directory->OpenObject(lpszPathName, lpszUserName, lpszPassword, dwReserved,
-                                         riid, ppObject);
+  return Current()->directory->OpenObject(lpszPathName, lpszUserName, lpszPassword, dwReserved,
+                                          riid, ppObject);
 }
 
 HRESULT ADsGetObject(LPCWSTR lpszPathName, REFIID riid, void** ppObject) {
   int64_t code = 0;
   if (ppObject != nullptr) *ppObject = nullptr;
-  if (TakeFault("ADsGetObject", &code)) return static_cast<HRESULT>(code);
+  if (TakeFault(Op::ADsGetObject, &code)) return static_cast<HRESULT>(code);
   if (ppObject == nullptr) return E_POINTER;
-  return Current().directory->GetObjectAsThread(lpszPathName, riid, ppObject);
+  return Current()->directory->GetObjectAsThread(lpszPathName, riid, ppObject);
 }
 
 HRESULT ADsBuildEnumerator(IADsContainer* pADsContainer, IEnumVARIANT** ppEnumVariant) {
   int64_t code = 0;
   if (ppEnumVariant != nullptr) *ppEnumVariant = nullptr;
-  if (TakeFault("ADsBuildEnumerator", &code)) return static_cast<HRESULT>(code);
+  if (TakeFault(Op::ADsBuildEnumerator, &code)) return static_cast<HRESULT>(code);
   if (pADsContainer == nullptr || ppEnumVariant == nullptr) return E_POINTER;
   IUnknown* unknown = nullptr;
   HRESULT hr = pADsContainer->get__NewEnum(&unknown);
@@ -130,7 +156,7 @@ HRESULT ADsEnumerateNext(IEnumVARIANT* pEnumVariant, ULONG cElements, VARIANT* p
                          ULONG* pcElementsFetched) {
   int64_t code = 0;
   if (pcElementsFetched != nullptr) *pcElementsFetched = 0;
-  if (TakeFault("ADsEnumerateNext", &code)) return static_cast<HRESULT>(code);
+  if (TakeFault(Op::ADsEnumerateNext, &code)) return static_cast<HRESULT>(code);
   if (pEnumVariant == nullptr) return E_POINTER;
   return pEnumVariant->Next(cElements, pvar, pcElementsFetched);
 }
@@ -138,5 +164,16 @@ HRESULT ADsEnumerateNext(IEnumVARIANT* pEnumVariant, ULONG cElements, VARIANT* p
 HRESULT ADsFreeEnumerator(IEnumVARIANT* pEnumVariant) {
   if (pEnumVariant == nullptr) return E_POINTER;
   pEnumVariant->Release();
+  return S_OK;
+}
+
+HRESULT ADsGetLastError(LPDWORD lpError, LPWSTR lpErrorBuf, DWORD dwErrorBufLen, LPWSTR lpNameBuf,
+                        DWORD dwNameBufLen) {
+  HRESULT r = S_OK;
+  if (Fault(Op::ADsGetLastError, &r)) return r;
+  if (lpError == nullptr) return E_POINTER;
+  *lpError = t_adsError.code;
+  CopyText(lpErrorBuf, dwErrorBufLen, t_adsError.text);
+  CopyText(lpNameBuf, dwNameBufLen, t_adsError.provider);
   return S_OK;
 }

@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""The library's export table: read from vereroz.exports, checked against the
+declarations of vereroz.h, and written out as what the linkers and the
+callers take.
+
+  exports.py generate --table T --header H --out DIR [--stamp FILE]
+      writes DIR/vereroz.def, DIR/vereroz.map and DIR/vereroz_exports.h,
+      then touches FILE
+  exports.py check --table T --header H
+      the checks alone
+
+--sources DIR also checks that each export is defined in the source file
+the table names for its records.
+
+Any disagreement is printed and ends the run with status 1, so that it fails
+the build.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+# The library's interface has this many exports at ordinals 1 to 14.
+EXPORT_COUNT = 14
+
+
+class TableError(Exception):
+    pass
+
+
+def read_table(path):
+    """[(ordinal, name, argument bytes, source file)] in ordinal order."""
+    rows = []
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            text = line.split("#", 1)[0].strip()
+            if not text:
+                continue
+            m = re.match(r"^(\d+)\s+([A-Za-z_]\w*)\s+(\d+)\s+(\S+)$", text)
+            if not m:
+                raise TableError("%s:%d: expected 'ordinal name argbytes file', got %r"
+                                 % (path, number, text))
+            rows.append((int(m.group(1)), m.group(2), int(m.group(3)), m.group(4)))
+    problems = []
+    ordinals = [r[0] for r in rows]
+    names = [r[1] for r in rows]
+    if sorted(ordinals) != list(range(1, EXPORT_COUNT + 1)):
+        missing = sorted(set(range(1, EXPORT_COUNT + 1)) - set(ordinals))
+        problems.append("the table holds ordinals %s, not 1 to %d (missing: %s)"
+                        % (sorted(ordinals), EXPORT_COUNT, missing or "none"))
+    for name in sorted(set(n for n in names if names.count(n) > 1)):
+        problems.append("%s stands twice in the table" % name)
+    for ordinal, name, argbytes, _ in rows:
+        if argbytes % 4 != 0:
+            problems.append("%s takes %d argument bytes, not a multiple of 4" % (name, argbytes))
+    if problems:
+        raise TableError("\n".join("%s: %s" % (path, p) for p in problems))
+    return sorted(rows)
+
+
+def read_header(path):
+    """{name: (ordinal, argument count)} of the declarations marked
+    '/* Ordinal N ... */' in the public header."""
+    with open(path) as f:
+        text = f.read()
+    found = {}
+    pattern = re.compile(r"/\*\s*Ordinal\s+(\d+)\b[^*]*\*/\s*[\w\s\*]*?\bVEREROZ_CALL\s+"
+                         r"([A-Za-z_]\w*)\s*\(([^)]*)\)\s*;")
+    for m in pattern.finditer(text):
+        params = m.group(3).strip()
+        count = 0 if params in ("", "void") else params.count(",") + 1
+        found[m.group(2)] = (int(m.group(1)), count)
+    return found
+
+
+def check_header(rows, header_path):
+    declared = read_header(header_path)
+    problems = []
+    for ordinal, name, argbytes, _ in rows:
+        if name not in declared:
+            problems.append("%s (ordinal %d) is not declared in the header" % (name, ordinal))
+            continue
+        h_ordinal, h_count = declared[name]
+        if h_ordinal != ordinal:
+            problems.append("the header gives %s ordinal %d, the table %d"
+                            % (name, h_ordinal, ordinal))
+        if 4 * h_count != argbytes:
+            problems.append("the header declares %s with %d arguments, the table %d bytes"
+                            % (name, h_count, argbytes))
+    table_names = {r[1] for r in rows}
+    for name, (ordinal, _) in sorted(declared.items(), key=lambda kv: kv[1]):
+        if name not in table_names:
+            problems.append("the header declares %s (ordinal %d), the table lacks it"
+                            % (name, ordinal))
+    if problems:
+        raise TableError("\n".join("%s: %s" % (header_path, p) for p in problems))
+
+
+def check_sources(rows, folder):
+    problems = []
+    for ordinal, name, _, source in rows:
+        path = os.path.join(folder, source)
+        try:
+            with open(path) as f:
+                text = f.read()
+        except OSError as e:
+            problems.append("%s: %s" % (name, e))
+            continue
+        if not re.search(r"\bVZ_EXPORT\b[^;{]*\b%s\s*\(" % name, text):
+            problems.append("%s is not defined in %s, where the table puts its records"
+                            % (name, source))
+    if problems:
+        raise TableError("\n".join(problems))
+
+
+def def_text(rows):
+    lines = ["; Made by the build from vereroz.exports.", "LIBRARY vereroz.dll", "EXPORTS"]
+    lines += ["  %s@%d @%d" % (name, argbytes, ordinal) for ordinal, name, argbytes, _ in rows]
+    return "\n".join(lines) + "\n"
+
+
+def map_text(rows):
+    names = "".join("    %s;\n" % name for _, name, _, _ in rows)
+    return "/* Made by the build from vereroz.exports. */\n{\n  global:\n%s  local: *;\n};\n" % names
+
+
+def header_text(rows):
+    entries = "".join(" \\\n  X(%d, %s, %d, \"%s\")" % row for row in rows)
+    return ("/* Made by the build from vereroz.exports: the exports by ordinal. */\n"
+            "#ifndef VEREROZ_EXPORTS_H\n#define VEREROZ_EXPORTS_H\n\n"
+            "/* X(ordinal, name, argument bytes, source file of its records) */\n"
+            "#define VEREROZ_EXPORTS(X)%s\n\n"
+            "#define VEREROZ_EXPORT_COUNT %d\n\n#endif\n" % (entries, len(rows)))
+
+
+def write_if_changed(path, text):
+    """Leaves a file that already says it untouched, so that its users are not
+    built again."""
+    try:
+        with open(path) as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("action", choices=["generate", "check"])
+    p.add_argument("--table", required=True)
+    p.add_argument("--header", required=True)
+    p.add_argument("--out")
+    p.add_argument("--sources")
+    p.add_argument("--stamp")
+    args = p.parse_args()
+    try:
+        rows = read_table(args.table)
+        check_header(rows, args.header)
+        if args.sources:
+            check_sources(rows, args.sources)
+    except (TableError, OSError) as e:
+        print("exports: %s" % e, file=sys.stderr)
+        return 1
+    if args.action == "generate":
+        os.makedirs(args.out, exist_ok=True)
+        write_if_changed(os.path.join(args.out, "vereroz.def"), def_text(rows))
+        write_if_changed(os.path.join(args.out, "vereroz.map"), map_text(rows))
+        write_if_changed(os.path.join(args.out, "vereroz_exports.h"), header_text(rows))
+        if args.stamp:
+            with open(args.stamp, "w"):
+                pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,77 @@
+// Network management (standin/netapi.h): planned faults first, then the
+// backend's areas; the buffers handed out, each given back once.
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include "backend.h"
+#include "state.h"
+
+namespace vzplat {
+namespace {
+
+struct NetBuffers {
+  std::mutex mutex;
+  std::set<void*> live;
+};
+
+NetBuffers& TheBuffers() {
+  static NetBuffers* b = new NetBuffers;
+  return *b;
+}
+
+}  // namespace
+
+void* NetApiAllocate(size_t bytes) {
+  void* p = std::calloc(1, bytes == 0 ? 1 : bytes);
+  if (p == nullptr) return nullptr;
+  NetBuffers& b = TheBuffers();
+  std::lock_guard<std::mutex> lock(b.mutex);
+  b.live.insert(p);
+  Acquire(Resource::NetApiBuffer);
+  return p;
+}
+
+}  // namespace vzplat
+
+using namespace vzplat;
+
+NET_API_STATUS NetServerEnum(LPCWSTR servername, DWORD level, LPBYTE* bufptr, DWORD prefmaxlen,
+                             LPDWORD entriesread, LPDWORD totalentries, DWORD servertype,
+                             LPCWSTR domain, LPDWORD resume_handle) {
+  NET_API_STATUS r = 0;
+  if (Fault(Op::NetServerEnum, &r)) return r;
+  return Current()->servers->ServerEnum(servername, level, bufptr, prefmaxlen, entriesread,
+                                        totalentries, servertype, domain, resume_handle);
+}
+
+NET_API_STATUS NetApiBufferFree(LPVOID Buffer) {
+  if (Buffer == nullptr) return NERR_Success;
+  NetBuffers& b = TheBuffers();
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (b.live.erase(Buffer) == 0) return ERROR_INVALID_PARAMETER;
+  }
+  std::free(Buffer);
+  Release(Resource::NetApiBuffer);
+  return NERR_Success;
+}
+
+NET_API_STATUS NetGetDCName(LPCWSTR servername, LPCWSTR domainname, LPBYTE* bufptr) {
+  NET_API_STATUS r = 0;
+  if (Fault(Op::NetGetDCName, &r)) return r;
+  return Current()->accounts->GetDCName(servername, domainname, bufptr);
+}
+
+NET_API_STATUS NetUserGetInfo(LPCWSTR servername, LPCWSTR username, DWORD level, LPBYTE* bufptr) {
+  NET_API_STATUS r = 0;
+  if (Fault(Op::NetUserGetInfo, &r)) return r;
+  return Current()->accounts->UserGetInfo(servername, username, level, bufptr);
+}
+
+DWORD DsEnumerateDomainTrustsW(LPWSTR ServerName, ULONG Flags, PDS_DOMAIN_TRUSTSW* Domains,
+                               PULONG DomainCount) {
+  DWORD r = 0;
+  if (Fault(Op::DsEnumerateDomainTrustsW, &r)) return r;
+  return Current()->trusts->EnumerateDomainTrusts(ServerName, Flags, Domains, DomainCount);
+}

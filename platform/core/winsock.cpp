@@ -1,0 +1,55 @@
+// Windows Sockets (standin/winsock.h): start-up depth, the resolver and the
+// thread's last sockets error.
+#include "backend.h"
+#include "state.h"
+
+namespace vzplat {
+namespace {
+thread_local int t_wsaError = 0;
+}  // namespace
+
+void SetWsaLastError(int code) { t_wsaError = code; }
+
+}  // namespace vzplat
+
+using namespace vzplat;
+
+int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
+  int r = 0;
+  if (Fault(Op::WSAStartup, &r)) return r;
+  if (lpWSAData == nullptr) return WSAVERNOTSUPPORTED;
+  if ((wVersionRequested & 0xFF) < 2) return WSAVERNOTSUPPORTED;
+  *lpWSAData = WSADATA{};
+  lpWSAData->wVersion = 0x0202;
+  lpWSAData->wHighVersion = 0x0202;
+  Acquire(Resource::SocketsInit);
+  return 0;
+}
+
+int WSACleanup() {
+  CountCall(Op::WSACleanup);
+  if (Outstanding(Resource::SocketsInit) <= 0) {
+    SetWsaLastError(WSANOTINITIALISED);
+    return -1;
+  }
+  Release(Resource::SocketsInit);
+  return 0;
+}
+
+hostent* gethostbyname(const char* name) {
+  int r = 0;
+  if (Fault(Op::gethostbyname, &r)) {
+    SetWsaLastError(r);
+    return nullptr;
+  }
+  if (Outstanding(Resource::SocketsInit) <= 0) {
+    SetWsaLastError(WSANOTINITIALISED);
+    return nullptr;
+  }
+  int error = 0;
+  hostent* h = Current()->resolver->GetHostByName(name, &error);
+  if (h == nullptr) SetWsaLastError(error);
+  return h;
+}
+
+int WSAGetLastError() { return t_wsaError; }
