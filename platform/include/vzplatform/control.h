@@ -14,6 +14,14 @@ namespace vzplat {
 // the embedded example network.
 const char* BackendName();
 
+// Makes the choice a process makes from VZ_PLATFORM_BACKEND and
+// VZ_PLATFORM_NETWORK again, with these values (empty: the default). A
+// choice that cannot be served (an unknown backend, a description the
+// simulation refuses) leaves the platform without the network's services and
+// writes the reason to the event log, module "vzplatform": answers false
+// with that reason. Resets planned faults and resource counters.
+bool ChooseBackend(const std::string& which, const std::string& network, std::string* reason);
+
 // Load a network description into the simulation and make it the backend.
 // Resets planned faults and resource counters. False with a reason on error.
 bool LoadNetworkFile(const std::string& path, std::string* error);
