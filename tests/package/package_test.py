@@ -67,6 +67,8 @@ def version():
 
 class Install(unittest.TestCase):
     def setUp(self):
+        self.assertTrue(shutil.which(ARGS.pkg_config), "no pkg-config (scripts/install-deps "
+                        "installs it)")
         self.tmp = tempfile.mkdtemp(prefix="vz-install-")
         self.prefix = os.path.join(self.tmp, "prefix")
         ok(self, run(["cmake", "--install", ARGS.build, "--prefix", self.prefix]), "cmake --install")
