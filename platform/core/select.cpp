@@ -104,18 +104,29 @@ std::unique_ptr<Backend> MakeSim(const nlohmann::json& doc, std::string* error) 
   }
 }
 
+// The same over a description's text.
+std::unique_ptr<Backend> MakeSimJson(const std::string& json, std::string* error) {
+  try {
+    return MakeSim(nlohmann::json::parse(json), error);
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return nullptr;
+  }
+}
+
 // The same over a description file or folder; the refusal names its place.
 std::unique_ptr<Backend> MakeSimFrom(const std::string& path, std::string* error) {
   nlohmann::json doc;
   if (!ReadDescription(path, &doc, error)) return nullptr;
   auto backend = MakeSim(doc, error);
   std::error_code ec;
-  if (backend == nullptr) *error = WhereRefused(path, std::filesystem::is_directory(path, ec), *error);
+  if (backend == nullptr)
+    *error = WhereRefused(path, std::filesystem::is_directory(path, ec), *error);
   return backend;
 }
 
 // Serves the process from now on, with the accounting and plans reset.
-bool LoadSim(std::unique_ptr<Backend> backend) {
+bool Serve(std::unique_ptr<Backend> backend) {
   Selection& s = TheSelection();
   std::lock_guard<std::mutex> lock(s.mutex);
   ResetState();
@@ -154,7 +165,7 @@ std::unique_ptr<Backend> Make(const std::string& which, const std::string& netwo
     *reason = "unknown backend \"" + which + "\"";
     return nullptr;
   }
-  auto backend = network.empty() ? MakeSim(nlohmann::json::parse(kDefaultNetworkJson), reason)
+  auto backend = network.empty() ? MakeSimJson(kDefaultNetworkJson, reason)
                                  : MakeSimFrom(network, reason);
   if (backend == nullptr) *reason = "network description refused: " + *reason;
   return backend;
@@ -193,19 +204,14 @@ bool ChooseBackend(const std::string& which, const std::string& network, std::st
   std::string why;
   auto backend = Choose(which, network, &why);
   if (reason != nullptr) *reason = why;
-  LoadSim(std::move(backend));
+  Serve(std::move(backend));
   return why.empty();
 }
 
 bool LoadNetworkJson(const std::string& json, std::string* error) {
   std::string why;
-  std::unique_ptr<Backend> backend;
-  try {
-    backend = MakeSim(nlohmann::json::parse(json), &why);
-  } catch (const std::exception& e) {
-    why = e.what();
-  }
-  if (backend != nullptr) return LoadSim(std::move(backend));
+  auto backend = MakeSimJson(json, &why);
+  if (backend != nullptr) return Serve(std::move(backend));
   if (error != nullptr) *error = why;
   return false;
 }
@@ -213,7 +219,7 @@ bool LoadNetworkJson(const std::string& json, std::string* error) {
 bool LoadNetworkFile(const std::string& path, std::string* error) {
   std::string why;
   auto backend = MakeSimFrom(path, &why);
-  if (backend != nullptr) return LoadSim(std::move(backend));
+  if (backend != nullptr) return Serve(std::move(backend));
   if (error != nullptr) *error = why;
   return false;
 }

@@ -171,7 +171,8 @@ class CommandLine(Case):
             # The trace holds the platform's record, among the library's own.
             r = run("--network", host_path(folder), "--trace", "domains")
             self.expect(r, 2, "")
-            self.assertRegex(r.err, r"\[ERROR\] Platform: network description refused: .*domains\[0\]")
+            self.assertRegex(r.err,
+                             r"\[ERROR\] Platform: network description refused: .*domains\[0\]")
             self.assertRegex(r.err, r"\[INFO\] Enum Domains")
 
 

@@ -71,7 +71,8 @@ class Install(unittest.TestCase):
                         "installs it)")
         self.tmp = tempfile.mkdtemp(prefix="vz-install-")
         self.prefix = os.path.join(self.tmp, "prefix")
-        ok(self, run(["cmake", "--install", ARGS.build, "--prefix", self.prefix]), "cmake --install")
+        ok(self, run(["cmake", "--install", ARGS.build, "--prefix", self.prefix]),
+           "cmake --install")
 
     def tearDown(self):
         shutil.rmtree(self.tmp)

@@ -11,7 +11,7 @@ namespace vzplat {
 
 // The backend is chosen once per process from VZ_PLATFORM_BACKEND ("sim", the
 // default, or "live"); the simulation loads VZ_PLATFORM_NETWORK when set, else
-// the embedded example network.
+// the embedded example network. "none" when the choice could not be served.
 const char* BackendName();
 
 // Makes the choice a process makes from VZ_PLATFORM_BACKEND and
