@@ -84,9 +84,9 @@ class Run {
     return doc;
   }
   // The document for --json, else the person's text; the progress line is
-  // wiped first, after every list has been given back.
-  // A platform that served no network is the person's mistake to mend (a
-  // description it refused, a backend it lacks), not the library's answer.
+  // wiped first, after every list has been given back. A platform that
+  // served no network is the person's mistake to mend (a description it
+  // refused, a backend it lacks), not the library's answer.
   template <typename ShowText>
   int Answer(bool ok, const Json& doc, ShowText showText) {
     session_.Quiet();

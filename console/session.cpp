@@ -81,8 +81,9 @@ bool ReadAll(const std::string& path, std::string* text) {
   return true;
 }
 
-// The platform falls back to an empty network on a description it cannot
-// read; the person should hear about a broken file instead.
+// What can be said before the library is loaded: a file that is missing,
+// unreadable or not JSON. What the simulation refuses in well-formed JSON
+// comes back from the platform's record (Session::Refusal).
 bool CheckDescription(const std::string& path, std::string* error) {
   std::vector<std::string> files;
   if (IsDirectory(path)) {
