@@ -82,10 +82,14 @@ class Run {
     return doc;
   }
   // The document for --json, else the person's text; the progress line is
-  // wiped first, after every list has been given back.
+  // wiped first, after every list has been given back. A platform that
+  // served no network is the person's mistake to mend (a description it
+  // refused, a backend it lacks), not the library's answer.
   template <typename ShowText>
   int Answer(bool ok, const Json& doc, ShowText showText) {
     session_.Quiet();
+    std::string refusal = session_.Refusal();
+    if (!refusal.empty()) return Problem(g_, command_, kExitUsage, refusal);
     if (g_.json)
       Print(Dump(doc));
     else

@@ -8,6 +8,7 @@
 
 #include "os.h"
 #include "text.h"
+#include "vzversion.h"
 
 namespace vzc {
 
@@ -33,8 +34,9 @@ std::string LastErrorText() {
   return out;
 }
 #else
-const char* const kLibraryFile = "libvereroz.so";
-const char* const kEventLogFile = "libvantrel.so";
+// The runtime names (sonames): the unversioned links are for linking only.
+const char* const kLibraryFile = "libvereroz.so." VZ_VERSION_MAJOR_TEXT;
+const char* const kEventLogFile = "libvantrel.so." VZ_VERSION_MAJOR_TEXT;
 #endif
 
 }  // namespace
@@ -57,7 +59,13 @@ const char* VantrelExportName(int ordinal) {
   }
 }
 
-std::string DefaultLibraryPath() { return JoinPath(ExecutableDir(), kLibraryFile); }
+// Next to the program (a build tree, the Windows bundle), else where the
+// install puts libraries relative to programs.
+std::string DefaultLibraryPath() {
+  std::string beside = JoinPath(ExecutableDir(), kLibraryFile);
+  if (PathExists(beside)) return beside;
+  return JoinPath(JoinPath(ExecutableDir(), VZ_CONSOLE_LIBDIR), kLibraryFile);
+}
 
 // Modules stay loaded to the end of the process: the event log keeps records
 // coming from late destructors, and lists may still be held.

@@ -10,6 +10,7 @@
 #include "secret.h"
 #include "session.h"
 #include "text.h"
+#include "vzversion.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -118,7 +119,7 @@ void DefineGlobalOptions(CLI::App& app, GlobalOptions& g) {
   app.footer(
       "Exit codes: 0 the library answered true, 1 it answered false, 2 usage, 3 the library or "
       "one of its exports could not be loaded.");
-  app.set_version_flag("--version", "vereroz " VZ_CONSOLE_VERSION);
+  app.set_version_flag("--version", "vereroz " VZ_VERSION_TEXT);
   app.require_subcommand(1);
   app.fallthrough();
   app.add_flag("--json", g.json, "One JSON document on standard output");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -52,6 +53,9 @@ int VANTREL_CDECL OnRecord(void* context, const VantrelRecord* rec) {
     auto* watch = static_cast<RecordWatch*>(context);
     if (rec == nullptr || watch == nullptr) return 0;
     ++watch->seen;
+    if (rec->level == 1 && rec->module != nullptr && std::strcmp(rec->module, "vzplatform") == 0 &&
+        watch->refusal.empty())
+      watch->refusal = rec->message != nullptr ? rec->message : "";
     if (watch->trace) {
       std::fputs(TraceLine(*rec).c_str(), stderr);
       std::fflush(stderr);
@@ -77,8 +81,9 @@ bool ReadAll(const std::string& path, std::string* text) {
   return true;
 }
 
-// The platform falls back to an empty network on a description it cannot
-// read; the person should hear about a broken file instead.
+// What can be said before the library is loaded: a file that is missing,
+// unreadable or not JSON. What the simulation refuses in well-formed JSON
+// comes back from the platform's record (Session::Refusal).
 bool CheckDescription(const std::string& path, std::string* error) {
   std::vector<std::string> files;
   if (IsDirectory(path)) {
@@ -157,19 +162,29 @@ int Session::Open(bool longWalk, std::string* error) {
   std::string path = options_.library.empty() ? DefaultLibraryPath() : options_.library;
   if (!library_.Load(path, error)) return kExitLoad;
 
+  // Always watched: the platform says there why it serves no network.
   watch_.trace = options_.trace;
   watch_.progress = longWalk && !options_.trace && IsTerminal(Stream::Err);
-  if (watch_.trace || watch_.progress) {
-    std::string why;
-    auto add = library_.EventLogExport<VantrelAddSinkFn>(kVantrelAddSink, &why);
-    removeSink_ = library_.EventLogExport<VantrelRemoveSinkFn>(kVantrelRemoveSink, &why);
-    if (add != nullptr) sinkId_ = add(OnRecord, &watch_);
-    if (sinkId_ == 0 && watch_.trace) {
-      *error = "cannot watch the event log: " + (why.empty() ? std::string("no sink added") : why);
-      return kExitLoad;
-    }
+  std::string why;
+  auto add = library_.EventLogExport<VantrelAddSinkFn>(kVantrelAddSink, &why);
+  removeSink_ = library_.EventLogExport<VantrelRemoveSinkFn>(kVantrelRemoveSink, &why);
+  if (add != nullptr) sinkId_ = add(OnRecord, &watch_);
+  if (sinkId_ == 0 && watch_.trace) {
+    *error = "cannot watch the event log: " + (why.empty() ? std::string("no sink added") : why);
+    return kExitLoad;
   }
   return kExitTrue;
+}
+
+std::string Session::Refusal() const {
+  std::string r = watch_.refusal;
+  // The platform was given the description's absolute path.
+  if (!options_.network.empty()) {
+    std::string given = AbsolutePath(options_.network);
+    size_t at = r.find(given);
+    if (at != std::string::npos) r.replace(at, given.size(), options_.network);
+  }
+  return r;
 }
 
 }  // namespace vzc

@@ -25,6 +25,7 @@ struct RecordWatch {
   bool trace = false;
   bool progress = false;
   long seen = 0;
+  std::string refusal;  // the platform's reason for serving no network
   bool progressShown = false;
   std::chrono::steady_clock::time_point lastShown{};
   void Finish();
@@ -41,6 +42,9 @@ class Session {
   const Library& Lib() const { return library_; }
   // Ends the progress line before the answer is printed.
   void Quiet() { watch_.Finish(); }
+  // Why the platform served no network (a refused description, an unknown
+  // backend), as the person named it; empty when it served one.
+  std::string Refusal() const;
 
  private:
   int ChooseBackend(std::string* error);

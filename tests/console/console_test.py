@@ -141,6 +141,44 @@ class CommandLine(Case):
                     self.expect(r, 2, "")
                     self.assertIn(message, r.err)
 
+    @unittest.skipIf(CFG.system, "the simulated network refuses descriptions")
+    def test_refused_network_description(self):
+        # Well-formed JSON the simulation refuses: the file, the place in it
+        # and the reason, for every command; never an empty network.
+        def folder_of(name, section):
+            folder = os.path.join(tmp, name)
+            os.mkdir(folder)
+            for key, body in section.items():
+                with open(os.path.join(folder, key + ".json"), "w") as f:
+                    json.dump(body, f)
+            return folder
+
+        with tempfile.TemporaryDirectory() as tmp:
+            directory = {"directory": {"domains": [{"netbios": "ACME"}]}}
+            folder = folder_of("net", directory)
+            provider = folder_of("mpr", {"network": {"providers": [{"name": "P"}]}})
+            single = os.path.join(tmp, "single.json")
+            with open(single, "w") as f:
+                json.dump(directory, f)
+            sep = "\\" if CFG.wine else "/"
+            cases = [(folder, "net%sdirectory.json: domains[0]" % sep, "dns"),
+                     (provider, "mpr%snetwork.json: network.providers[0]" % sep, "netType"),
+                     (single, "single.json: directory: domains[0]", "dns")]
+            for path, where, why in cases:
+                for args in (["domains"], ["--json", "forest"], ["computers", "acme.test"]):
+                    with self.subTest(path=os.path.basename(path), args=args):
+                        r = run("--network", host_path(path), *args)
+                        self.expect(r, 2, "")
+                        self.assertIn("network description refused", r.err)
+                        self.assertIn(where, r.err)
+                        self.assertIn(why, r.err)
+            # The trace holds the platform's record, among the library's own.
+            r = run("--network", host_path(folder), "--trace", "domains")
+            self.expect(r, 2, "")
+            self.assertRegex(r.err,
+                             r"\[ERROR\] Platform: network description refused: .*domains\[0\]")
+            self.assertRegex(r.err, r"\[INFO\] Enum Domains")
+
 
 class Passwords(Case):
     """Where a password comes from, and that it is never shown."""

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "support/sim.h"
+#include "vereroz.h"
 
+using vztest::U8;
 using vztest::W;
 
 namespace {
@@ -175,6 +177,74 @@ TEST(PlatformLoad, FolderOfSectionFilesLoadsAsOneDescription) {
   EXPECT_FALSE(vzplat::LoadNetworkFile(dir, &error));
   std::filesystem::remove_all(dir);
   EXPECT_TRUE(vzplat::LoadDefaultNetwork(&error)) << error;
+}
+
+}  // namespace
+
+namespace {
+
+// The choice a process makes from its environment: what cannot be served
+// leaves the machine without the network's services, and the event log says
+// why; it never serves another network, an empty one included.
+class PlatformChoice : public vztest::SimTest {
+ protected:
+  void TearDown() override {
+    std::string error;
+    EXPECT_TRUE(vzplat::LoadDefaultNetwork(&error)) << error;
+    std::filesystem::remove_all(dir_);
+    SimTest::TearDown();
+  }
+  std::filesystem::path dir_ = std::filesystem::path(::testing::TempDir()) / "vz_refused";
+};
+
+TEST_F(PlatformChoice, RefusedChoiceServesNothingAndSaysWhy) {
+  std::filesystem::create_directories(dir_);
+  std::ofstream(dir_ / "directory.json") << R"({"domains": [{"netbios": "CORP"}]})";
+  std::ofstream(dir_ / "network.json") << R"({"providers": [{"name": "P", "netType": 131072,
+      "entries": [{"name": "CORP", "displayType": "domain"}]}]})";
+  struct Case {
+    std::string backend, network, reason;
+  } cases[] = {
+      {"sim", dir_.string(), "network description refused: " + (dir_ / "directory.json").string() +
+                                 ": domains[0]"},
+      {"", (dir_ / "absent.json").string(), "network description refused: cannot open"},
+      {"bogus", "", "unknown backend \"bogus\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.backend + " " + c.network);
+    vztest::RecordCapture records;
+    std::string reason;
+    EXPECT_FALSE(vzplat::ChooseBackend(c.backend, c.network, &reason));
+    EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+    EXPECT_STREQ(vzplat::BackendName(), "none");
+    auto full = records.Full();
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full[0].module, "vzplatform");
+    EXPECT_EQ(full[0].rec, (vztest::Rec{1, "Platform", reason}));
+
+    // As a machine without the services: no provider, no directory.
+    NETNAME_LIST* names = nullptr;
+    EXPECT_FALSE(EnumDomains(&names));
+    EXPECT_EQ(names, nullptr);
+    COMPUTERINFO_LIST* computers = nullptr;
+    VEREROZ_STATUS status = VEREROZ_SUCCESS;
+    EXPECT_FALSE(GetAllComputersForObject(W("corp.example").c_str(), &computers, &status));
+    EXPECT_EQ(status, VEREROZ_SERVER_UNREACHABLE);
+    ExpectBalanced();
+  }
+  // The same description mended is served, without a word.
+  std::ofstream(dir_ / "directory.json") << R"({"domains": [{"dns": "corp.example"}]})";
+  vztest::RecordCapture records;
+  std::string reason = "unset";
+  EXPECT_TRUE(vzplat::ChooseBackend("sim", dir_.string(), &reason));
+  EXPECT_EQ(reason, "");
+  EXPECT_STREQ(vzplat::BackendName(), "sim");
+  EXPECT_TRUE(records.Full().empty());
+  NETNAME_LIST* names = nullptr;
+  ASSERT_TRUE(EnumDomains(&names));
+  ASSERT_NE(names, nullptr);
+  EXPECT_EQ(U8(names->wszName), "CORP");
+  FreeNetResources(names);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ them against what vereroz.dll and vantrel.dll must show to their callers.
 
   pe_tables.py exports   --dll D --table T --def F [--objects "a.obj;b.obj" --nm NM]
   pe_tables.py imports   --dll D [--vantrel-by-ordinal]
-  pe_tables.py resources --dll D
+  pe_tables.py resources --dll D [--version X.Y.Z]
   pe_tables.py vantrel   --dll D
 
 The exports are those of the library's export table T (vereroz.exports), all
@@ -381,6 +381,13 @@ def check_resources(r, args):
         r.note("file version %d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF))
         if fixed[9] != 2:  # VFT_DLL
             r.problem("version-type", "file type %d, not a DLL" % fixed[9])
+        if args.version:
+            want = [int(x) for x in args.version.split(".")] + [0]
+            for key, (hi, lo) in (("file", (2, 3)), ("product", (4, 5))):
+                have = [fixed[hi] >> 16, fixed[hi] & 0xFFFF, fixed[lo] >> 16, fixed[lo] & 0xFFFF]
+                if have != want:
+                    r.problem("version-%s-number" % key, "%s version %s, not %s"
+                              % (key, ".".join(map(str, have)), ".".join(map(str, want))))
     file_name = args.dll.replace("\\", "/").rsplit("/", 1)[-1]
     if strings.get("OriginalFilename", "").lower() != file_name.lower():
         r.problem("version-name", "OriginalFilename %r for %s"
@@ -388,6 +395,11 @@ def check_resources(r, args):
     for key in ("FileVersion", "ProductName", "FileDescription"):
         if not strings.get(key):
             r.problem("version-" + key, "version block lacks %s" % key)
+    if args.version:
+        for key in ("FileVersion", "ProductVersion"):
+            if strings.get(key) != args.version + ".0":
+                r.problem("version-" + key, "%s %r, not %r"
+                          % (key, strings.get(key), args.version + ".0"))
     r.note("version strings: %s" % ", ".join("%s=%s" % kv for kv in sorted(strings.items())))
 
 
@@ -408,6 +420,7 @@ def main():
     p.add_argument("--dll", required=True)
     p.add_argument("--table")
     p.add_argument("--def", dest="deffile")
+    p.add_argument("--version", help="the project's version: the resource must give X.Y.Z.0")
     p.add_argument("--objects")
     p.add_argument("--nm", default="i686-w64-mingw32-nm")
     p.add_argument("--vantrel-by-ordinal", action="store_true")

@@ -11,8 +11,16 @@ namespace vzplat {
 
 // The backend is chosen once per process from VZ_PLATFORM_BACKEND ("sim", the
 // default, or "live"); the simulation loads VZ_PLATFORM_NETWORK when set, else
-// the embedded example network.
+// the embedded example network. "none" when the choice could not be served.
 const char* BackendName();
+
+// Makes the choice a process makes from VZ_PLATFORM_BACKEND and
+// VZ_PLATFORM_NETWORK again, with these values (empty: the default). A
+// choice that cannot be served (an unknown backend, a description the
+// simulation refuses) leaves the platform without the network's services and
+// writes the reason to the event log, module "vzplatform": answers false
+// with that reason. Resets planned faults and resource counters.
+bool ChooseBackend(const std::string& which, const std::string& network, std::string* reason);
 
 // Load a network description into the simulation and make it the backend.
 // Resets planned faults and resource counters. False with a reason on error.
