@@ -7,15 +7,15 @@
 # the undecorated names only and would leave such a caller unresolved.)
 find_program(VZ_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
 find_program(VZ_MINGW_DLLTOOL NAMES i686-w64-mingw32-dlltool REQUIRED)
-set(def ${PROJECT_SOURCE_DIR}/vereroz/vereroz.def)
+set(def ${VZ_EXPORTS_DIR}/vereroz.def)
 set(mingw_lib ${CMAKE_CURRENT_BINARY_DIR}/libvereroz.dll.a)
 set(msvc_lib ${CMAKE_CURRENT_BINARY_DIR}/vereroz.lib)
 add_custom_command(OUTPUT ${mingw_lib}
                    COMMAND ${VZ_MINGW_DLLTOOL} -k -d ${def} -D vereroz.dll -l ${mingw_lib}
-                   DEPENDS ${def})
+                   DEPENDS vereroz_export_table)
 add_custom_command(OUTPUT ${msvc_lib}
                    COMMAND ${VZ_LLVM_DLLTOOL} -m i386 -k -d ${def} -D vereroz.dll -l ${msvc_lib}
-                   DEPENDS ${def})
+                   DEPENDS vereroz_export_table)
 add_custom_target(vereroz_import_libs ALL DEPENDS ${mingw_lib} ${msvc_lib})
 
 install(PROGRAMS $<TARGET_FILE:vereroz> $<TARGET_FILE:vantrel> $<TARGET_FILE:vereroz_console>

@@ -213,8 +213,9 @@ class Bundle(unittest.TestCase):
         pe = [sys.executable, os.path.join(SOURCE, "tests", "pe", "pe_tables.py")]
         dll = os.path.join(self.root, "bin", "vereroz.dll")
         vantrel = os.path.join(self.root, "bin", "vantrel.dll")
-        for check in (["exports", "--dll", dll, "--def", os.path.join(self.root, "lib",
-                                                                       "vereroz.def")],
+        table = os.path.join(SOURCE, "vereroz", "vereroz.exports")
+        for check in (["exports", "--dll", dll, "--table", table,
+                       "--def", os.path.join(self.root, "lib", "vereroz.def")],
                       ["imports", "--dll", dll, "--vantrel-by-ordinal"],
                       ["resources", "--dll", dll, "--version", version()],
                       ["resources", "--dll", vantrel, "--version", version()],
