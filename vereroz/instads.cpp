@@ -1,4 +1,5 @@
 // Trust forest and directory queries.
+#include "descent.h"
 #include "eventlog.h"
 #include "heap.h"
 #include "lists.h"
@@ -1107,10 +1108,22 @@ struct ContainerScratch {
   bool outOfMemory;
 };
 
+// The object's path into path; false when it cannot be had as a string.
+bool ReadPath(IADs* ads, Bstr& path) { return SUCCEEDED(ads->get_ADsPath(path.Out())) && path; }
+
+// An object whose path one on the way down already has is skipped, with a
+// warning: descending would walk the same objects again, without end.
+bool SkipOnTheWay(const char* label, const Descent* way, const WCHAR* path, DirScratch& s) {
+  if (!OnTheWay(way, path)) return false;
+  VZ_LOGFA(LOG_WARNING, label, s.msg, "Skipped, already on the way down: %S", path);
+  return true;
+}
+
 // Whether an organisational unit, a container or a computer lies anywhere
 // beneath the container; depth first, stopping at the first hit. Every
-// failure answers no.
-bool DoesItContainContainer(IADsContainer* pContainer, ContainerScratch& s) {
+// failure answers no. way holds the objects above, the container first
+// when its path could be read.
+bool DoesItContainContainer(IADsContainer* pContainer, const Descent* way, ContainerScratch& s) {
   const char* kLabel = "DoesItContainContainer";
   VZ_LOGA(LOG_INFO, kLabel, "Function Start.");
   if (pContainer == nullptr) {
@@ -1145,9 +1158,13 @@ bool DoesItContainContainer(IADsContainer* pContainer, ContainerScratch& s) {
       return true;
     }
     ComPtr<IADsContainer> view;
-    if (SUCCEEDED(ads->QueryInterface(IID_IADsContainer, view.OutVoid()))) {
+    Bstr path;
+    // A child whose path cannot be read cannot be known to be off the way.
+    if (SUCCEEDED(ads->QueryInterface(IID_IADsContainer, view.OutVoid())) && ReadPath(ads.Get(), path) &&
+        !SkipOnTheWay(kLabel, way, path.Text(), s.dir)) {
       cls.Reset();
-      if (DoesItContainContainer(view.Get(), s)) {
+      const Descent here{path.Text(), way};
+      if (DoesItContainContainer(view.Get(), &here, s)) {
         VZ_LOGA(LOG_INFO, kLabel, "Container / computer / OU found.");
         return true;
       }
@@ -1161,18 +1178,18 @@ bool DoesItContainContainer(IADsContainer* pContainer, ContainerScratch& s) {
 }
 
 bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LIST* pParent,
-                   DWORD* pdwError, ContainerScratch& s);
+                   DWORD* pdwError, const Descent* way, ContainerScratch& s);
 
 // Whether the walk lists an object: an organisational unit or a container,
 // or any other object but a computer that holds one of those or a computer.
-bool IsListed(IADs* ads, const WCHAR* className, ContainerScratch& s) {
+bool IsListed(IADs* ads, const WCHAR* className, const Descent* way, ContainerScratch& s) {
   const char* kLabel = "GetAllObjects";
   if (WEqualsNoCase(className, "Container") || WEqualsNoCase(className, "organizationalUnit")) return true;
   if (WEqualsNoCase(className, "Computer")) return false;
   ComPtr<IADsContainer> view;
   if (FAILED(ads->QueryInterface(IID_IADsContainer, view.OutVoid()))) return false;
   VZ_LOGA(LOG_INFO, kLabel, "Before DoesItContainContainer");
-  bool listed = DoesItContainContainer(view.Get(), s);
+  bool listed = DoesItContainContainer(view.Get(), way, s);
   view.Reset();
   VZ_LOGA(LOG_INFO, kLabel, "After DoesItContainContainer");
   return listed;
@@ -1228,7 +1245,7 @@ bool PathsFit(const WCHAR* adsPath, const WCHAR* dn, ContainerScratch& s) {
 // Walks a listed object's children into a list of its own, linked to the
 // node whatever the walk answers: a nested walk's failure only stops that
 // walk, and what it listed stays. The object's reference goes first.
-bool WalkChildren(ComPtr<IADs>& ads, OBJECTINFO_LIST* node, ContainerScratch& s) {
+bool WalkChildren(ComPtr<IADs>& ads, OBJECTINFO_LIST* node, const Descent* way, ContainerScratch& s) {
   ComPtr<IADsContainer> view;
   if (FAILED(ads->QueryInterface(IID_IADsContainer, view.OutVoid()))) return true;
   ads.Reset();
@@ -1237,7 +1254,7 @@ bool WalkChildren(ComPtr<IADs>& ads, OBJECTINFO_LIST* node, ContainerScratch& s)
   OBJECTINFO_LIST* childHead = nullptr;
   NodeList<OBJECTINFO_LIST> children{&childHead, nullptr};
   DWORD childError = 0;
-  GetAllObjects(view.Get(), &children, node, &childError, s);
+  GetAllObjects(view.Get(), &children, node, &childError, way, s);
   node->pChildList = childHead;
   return !s.outOfMemory;
 }
@@ -1246,22 +1263,28 @@ bool WalkChildren(ComPtr<IADs>& ads, OBJECTINFO_LIST* node, ContainerScratch& s)
 // organisational unit or a container, or holds one of those or a computer.
 // False ends the walk; the nodes appended so far stay.
 bool TakeObject(VARIANT* element, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LIST* pParent,
-                ContainerScratch& s) {
+                const Descent* way, ContainerScratch& s) {
   const char* kLabel = "GetAllObjects";
   ComPtr<IADs> ads;
   Bstr cls;
   if (!ViewElement(element, LOG_ERROR, kLabel, ads, cls)) return false;
   const WCHAR* className = cls.Text();
   VZ_LOGW(LOG_ERROR, "GetAllObjects pADs->get_Class ->", className);
-  if (!IsListed(ads.Get(), className, s)) return true;
+  // The path first: an object already on the way down is neither tested nor
+  // listed again. Without its path the object is tested off the way, and
+  // fails the walk when listed.
+  Bstr path;
+  bool hasPath = ReadPath(ads.Get(), path);
+  if (hasPath && SkipOnTheWay(kLabel, way, path.Text(), s.dir)) return true;
+  const Descent here{hasPath ? path.Text() : nullptr, way};
+  if (!IsListed(ads.Get(), className, &here, s)) return true;
 
   if (WLen(className) >= kCommonNameUnits) {
     VZ_LOGA(LOG_ERROR, kLabel, "Object Type length is insufficient");
     return false;
   }
   if (!ReadCommonName(ads.Get(), s)) return false;
-  Bstr path;
-  if (FAILED(ads->get_ADsPath(path.Out()))) {
+  if (!hasPath) {
     VZ_LOGA(LOG_ERROR, kLabel, "get_ADsPath Failed");
     return false;
   }
@@ -1285,13 +1308,12 @@ bool TakeObject(VARIANT* element, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LI
   VZ_LOGW(LOG_INFO, "GetAllObjects ADS Path:", node->wszADsPath);
   node->pParent = pParent;
   node->pChildList = nullptr;
-  path.Reset();
   cls.Reset();
-  return WalkChildren(ads, node, s);
+  return WalkChildren(ads, node, &here, s);
 }
 
 bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LIST* pParent,
-                   DWORD* pdwError, ContainerScratch& s) {
+                   DWORD* pdwError, const Descent* way, ContainerScratch& s) {
   const char* kLabel = "GetAllObjects";
   if (!OpenListWalk(kLabel, pContainer, list, pdwError)) return false;
   VZ_LOGA(LOG_INFO, kLabel, "Before ADsBuildEnumerator");
@@ -1314,7 +1336,7 @@ bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list, O
     return s.dir.ads.code == 0;
   }
   do {
-    if (!TakeObject(element.Get(), list, pParent, s)) return false;
+    if (!TakeObject(element.Get(), list, pParent, way, s)) return false;
   } while (NextChild(children, element));
   children.Reset();
   VZ_LOGA(LOG_INFO, kLabel, "Exit");
@@ -1373,6 +1395,13 @@ bool ReleaseObjectTree(OBJECTINFO_LIST* head) {
   }
 }
 
+// The bound object's own path, which heads the way down of the walk; none
+// when it cannot be read.
+void ReadOwnPath(IADsContainer* container, Bstr& path) {
+  ComPtr<IADs> ads;
+  if (SUCCEEDED(container->QueryInterface(IID_IADs, ads.OutVoid()))) ReadPath(ads.Get(), path);
+}
+
 // What the caller is told of a failed bind; otherwise the status stays.
 VEREROZ_STATUS ContainerBindStatus(HRESULT hr, VEREROZ_STATUS status) {
   DWORD code = LowCode(hr);
@@ -1424,12 +1453,16 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllContainerObjectsForDomain(const VZ_WCHAR* pc
     return FALSE;
   }
 
+  Bstr ownPath;
+  ReadOwnPath(container.Get(), ownPath);
+  const Descent top{ownPath.Get(), nullptr};
   OBJECTINFO_LIST* head = nullptr;
   NodeList<OBJECTINFO_LIST> list{&head, nullptr};
   DWORD walkError = 0;
-  if (!GetAllObjects(container.Get(), &list, nullptr, &walkError, s)) {
+  if (!GetAllObjects(container.Get(), &list, nullptr, &walkError, &top, s)) {
     VZ_LOGFW(LOG_ERROR, kLabel, s.dir.wmsg, VZ_W("GetAllObjects Failed Error Code: %d"),
              static_cast<int32_t>(walkError));
+    ownPath.Reset();
     container.Reset();
     com.Leave();
     if (head != nullptr) ReleaseObjectTree(head);
@@ -1438,6 +1471,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllContainerObjectsForDomain(const VZ_WCHAR* pc
     return FALSE;
   }
   *ppObjectInfoList = head;
+  ownPath.Reset();
   container.Reset();
   com.Leave();
   VZ_LOGA(LOG_INFO, kLabel, "Exit");
