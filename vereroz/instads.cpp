@@ -497,6 +497,17 @@ constexpr PathRule DomainPathRule(const char* label, bool announcePrefix) {
   return {label, announcePrefix, "Insufficient buffer to copy domain name", "Insufficient buffer to copy domain name"};
 }
 
+// A call that reports success but hands back no object failed, as if the
+// object offered no such interface: the object would be called through null.
+HRESULT Delivered(HRESULT hr, const void* object) { return SUCCEEDED(hr) && object == nullptr ? E_NOINTERFACE : hr; }
+
+// The object's view as another interface; none when the object has none.
+template <class T>
+bool QueryView(IUnknown* object, REFIID riid, ComPtr<T>& view) {
+  HRESULT hr = object->QueryInterface(riid, view.OutVoid());
+  return SUCCEEDED(Delivered(hr, view.Get()));
+}
+
 bool IsElement(const VARIANT* element) {
   return V_VT(element) == VT_DISPATCH && V_DISPATCH(element) != nullptr;
 }
@@ -504,7 +515,7 @@ bool IsElement(const VARIANT* element) {
 // A walk's view of one enumerated element: its object and its class. False,
 // with the walk's record at its level, when either cannot be had.
 [[maybe_unused]] bool ViewElement(VARIANT* element, DWORD level, const char* label, ComPtr<IADs>& ads, Bstr& cls) {
-  if (!IsElement(element) || FAILED(V_DISPATCH(element)->QueryInterface(IID_IADs, ads.OutVoid()))) {
+  if (!IsElement(element) || !QueryView(V_DISPATCH(element), IID_IADs, ads)) {
     VZ_LOGA(level, label, "QueryInterface Failed");
     return false;
   }
@@ -530,6 +541,7 @@ bool IsElement(const VARIANT* element) {
 [[maybe_unused]] bool BuildChildEnumerator(IADsContainer* container, Enumerator& children, const char* label,
                                            const char* failFormat, DirScratch& s) {
   HRESULT hr = ADsBuildEnumerator(container, children.Out());
+  hr = Delivered(hr, children.Get());
   if (SUCCEEDED(hr)) return true;
   VZ_LOGFA(LOG_ERROR, label, s.msg, failFormat, hr);
   ReportExtendedErrorA(label, hr, s);
@@ -607,6 +619,7 @@ bool BindAsUser(const WCHAR* path, const WCHAR* user, const WCHAR* password, VER
   VZ_LOGFA(LOG_INFO, kValidateLabel, s.msg, "Domain Name : %S", path);
   ComPtr<IADs> object;
   HRESULT hr = ADsOpenObject(path, user, password, ADS_SECURE_AUTHENTICATION, IID_IADs, object.OutVoid());
+  hr = Delivered(hr, object.Get());
   if (FAILED(hr)) {
     VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "ADsOpenObject Failed Error Code: 0X%x", static_cast<DWORD>(hr));
     ReportExtendedErrorA(kValidateLabel, hr, s);
@@ -846,6 +859,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetADSPathOfObject(const VZ_WCHAR* pcwszDomainName
   ComPtr<IADs> object;
   HRESULT hr = ADsOpenObject(wszDomainName, pcwszUsername, pcwszPassword, ADS_SECURE_AUTHENTICATION, IID_IADs,
                              object.OutVoid());
+  hr = Delivered(hr, object.Get());
   if (FAILED(hr)) {
     VZ_LOGFW(LOG_ERROR, kPathLabel, s.wmsg, VZ_W("ADsOpenObject Failed Error Code: 0X%x"), static_cast<DWORD>(hr));
     ReportExtendedErrorW(kPathLabel, hr, s.dir);
@@ -1042,6 +1056,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllComputersForObject(const VZ_WCHAR* pcwszDoma
   com.Enter();
   ComPtr<IADsContainer> container;
   HRESULT hr = ADsGetObject(path, IID_IADsContainer, container.OutVoid());
+  hr = Delivered(hr, container.Get());
   if (FAILED(hr)) {
     RecordComputerBindFailure(hr, s.dir);
     com.Leave();
@@ -1160,7 +1175,7 @@ bool DoesItContainContainer(IADsContainer* pContainer, const Descent* way, Conta
     ComPtr<IADsContainer> view;
     Bstr path;
     // A child whose path cannot be read cannot be known to be off the way.
-    if (SUCCEEDED(ads->QueryInterface(IID_IADsContainer, view.OutVoid())) && ReadPath(ads.Get(), path) &&
+    if (QueryView(ads.Get(), IID_IADsContainer, view) && ReadPath(ads.Get(), path) &&
         !SkipOnTheWay(kLabel, way, path.Text(), s.dir)) {
       cls.Reset();
       const Descent here{path.Text(), way};
@@ -1187,7 +1202,7 @@ bool IsListed(IADs* ads, const WCHAR* className, const Descent* way, ContainerSc
   if (WEqualsNoCase(className, "Container") || WEqualsNoCase(className, "organizationalUnit")) return true;
   if (WEqualsNoCase(className, "Computer")) return false;
   ComPtr<IADsContainer> view;
-  if (FAILED(ads->QueryInterface(IID_IADsContainer, view.OutVoid()))) return false;
+  if (!QueryView(ads, IID_IADsContainer, view)) return false;
   VZ_LOGA(LOG_INFO, kLabel, "Before DoesItContainContainer");
   bool listed = DoesItContainContainer(view.Get(), way, s);
   view.Reset();
@@ -1247,7 +1262,7 @@ bool PathsFit(const WCHAR* adsPath, const WCHAR* dn, ContainerScratch& s) {
 // walk, and what it listed stays. The object's reference goes first.
 bool WalkChildren(ComPtr<IADs>& ads, OBJECTINFO_LIST* node, const Descent* way, ContainerScratch& s) {
   ComPtr<IADsContainer> view;
-  if (FAILED(ads->QueryInterface(IID_IADsContainer, view.OutVoid()))) return true;
+  if (!QueryView(ads.Get(), IID_IADsContainer, view)) return true;
   ads.Reset();
   // Built in a variable of its own: the node's link need not be aligned for
   // a pointer to it.
@@ -1399,7 +1414,7 @@ bool ReleaseObjectTree(OBJECTINFO_LIST* head) {
 // when it cannot be read.
 void ReadOwnPath(IADsContainer* container, Bstr& path) {
   ComPtr<IADs> ads;
-  if (SUCCEEDED(container->QueryInterface(IID_IADs, ads.OutVoid()))) ReadPath(ads.Get(), path);
+  if (QueryView(container, IID_IADs, ads)) ReadPath(ads.Get(), path);
 }
 
 // What the caller is told of a failed bind; otherwise the status stays.
@@ -1445,6 +1460,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllContainerObjectsForDomain(const VZ_WCHAR* pc
   ComPtr<IADsContainer> container;
   HRESULT hr = ADsOpenObject(path, pcwszUsername, pcwszPassword, ADS_SECURE_AUTHENTICATION, IID_IADsContainer,
                              container.OutVoid());
+  hr = Delivered(hr, container.Get());
   if (FAILED(hr)) {
     VZ_LOGFW(LOG_ERROR, kLabel, s.dir.wmsg, VZ_W("ADsOpenObject Failed Error Code: %u, hr: 0x%X"), LowCode(hr), hr);
     ReportExtendedErrorW(kLabel, hr, s.dir);
