@@ -243,9 +243,13 @@ bool GetTrusedRootDomains(DOMAINTRUSTINFO_LIST** ppRoots, DOMAINTRUSTINFO_LIST**
   DOMAINTRUSTINFO_LIST* roots = nullptr;
   DOMAINTRUSTINFO_LIST** tail = &roots;
   DOMAINTRUSTINFO_LIST* node = *ppList;
+  // The last node kept before the current one: a root is removed from there,
+  // where the search from the list's head would arrive, without searching.
+  DOMAINTRUSTINFO_LIST* kept = nullptr;
   for (ULONG i = 0; node != nullptr && i < ulCount; ++i) {
     DOMAINTRUSTINFO_LIST* next = node->pNext;
     if (!IsRootDomain(node->Flags)) {
+      kept = node;
       node = next;
       continue;
     }
@@ -258,7 +262,8 @@ bool GetTrusedRootDomains(DOMAINTRUSTINFO_LIST** ppRoots, DOMAINTRUSTINFO_LIST**
     }
     *tail = copy;
     tail = &copy->pNext;
-    if (!DeleteDomainTrustNode(ppList, node->dwIndex)) {
+    DOMAINTRUSTINFO_LIST* from = kept;
+    if (!DeleteDomainTrustNode(kept != nullptr ? &from : ppList, node->dwIndex)) {
       VZ_LOGA(LOG_ERROR, "GetTrusedRootDomains", "DeleteDomainTrustNode failed");
       DeleteDomainTrustInfoList(&roots);
       return false;
