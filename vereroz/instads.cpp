@@ -1,17 +1,28 @@
-// Trust forest and directory queries.
+// Trust forest and directory queries. The file in the order it is built:
+//
+//   domain trust list            trust nodes: made from records and nodes,
+//                                removed by index, released (DeleteDomainTrustInfoList)
+//   forest discovery             GetAllDomainControllerInForest: the flat list,
+//                                its roots, the tree
+//   directory binding            IsLDAPPresent, paths, extended errors, and the
+//   conventions                  helpers every directory walk shares
+//   domain user validation       ValidateDomainUser
+//   object path lookup           GetADSPathOfObject
+//   computer enumeration         GetAllComputersForObject, DeleteComputerList
+//   container enumeration        GetAllContainerObjectsForDomain, DeletObjectInfoList
+#include "com_ptr.h"
 #include "descent.h"
 #include "eventlog.h"
+#include "handles.h"
 #include "heap.h"
 #include "lists.h"
 #include "text.h"
+#include "trusts.h"
 #include "winapi.h"
 
 using namespace vz;
 
 // ---- domain trust list ----
-
-#include "handles.h"
-#include "trusts.h"
 
 namespace vz {
 namespace {
@@ -359,8 +370,6 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllDomainControllerInForest(DOMAINTRUSTINFO_LIS
 
 // ---- directory binding conventions ----
 
-#include "com_ptr.h"
-
 // Formats a message into buf and records it; the record carries this line.
 #define VZ_LOGFA(level, label, buf, ...)     \
   do {                                       \
@@ -406,10 +415,10 @@ void DropSplitSurrogate(WCHAR (&buf)[N], size_t units) {
 }
 
 // Facility and code of a failed call's HRESULT.
-[[maybe_unused]] inline bool IsWin32Facility(HRESULT hr) { return ((static_cast<DWORD>(hr) >> 16) & 0x1FFFu) == 7; }
-[[maybe_unused]] inline DWORD LowCode(HRESULT hr) { return static_cast<DWORD>(hr) & 0xFFFFu; }
+inline bool IsWin32Facility(HRESULT hr) { return ((static_cast<DWORD>(hr) >> 16) & 0x1FFFu) == 7; }
+inline DWORD LowCode(HRESULT hr) { return static_cast<DWORD>(hr) & 0xFFFFu; }
 
-[[maybe_unused]] bool IsLDAPPresent(const WCHAR* text) {
+bool IsLDAPPresent(const WCHAR* text) {
   VZ_LOGA(LOG_INFO, "IsLDAPPresent", "Start");
   if (text == nullptr) {
     VZ_LOGA(LOG_ERROR, "IsLDAPPresent", "Input parameter is NULL");
@@ -434,7 +443,7 @@ struct PathRule {
 // A text that already is an LDAP path is taken unchanged (the prefix keeps the
 // caller's case); any other text gets "LDAP://" in front. False, with the
 // export's record, when the result would not fit in path.
-[[maybe_unused]] bool NormalizeADsPath(const PathRule& rule, const WCHAR* text, WCHAR (&path)[kPathUnits]) {
+bool NormalizeADsPath(const PathRule& rule, const WCHAR* text, WCHAR (&path)[kPathUnits]) {
   path[0] = 0;
   size_t length = WLen(text);
   if (IsLDAPPresent(text)) {
@@ -457,7 +466,7 @@ struct PathRule {
 
 // The thread's last extended error; false (code 0, empty texts) when the
 // query itself fails.
-[[maybe_unused]] bool ReadAdsError(AdsError* e) {
+bool ReadAdsError(AdsError* e) {
   e->code = 0;
   e->text[0] = 0;
   e->provider[0] = 0;
@@ -477,23 +486,23 @@ struct PathRule {
   "\r\n\t\t\t\t\t\t\t\tExtended Error Code: %d\r\n\t\t\t\t\t\t\t\tError Text: %S" \
   "\r\n\t\t\t\t\t\t\t\tProvider: %S"
 
-[[maybe_unused]] void WriteExtendedErrorA(const char* label, const AdsError& e, char (&msg)[kMessageBytes]) {
+void WriteExtendedErrorA(const char* label, const AdsError& e, char (&msg)[kMessageBytes]) {
   VZ_LOGFA(LOG_ERROR, label, msg, VZ_EXTENDED_ERROR_FORMAT, static_cast<int32_t>(e.code), e.text,
            e.provider);
 }
 
-[[maybe_unused]] void WriteExtendedErrorW(const char* label, const AdsError& e, WCHAR (&msg)[kWideMessageUnits]) {
+void WriteExtendedErrorW(const char* label, const AdsError& e, WCHAR (&msg)[kWideMessageUnits]) {
   VZ_LOGFW(LOG_ERROR, label, msg, VZ_WIDEN(VZ_EXTENDED_ERROR_FORMAT), static_cast<int32_t>(e.code), e.text,
            e.provider);
 }
 
 // The extended-error report after a failed ADSI call, once the routine's own
 // failure record stands: only for facility 7, and only when the query answers.
-[[maybe_unused]] void ReportExtendedErrorA(const char* label, HRESULT hr, DirScratch& s) {
+void ReportExtendedErrorA(const char* label, HRESULT hr, DirScratch& s) {
   if (IsWin32Facility(hr) && ReadAdsError(&s.ads)) WriteExtendedErrorA(label, s.ads, s.msg);
 }
 
-[[maybe_unused]] void ReportExtendedErrorW(const char* label, HRESULT hr, DirScratch& s) {
+void ReportExtendedErrorW(const char* label, HRESULT hr, DirScratch& s) {
   if (IsWin32Facility(hr) && ReadAdsError(&s.ads)) WriteExtendedErrorW(label, s.ads, s.wmsg);
 }
 
@@ -519,7 +528,7 @@ bool IsElement(const VARIANT* element) {
 
 // A walk's view of one enumerated element: its object and its class. False,
 // with the walk's record at its level, when either cannot be had.
-[[maybe_unused]] bool ViewElement(VARIANT* element, DWORD level, const char* label, ComPtr<IADs>& ads, Bstr& cls) {
+bool ViewElement(VARIANT* element, DWORD level, const char* label, ComPtr<IADs>& ads, Bstr& cls) {
   if (!IsElement(element) || !QueryView(V_DISPATCH(element), IID_IADs, ads)) {
     VZ_LOGA(level, label, "QueryInterface Failed");
     return false;
@@ -533,7 +542,7 @@ bool IsElement(const VARIANT* element) {
 
 // A property of the object into value. *named is false (and the answer
 // E_OUTOFMEMORY) when the property's name could not be made.
-[[maybe_unused]] HRESULT GetProperty(IADs* object, const WCHAR* name, Variant& value, bool* named) {
+HRESULT GetProperty(IADs* object, const WCHAR* name, Variant& value, bool* named) {
   Bstr property(name);
   *named = static_cast<bool>(property);
   if (!property) return E_OUTOFMEMORY;
@@ -543,7 +552,7 @@ bool IsElement(const VARIANT* element) {
 // The enumerator over a container's children. False, with the walk's failure
 // record (failFormat shows the HRESULT) and the extended error, when it
 // cannot be built.
-[[maybe_unused]] bool BuildChildEnumerator(IADsContainer* container, Enumerator& children, const char* label,
+bool BuildChildEnumerator(IADsContainer* container, Enumerator& children, const char* label,
                                            const char* failFormat, DirScratch& s) {
   HRESULT hr = ADsBuildEnumerator(container, children.Out());
   hr = Delivered(hr, children.Get());
@@ -554,13 +563,13 @@ bool IsElement(const VARIANT* element) {
 }
 
 // Fetches one child into element (cleared first).
-[[maybe_unused]] HRESULT FetchChild(const Enumerator& children, Variant& element, ULONG* fetched) {
+HRESULT FetchChild(const Enumerator& children, Variant& element, ULONG* fetched) {
   element.Clear();
   return ADsEnumerateNext(children.Get(), 1, element.Get(), fetched);
 }
 
 // After the first child: the next one, while the enumerator answers one.
-[[maybe_unused]] bool NextChild(const Enumerator& children, Variant& element) {
+bool NextChild(const Enumerator& children, Variant& element) {
   ULONG fetched = 0;
   return FetchChild(children, element, &fetched) == S_OK && fetched == 1;
 }
@@ -568,7 +577,7 @@ bool IsElement(const VARIANT* element) {
 // A list walk's opening: its "Start" and, without a container, a list or an
 // error word, its refusal; otherwise the error word cleared.
 template <class Node>
-[[maybe_unused]] bool OpenListWalk(const char* label, IADsContainer* container, const NodeList<Node>* list,
+bool OpenListWalk(const char* label, IADsContainer* container, const NodeList<Node>* list,
                                    DWORD* pdwError) {
   VZ_LOGA(LOG_INFO, label, "Start");
   if (container == nullptr || list == nullptr || list->head == nullptr || pdwError == nullptr) {
@@ -903,7 +912,7 @@ constexpr size_t kNarrowNameBytes = 260;  // narrow computer name: 259 bytes and
 // UTF-16 to narrow text in the system ANSI code page, terminator included:
 // asks for the size first, then converts with it. False (and narrow empty)
 // when the result does not fit in cap bytes or cannot be made.
-[[maybe_unused]] bool WideToAnsi(const WCHAR* wide, char* narrow, size_t cap) {
+bool WideToAnsi(const WCHAR* wide, char* narrow, size_t cap) {
   if (cap == 0) return false;
   narrow[0] = 0;
   if (wide == nullptr) return false;
