@@ -1,5 +1,7 @@
 // Trust forest and directory queries. The file in the order it is built:
 //
+//   records with values          VZ_LOGF (narrow) and VZ_LOGFW (wide), the one
+//                                way a record with values is formatted and written
 //   domain trust list            trust nodes: made from records and nodes,
 //                                removed by index, released (DeleteDomainTrustInfoList)
 //   forest discovery             GetAllDomainControllerInForest: the flat list,
@@ -22,23 +24,53 @@
 
 using namespace vz;
 
-// ---- domain trust list ----
+// ---- records with values ----
 
 namespace vz {
 namespace {
 
-// A record with values. The 4096-byte message lives in this frame only, so
-// the tree walk, which recurses once per level, keeps its own frames small.
-__attribute__((noinline)) void TrustRecordF(DWORD level, const char* label, const char* file,
-                                            int line, const char* format,
-                                            std::initializer_list<FmtArg> args) {
-  char message[4096];
+constexpr size_t kMessageBytes = 4096;      // narrow messages
+constexpr size_t kWideMessageUnits = 2048;  // wide messages: the same 4096 bytes
+
+// A wide message cut at its buffer's end must not end in half a pair.
+template <size_t N>
+void DropSplitSurrogate(WCHAR (&buf)[N], size_t units) {
+  if (units + 1 == N && units > 0 && buf[units - 1] >= 0xD800 && buf[units - 1] <= 0xDBFF)
+    buf[units - 1] = 0;
+}
+
+// A record with values, formatted first. The message lives in this frame
+// only, so the walks, which recurse once per level, keep their own frames
+// small.
+__attribute__((noinline)) void RecordF(DWORD level, const char* label, const char* file, int line,
+                                       const char* format, std::initializer_list<FmtArg> args) {
+  char message[kMessageBytes];
   FormatA(message, sizeof message, format, args);
   RecordA(level, label, file, line, message);
 }
 
-#define VZ_TRUST_LOGF(level, label, format, ...) \
-  TrustRecordF((level), (label), __FILE_NAME__, __LINE__, (format), {__VA_ARGS__})
+// The wide form, in a message of Units units.
+template <size_t Units>
+__attribute__((noinline)) void RecordWF(DWORD level, const char* label, const char* file, int line,
+                                        const WCHAR* format, std::initializer_list<FmtArg> args) {
+  WCHAR message[Units];
+  DropSplitSurrogate(message, FormatW(message, Units, format, args));
+  RecordW(level, label, file, line, message);
+}
+
+}  // namespace
+}  // namespace vz
+
+// The record carries the line of the call.
+#define VZ_LOGF(level, label, format, ...) \
+  ::vz::RecordF((level), (label), __FILE_NAME__, __LINE__, (format), {__VA_ARGS__})
+#define VZ_LOGFW(level, label, units, format, ...) \
+  ::vz::RecordWF<(units)>((level), (label), __FILE_NAME__, __LINE__, (format), {__VA_ARGS__})
+
+// ---- domain trust list ----
+
+namespace vz {
+namespace {
 
 // What a record shows for a domain: its DNS name; a down-level domain has
 // none and shows its NetBIOS name.
@@ -209,8 +241,8 @@ bool GetTrustedDomains(ULONG* pulCount, DOMAINTRUSTINFO_LIST** ppList) {
   ULONG ulCount = 0;
   DWORD dwResult = DsEnumerateDomainTrustsW(nullptr, kTrustsAsked, pDomains.Out(), &ulCount);
   if (dwResult != ERROR_SUCCESS) {
-    VZ_TRUST_LOGF(LOG_ERROR, "GetTrustedDomains", "DsEnumerateDomainTrusts failed (Error Code %d)",
-                  dwResult);
+    VZ_LOGF(LOG_ERROR, "GetTrustedDomains", "DsEnumerateDomainTrusts failed (Error Code %d)",
+            dwResult);
     return false;
   }
   if (ulCount == 0) {
@@ -220,12 +252,12 @@ bool GetTrustedDomains(ULONG* pulCount, DOMAINTRUSTINFO_LIST** ppList) {
     *pulCount = 0;
     return true;
   }
-  VZ_TRUST_LOGF(LOG_INFO, "GetTrustedDomains", "Total Trusted Domain found: %d", ulCount);
+  VZ_LOGF(LOG_INFO, "GetTrustedDomains", "Total Trusted Domain found: %d", ulCount);
   DOMAINTRUSTINFO_LIST* head = nullptr;
   DOMAINTRUSTINFO_LIST** tail = &head;
   for (ULONG i = 0; i < ulCount; ++i) {
-    VZ_TRUST_LOGF(LOG_INFO, "GetTrustedDomains", "Found TRUSTED DOMAIN: %S",
-                  ShownName(pDomains.Get()[i].DnsDomainName, pDomains.Get()[i].NetbiosDomainName));
+    VZ_LOGF(LOG_INFO, "GetTrustedDomains", "Found TRUSTED DOMAIN: %S",
+            ShownName(pDomains.Get()[i].DnsDomainName, pDomains.Get()[i].NetbiosDomainName));
     DOMAINTRUSTINFO_LIST* node = nullptr;
     if (!FillDomainTrustInfo(pDomains.Get(), i, &node)) {
       VZ_LOGA(LOG_ERROR, "GetTrustedDomains", "FillDomainTrustInfo falied.");
@@ -264,7 +296,7 @@ bool GetTrusedRootDomains(DOMAINTRUSTINFO_LIST** ppRoots, DOMAINTRUSTINFO_LIST**
       node = next;
       continue;
     }
-    VZ_TRUST_LOGF(LOG_INFO, "GetTrusedRootDomains", "ROOT domain %S found", ShownName(node));
+    VZ_LOGF(LOG_INFO, "GetTrusedRootDomains", "ROOT domain %S found", ShownName(node));
     DOMAINTRUSTINFO_LIST* copy = nullptr;
     if (!FillDomainTrustInfoRoot(node, &copy)) {
       VZ_LOGA(LOG_ERROR, "GetTrusedRootDomains", "FillDomainTrustInfo falied");
@@ -300,17 +332,17 @@ bool CreateTrustedDomainTree(DOMAINTRUSTINFO_LIST** TrustedRootDomains,
     return false;
   }
   for (DOMAINTRUSTINFO_LIST* parent = *TrustedRootDomains; parent != nullptr; parent = parent->pNext) {
-    VZ_TRUST_LOGF(LOG_INFO, "CreateTrustedDomainTree", "Checking for Parent Domain: %S",
-                  ShownName(parent));
+    VZ_LOGF(LOG_INFO, "CreateTrustedDomainTree", "Checking for Parent Domain: %S",
+            ShownName(parent));
     DOMAINTRUSTINFO_LIST** tail = &parent->pChildList;
     while (*tail != nullptr) tail = &(*tail)->pNext;
     for (const DOMAINTRUSTINFO_LIST* candidate = pCandidates; candidate != nullptr;
          candidate = candidate->pNext) {
-      VZ_TRUST_LOGF(LOG_INFO, "CreateTrustedDomainTree", "Current Child Domain: %S",
-                    ShownName(candidate));
+      VZ_LOGF(LOG_INFO, "CreateTrustedDomainTree", "Current Child Domain: %S",
+              ShownName(candidate));
       if (!IsChildDomain(candidate, parent)) continue;
-      VZ_TRUST_LOGF(LOG_INFO, "CreateTrustedDomainTree", "Found Child: %S for Parent Domain: %S",
-                    ShownName(candidate), ShownName(parent));
+      VZ_LOGF(LOG_INFO, "CreateTrustedDomainTree", "Found Child: %S for Parent Domain: %S",
+              ShownName(candidate), ShownName(parent));
       DOMAINTRUSTINFO_LIST* copy = nullptr;
       if (!FillDomainTrustInfoRoot(candidate, &copy)) {
         VZ_LOGA(LOG_ERROR, "CreateTrustedDomainTree", "FillDomainTrustInfoRoot Failed");
@@ -322,8 +354,8 @@ bool CreateTrustedDomainTree(DOMAINTRUSTINFO_LIST** TrustedRootDomains,
       tail = &copy->pNext;
     }
     if (parent->pChildList != nullptr) {
-      VZ_TRUST_LOGF(LOG_INFO, "CreateTrustedDomainTree",
-                    "Calling CreateTrustedDomainTree for Child: %S", ShownName(parent->pChildList));
+      VZ_LOGF(LOG_INFO, "CreateTrustedDomainTree",
+              "Calling CreateTrustedDomainTree for Child: %S", ShownName(parent->pChildList));
       if (!CreateTrustedDomainTree(&parent->pChildList, pCandidates)) {
         VZ_LOGA(LOG_ERROR, "CreateTrustedDomainTree", "CreateTrustedDomainTree failed");
         return false;
@@ -370,26 +402,12 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllDomainControllerInForest(DOMAINTRUSTINFO_LIS
 
 // ---- directory binding conventions ----
 
-// Formats a message into buf and records it; the record carries this line.
-#define VZ_LOGFA(level, label, buf, ...)     \
-  do {                                       \
-    ::vz::FmtA(buf, __VA_ARGS__);            \
-    VZ_LOGA((level), (label), (buf));        \
-  } while (0)
-#define VZ_LOGFW(level, label, buf, ...)                       \
-  do {                                                         \
-    ::vz::DropSplitSurrogate(buf, ::vz::FmtW(buf, __VA_ARGS__)); \
-    VZ_LOGW((level), (label), (buf));                          \
-  } while (0)
-
 namespace vz {
 namespace {
 
 constexpr size_t kPathUnits = 260;        // an ADsPath: 259 characters and the terminator
 constexpr size_t kPrefixLength = 7;       // "LDAP://"
 constexpr size_t kErrorUnits = 260;       // extended error text and provider name
-constexpr size_t kMessageBytes = 4096;    // narrow messages
-constexpr size_t kWideMessageUnits = 2048;  // wide messages: the same 4096 bytes
 
 // The thread's last extended ADSI error as ADsGetLastError reports it.
 struct AdsError {
@@ -398,21 +416,12 @@ struct AdsError {
   WCHAR provider[kErrorUnits];
 };
 
-// Buffers a directory export lends to every routine it calls, so that walks
-// as deep as the directory keep small frames per level. Nothing in it lives
-// across a call into another routine.
+// The extended error's buffers, which a directory export lends to every
+// routine it calls, so that walks as deep as the directory keep small frames
+// per level. Nothing in it lives across a call into another routine.
 struct DirScratch {
-  char msg[kMessageBytes];
-  WCHAR wmsg[kWideMessageUnits];
   AdsError ads;
 };
-
-// A wide message cut at its buffer's end must not end in half a pair.
-template <size_t N>
-void DropSplitSurrogate(WCHAR (&buf)[N], size_t units) {
-  if (units + 1 == N && units > 0 && buf[units - 1] >= 0xD800 && buf[units - 1] <= 0xDBFF)
-    buf[units - 1] = 0;
-}
 
 // Facility and code of a failed call's HRESULT.
 inline bool IsWin32Facility(HRESULT hr) { return ((static_cast<DWORD>(hr) >> 16) & 0x1FFFu) == 7; }
@@ -486,24 +495,24 @@ bool ReadAdsError(AdsError* e) {
   "\r\n\t\t\t\t\t\t\t\tExtended Error Code: %d\r\n\t\t\t\t\t\t\t\tError Text: %S" \
   "\r\n\t\t\t\t\t\t\t\tProvider: %S"
 
-void WriteExtendedErrorA(const char* label, const AdsError& e, char (&msg)[kMessageBytes]) {
-  VZ_LOGFA(LOG_ERROR, label, msg, VZ_EXTENDED_ERROR_FORMAT, static_cast<int32_t>(e.code), e.text,
-           e.provider);
+void WriteExtendedErrorA(const char* label, const AdsError& e) {
+  VZ_LOGF(LOG_ERROR, label, VZ_EXTENDED_ERROR_FORMAT, static_cast<int32_t>(e.code), e.text,
+          e.provider);
 }
 
-void WriteExtendedErrorW(const char* label, const AdsError& e, WCHAR (&msg)[kWideMessageUnits]) {
-  VZ_LOGFW(LOG_ERROR, label, msg, VZ_WIDEN(VZ_EXTENDED_ERROR_FORMAT), static_cast<int32_t>(e.code), e.text,
-           e.provider);
+void WriteExtendedErrorW(const char* label, const AdsError& e) {
+  VZ_LOGFW(LOG_ERROR, label, kWideMessageUnits, VZ_WIDEN(VZ_EXTENDED_ERROR_FORMAT), static_cast<int32_t>(e.code),
+           e.text, e.provider);
 }
 
 // The extended-error report after a failed ADSI call, once the routine's own
 // failure record stands: only for facility 7, and only when the query answers.
 void ReportExtendedErrorA(const char* label, HRESULT hr, DirScratch& s) {
-  if (IsWin32Facility(hr) && ReadAdsError(&s.ads)) WriteExtendedErrorA(label, s.ads, s.msg);
+  if (IsWin32Facility(hr) && ReadAdsError(&s.ads)) WriteExtendedErrorA(label, s.ads);
 }
 
 void ReportExtendedErrorW(const char* label, HRESULT hr, DirScratch& s) {
-  if (IsWin32Facility(hr) && ReadAdsError(&s.ads)) WriteExtendedErrorW(label, s.ads, s.wmsg);
+  if (IsWin32Facility(hr) && ReadAdsError(&s.ads)) WriteExtendedErrorW(label, s.ads);
 }
 
 // The same 260-character limit, and record, for a path as for a name.
@@ -557,7 +566,7 @@ bool BuildChildEnumerator(IADsContainer* container, Enumerator& children, const 
   HRESULT hr = ADsBuildEnumerator(container, children.Out());
   hr = Delivered(hr, children.Get());
   if (SUCCEEDED(hr)) return true;
-  VZ_LOGFA(LOG_ERROR, label, s.msg, failFormat, hr);
+  VZ_LOGF(LOG_ERROR, label, failFormat, hr);
   ReportExtendedErrorA(label, hr, s);
   return false;
 }
@@ -630,15 +639,15 @@ bool BindAsUser(const WCHAR* path, const WCHAR* user, const WCHAR* password, VER
   ComApartment com;
   com.Enter();
   VZ_LOGA(LOG_INFO, kValidateLabel, "Before ADsOpenObject");
-  VZ_LOGFA(LOG_INFO, kValidateLabel, s.msg, "Domain Name : %S", path);
+  VZ_LOGF(LOG_INFO, kValidateLabel, "Domain Name : %S", path);
   ComPtr<IADs> object;
   HRESULT hr = ADsOpenObject(path, user, password, ADS_SECURE_AUTHENTICATION, IID_IADs, object.OutVoid());
   hr = Delivered(hr, object.Get());
   if (FAILED(hr)) {
-    VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "ADsOpenObject Failed Error Code: 0X%x", static_cast<DWORD>(hr));
+    VZ_LOGF(LOG_ERROR, kValidateLabel, "ADsOpenObject Failed Error Code: 0X%x", static_cast<DWORD>(hr));
     ReportExtendedErrorA(kValidateLabel, hr, s);
     DWORD code = LowCode(hr);
-    VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "HRESULT_CODE = %u", code);
+    VZ_LOGF(LOG_ERROR, kValidateLabel, "HRESULT_CODE = %u", code);
     if (code == ERROR_DS_SERVER_DOWN) {
       VZ_LOGA(LOG_ERROR, kValidateLabel, "Server is not operational");
       *pdwError = VEREROZ_SERVER_UNREACHABLE;
@@ -652,10 +661,10 @@ bool BindAsUser(const WCHAR* path, const WCHAR* user, const WCHAR* password, VER
 
 // Logs the user on and makes the calling thread run as that user. The token
 // serves the impersonation alone, so it is closed right after it.
-bool Imporsonate(const WCHAR* pcszUserName, const WCHAR* pcszPassword, DirScratch& s) {
+bool Imporsonate(const WCHAR* pcszUserName, const WCHAR* pcszPassword) {
   VZ_LOGA(LOG_INFO, kImporsonateLabel, "Start.");
-  VZ_LOGFA(LOG_INFO, kImporsonateLabel, s.msg, "pcszUserName: (%S) pcszPassword: (%S)", pcszUserName,
-           kPasswordMask);
+  VZ_LOGF(LOG_INFO, kImporsonateLabel, "pcszUserName: (%S) pcszPassword: (%S)", pcszUserName,
+          kPasswordMask);
   VZ_LOGA(LOG_INFO, kImporsonateLabel, "Before calling LogonUserW...");
 
   HANDLE token = nullptr;
@@ -663,10 +672,10 @@ bool Imporsonate(const WCHAR* pcszUserName, const WCHAR* pcszPassword, DirScratc
                   &token)) {
     DWORD error = GetLastError();
     VZ_LOGA(LOG_INFO, kImporsonateLabel, "LogonUserW failed.");
-    VZ_LOGFA(LOG_INFO, kImporsonateLabel, s.msg, "Error: %d", error);
+    VZ_LOGF(LOG_INFO, kImporsonateLabel, "Error: %d", error);
     return false;
   }
-  VZ_LOGFA(LOG_INFO, kImporsonateLabel, s.msg, "After LogonUserW (%p)", static_cast<void*>(token));
+  VZ_LOGF(LOG_INFO, kImporsonateLabel, "After LogonUserW (%p)", static_cast<void*>(token));
   VZ_LOGA(LOG_INFO, kImporsonateLabel, "Before calling  ImpersonateLoggedOnUser");
 
   bool impersonating = ImpersonateLoggedOnUser(token) != FALSE;
@@ -676,7 +685,7 @@ bool Imporsonate(const WCHAR* pcszUserName, const WCHAR* pcszPassword, DirScratc
   VZ_LOGA(LOG_INFO, kImporsonateLabel, "After calling  ImpersonateLoggedOnUser");
   if (!impersonating) {
     VZ_LOGA(LOG_INFO, kImporsonateLabel, "ImpersonateLoggedOnUser Failed");
-    VZ_LOGFA(LOG_INFO, kImporsonateLabel, s.msg, "Error: %d", error);
+    VZ_LOGF(LOG_INFO, kImporsonateLabel, "Error: %d", error);
   }
   VZ_LOGA(LOG_INFO, kImporsonateLabel, "After calling  ImpersonateLoggedOnUser");
   VZ_LOGA(LOG_INFO, kImporsonateLabel, "End.");
@@ -705,10 +714,10 @@ bool CopyLogonName(const WCHAR* pcwszUsername, WCHAR (&wszAccount)[kAccountUnits
 }
 
 // Stage two: the thread runs as the user from here when this answers true.
-bool LogOnAsUser(const WCHAR* wszAccount, const WCHAR* pcwszPassword, DirScratch& s) {
+bool LogOnAsUser(const WCHAR* wszAccount, const WCHAR* pcwszPassword) {
   VZ_LOGA(LOG_INFO, kValidateLabel, "Before Imporsonate");
-  VZ_LOGFA(LOG_INFO, kValidateLabel, s.msg, "User : (%S) Password : (%S)", wszAccount, kPasswordMask);
-  bool impersonating = Imporsonate(wszAccount, pcwszPassword, s);
+  VZ_LOGF(LOG_INFO, kValidateLabel, "User : (%S) Password : (%S)", wszAccount, kPasswordMask);
+  bool impersonating = Imporsonate(wszAccount, pcwszPassword);
   if (!impersonating) VZ_LOGA(LOG_ERROR, kValidateLabel, "Imporsonate failed.");
   VZ_LOGA(LOG_INFO, kValidateLabel, "After Imporsonate");
   return impersonating;
@@ -716,31 +725,31 @@ bool LogOnAsUser(const WCHAR* wszAccount, const WCHAR* pcwszPassword, DirScratch
 
 // The domain's controller, or failing that the domain's short name (its
 // leftmost label), for the second lookup.
-void FindController(const WCHAR* wszDomainName, WCHAR (&wszDCName)[kDomainNameUnits], DirScratch& s) {
+void FindController(const WCHAR* wszDomainName, WCHAR (&wszDCName)[kDomainNameUnits]) {
   WCopy(wszDCName, kDomainNameUnits, wszDomainName);
   CutAt(wszDCName, '.');
   NetApiPtr<> controller;
   NET_API_STATUS status = NetGetDCName(nullptr, wszDCName, controller.Out());
   if (status != NERR_Success) {
-    VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetGetDCName failed with ERR (%u)", status);
+    VZ_LOGF(LOG_ERROR, kValidateLabel, "NetGetDCName failed with ERR (%u)", status);
     return;
   }
   // A name longer than the buffer is cut there.
   WCopy(wszDCName, kDomainNameUnits, controller.As<WCHAR>());
-  VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetGetDCName returned (%S)", wszDCName);
+  VZ_LOGF(LOG_ERROR, kValidateLabel, "NetGetDCName returned (%S)", wszDCName);
 }
 
 // Stage three: the account as the domain knows it, or failing that as its
 // controller does.
 bool LookUpOnDomainOrController(const WCHAR* wszDomainName, const WCHAR* wszDCName, const WCHAR* wszAccount,
-                                NetApiPtr<>& info, DirScratch& s) {
+                                NetApiPtr<>& info) {
   NET_API_STATUS status = LookUpAccount(wszDomainName, wszAccount, info);
   if (status == NERR_Success) return true;
-  VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetUserGetInfo failed with ERR (%u)", status);
-  VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "Domain : (%S), User : (%S)", wszDCName, wszAccount);
+  VZ_LOGF(LOG_ERROR, kValidateLabel, "NetUserGetInfo failed with ERR (%u)", status);
+  VZ_LOGF(LOG_ERROR, kValidateLabel, "Domain : (%S), User : (%S)", wszDCName, wszAccount);
   status = LookUpAccount(wszDCName, wszAccount, info);
   if (status == NERR_Success) return true;
-  VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetUserGetInfo failed with ERR (%u)", status);
+  VZ_LOGF(LOG_ERROR, kValidateLabel, "NetUserGetInfo failed with ERR (%u)", status);
   return false;
 }
 
@@ -748,19 +757,19 @@ bool LookUpOnDomainOrController(const WCHAR* wszDomainName, const WCHAR* wszDCNa
 // that its controller, for the account's privilege. The lookups run as the
 // user when the log-on worked, as the thread itself otherwise.
 bool CheckAdministrator(const WCHAR* wszDomainName, const WCHAR* pcwszUsername, const WCHAR* pcwszPassword,
-                        VEREROZ_STATUS* pdwError, DirScratch& s) {
+                        VEREROZ_STATUS* pdwError) {
   WCHAR wszAccount[kAccountUnits];
   if (!CopyLogonName(pcwszUsername, wszAccount)) return false;
-  bool impersonating = LogOnAsUser(wszAccount, pcwszPassword, s);
+  bool impersonating = LogOnAsUser(wszAccount, pcwszPassword);
 
   CutAt(wszAccount, '@');
-  VZ_LOGFA(LOG_INFO, kValidateLabel, s.msg, "Domain : (%S), User : (%S)", wszDomainName, wszAccount);
+  VZ_LOGF(LOG_INFO, kValidateLabel, "Domain : (%S), User : (%S)", wszDomainName, wszAccount);
   WCHAR wszDCName[kDomainNameUnits] = {};
-  FindController(wszDomainName, wszDCName, s);
+  FindController(wszDomainName, wszDCName);
 
   VZ_LOGA(LOG_INFO, kValidateLabel, "Before NetUserGetInfo");
   NetApiPtr<> info;
-  if (!LookUpOnDomainOrController(wszDomainName, wszDCName, wszAccount, info, s)) {
+  if (!LookUpOnDomainOrController(wszDomainName, wszDCName, wszAccount, info)) {
     RevertToSelf();
     return false;
   }
@@ -773,10 +782,10 @@ bool CheckAdministrator(const WCHAR* wszDomainName, const WCHAR* pcwszUsername, 
   bool admin = info.As<USER_INFO_1>()->usri1_priv == USER_PRIV_ADMIN;
   info.Reset();
   if (!admin) {
-    VZ_LOGFA(LOG_INFO, kValidateLabel, s.msg, " %S is not an Administrator", pcwszUsername);
+    VZ_LOGF(LOG_INFO, kValidateLabel, " %S is not an Administrator", pcwszUsername);
     return false;
   }
-  VZ_LOGFA(LOG_INFO, kValidateLabel, s.msg, "%S is Administrator", pcwszUsername);
+  VZ_LOGF(LOG_INFO, kValidateLabel, "%S is Administrator", pcwszUsername);
   *pdwError = VEREROZ_SUCCESS;
   return true;
 }
@@ -792,7 +801,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI ValidateDomainUser(const VZ_WCHAR* pcwszDomainName
     VZ_LOGA(LOG_ERROR, kValidateLabel, "Invalid Input parameters");
     return 0;
   }
-  VZ_LOGFA(LOG_INFO, kValidateLabel, s.msg, "Input Username : %S", pcwszUsername);
+  VZ_LOGF(LOG_INFO, kValidateLabel, "Input Username : %S", pcwszUsername);
   *pdwError = VEREROZ_VALIDATION_FAILED;
 
   WCHAR wszADsPath[kPathUnits];
@@ -807,7 +816,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI ValidateDomainUser(const VZ_WCHAR* pcwszDomainName
   }
 
   if (!BindAsUser(wszADsPath, pcwszUsername, pcwszPassword, pdwError, s)) return 0;
-  return CheckAdministrator(wszDomainName, pcwszUsername, pcwszPassword, pdwError, s) ? 1 : 0;
+  return CheckAdministrator(wszDomainName, pcwszUsername, pcwszPassword, pdwError) ? 1 : 0;
 }
 
 // ---- object path lookup ----
@@ -816,19 +825,13 @@ namespace vz {
 namespace {
 
 const char kPathLabel[] = "GetADSPathOfObject";
-constexpr size_t kPathMessageUnits = 4096;
+constexpr size_t kPathMessageUnits = 4096;  // the wide messages of this export
 
 constexpr PathRule kObjectPath = DomainPathRule(kPathLabel, false);
 
-// The wide records of this export, and the extended-error report's buffers.
-struct PathScratch {
-  WCHAR wmsg[kPathMessageUnits];
-  DirScratch dir;
-};
-
 // Reads the bound object's distinguished name into value. False, with the
 // failure records, when it cannot be had as a string.
-bool ReadDistinguishedName(IADs* object, Variant& value, PathScratch& s) {
+bool ReadDistinguishedName(IADs* object, Variant& value, DirScratch& s) {
   // No name to ask with, or a value that is no string, fail like a Get
   // would; only a failed Get has an extended error of its own to report.
   bool asked = false;
@@ -838,8 +841,9 @@ bool ReadDistinguishedName(IADs* object, Variant& value, PathScratch& s) {
     asked = false;
   }
   if (SUCCEEDED(hr)) return true;
-  VZ_LOGFW(LOG_ERROR, kPathLabel, s.wmsg, VZ_W("pObject->Get Failed Error Code: 0X%x"), static_cast<DWORD>(hr));
-  if (asked) ReportExtendedErrorW(kPathLabel, hr, s.dir);
+  VZ_LOGFW(LOG_ERROR, kPathLabel, kPathMessageUnits, VZ_W("pObject->Get Failed Error Code: 0X%x"),
+           static_cast<DWORD>(hr));
+  if (asked) ReportExtendedErrorW(kPathLabel, hr, s);
   return false;
 }
 
@@ -849,7 +853,7 @@ bool ReadDistinguishedName(IADs* object, Variant& value, PathScratch& s) {
 VZ_EXPORT VEREROZ_BOOL WINAPI GetADSPathOfObject(const VZ_WCHAR* pcwszDomainName, const VZ_WCHAR* pcwszUsername,
                                                  const VZ_WCHAR* pcwszPassword, VZ_WCHAR* pwszADsPath,
                                                  uint32_t dwADsPathSize, VEREROZ_STATUS* pdwError) {
-  PathScratch s;
+  DirScratch s;
   VZ_LOGA(LOG_INFO, kPathLabel, "Start");
   if (pdwError == nullptr) {
     VZ_LOGA(LOG_ERROR, kPathLabel, "NULL == pdwError");
@@ -861,12 +865,13 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetADSPathOfObject(const VZ_WCHAR* pcwszDomainName
     VZ_LOGA(LOG_ERROR, kPathLabel, "Invalid Input parameters");
     return 0;
   }
-  VZ_LOGFW(LOG_INFO, kPathLabel, s.wmsg,
+  VZ_LOGFW(LOG_INFO, kPathLabel, kPathMessageUnits,
            VZ_W("Before IsLDAPPresent check, pcwszDomainName (%S), pcwszUsername (%S), pcwszPassword (%S)."),
            pcwszDomainName, pcwszUsername, VZ_W("***********"));
   WCHAR wszDomainName[kPathUnits];
   if (!NormalizeADsPath(kObjectPath, pcwszDomainName, wszDomainName)) return 0;
-  VZ_LOGFW(LOG_INFO, kPathLabel, s.wmsg, VZ_W("After IsLDAPPresent check, wszDomainName (%S)"), wszDomainName);
+  VZ_LOGFW(LOG_INFO, kPathLabel, kPathMessageUnits, VZ_W("After IsLDAPPresent check, wszDomainName (%S)"),
+           wszDomainName);
 
   ComApartment com;
   com.Enter();
@@ -875,8 +880,9 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetADSPathOfObject(const VZ_WCHAR* pcwszDomainName
                              object.OutVoid());
   hr = Delivered(hr, object.Get());
   if (FAILED(hr)) {
-    VZ_LOGFW(LOG_ERROR, kPathLabel, s.wmsg, VZ_W("ADsOpenObject Failed Error Code: 0X%x"), static_cast<DWORD>(hr));
-    ReportExtendedErrorW(kPathLabel, hr, s.dir);
+    VZ_LOGFW(LOG_ERROR, kPathLabel, kPathMessageUnits, VZ_W("ADsOpenObject Failed Error Code: 0X%x"),
+             static_cast<DWORD>(hr));
+    ReportExtendedErrorW(kPathLabel, hr, s);
     return 0;
   }
   Variant value;
@@ -886,7 +892,8 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetADSPathOfObject(const VZ_WCHAR* pcwszDomainName
   const WCHAR* dn = V_BSTR(value.Get()) != nullptr ? V_BSTR(value.Get()) : VZ_W("");
   uint64_t length = WLen(dn);
   if (length + kPrefixLength >= dwADsPathSize) {
-    VZ_LOGFW(LOG_ERROR, kPathLabel, s.wmsg, VZ_W("Insufficient buffer to copy DistinguishedName Length : %d"),
+    VZ_LOGFW(LOG_ERROR, kPathLabel, kPathMessageUnits,
+             VZ_W("Insufficient buffer to copy DistinguishedName Length : %d"),
              static_cast<unsigned long long>(length + kPrefixLength));
     return 0;
   }
@@ -925,24 +932,24 @@ bool WideToAnsi(const WCHAR* wide, char* narrow, size_t cap) {
   return true;
 }
 
-bool GetIPAddressOfComputer(DWORD* pdwAddress, const char* pszName, DirScratch& s) {
+bool GetIPAddressOfComputer(DWORD* pdwAddress, const char* pszName) {
   const char* kLabel = "GetIPAddressOfComputer";
   VZ_LOGA(LOG_INFO, kLabel, "Entry.");
   if (pdwAddress == nullptr || pszName == nullptr) {
     VZ_LOGA(LOG_ERROR, kLabel, "NULL Input parameters.");
     return false;
   }
-  VZ_LOGFA(LOG_INFO, kLabel, s.msg, "Retrieve IP Address of \"%s\"", pszName);
+  VZ_LOGF(LOG_INFO, kLabel, "Retrieve IP Address of \"%s\"", pszName);
   hostent* host = gethostbyname(pszName);
   // An answer without an IPv4 address counts as none.
   if (host == nullptr || host->h_length != 4 || host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr) {
-    VZ_LOGFA(LOG_ERROR, kLabel, s.msg, "pfnGetHostByName Failed Error Code: %d", WSAGetLastError());
+    VZ_LOGF(LOG_ERROR, kLabel, "pfnGetHostByName Failed Error Code: %d", WSAGetLastError());
     return false;
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(host->h_addr_list[0]);
   std::memcpy(pdwAddress, bytes, 4);
-  VZ_LOGFA(LOG_INFO, kLabel, s.msg, "IP Address of \"%s\" = %u.%u.%u.%u", pszName, unsigned{bytes[0]},
-           unsigned{bytes[1]}, unsigned{bytes[2]}, unsigned{bytes[3]});
+  VZ_LOGF(LOG_INFO, kLabel, "IP Address of \"%s\" = %u.%u.%u.%u", pszName, unsigned{bytes[0]},
+          unsigned{bytes[1]}, unsigned{bytes[2]}, unsigned{bytes[3]});
   VZ_LOGA(LOG_INFO, kLabel, "Exit.");
   return true;
 }
@@ -978,7 +985,7 @@ void TakeComputer(VARIANT* element, NodeList<COMPUTERINFO_LIST>* list, ComputerS
   }
   VZ_LOGA(LOG_INFO, kLabel, "Before calling GetIPAddressOfComputer");
   DWORD address = 0;
-  if (!GetIPAddressOfComputer(&address, s.narrow, s.dir)) {
+  if (!GetIPAddressOfComputer(&address, s.narrow)) {
     VZ_LOGA(LOG_WARNING, kLabel, "GetIPAddressOfComputer Failed");
     return;
   }
@@ -1014,7 +1021,7 @@ bool GetAllComputers(IADsContainer* pContainer, NodeList<COMPUTERINFO_LIST>* lis
     if (ReadAdsError(&s.dir.ads)) {
       code = s.dir.ads.code;
       *pdwWalkError = code;
-      VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "ADsEnumerateNext Failed Error Code: %d", static_cast<int32_t>(code));
+      VZ_LOGF(LOG_ERROR, kLabel, "ADsEnumerateNext Failed Error Code: %d", static_cast<int32_t>(code));
     }
     if (code == 0) {
       VZ_LOGA(LOG_INFO, kLabel, " ADsEnumerateNext Error code 0 return TRUE");
@@ -1035,8 +1042,8 @@ bool GetAllComputers(IADsContainer* pContainer, NodeList<COMPUTERINFO_LIST>* lis
 void RecordComputerBindFailure(HRESULT hr, DirScratch& s) {
   const char* kLabel = "GetAllComputersForObject";
   bool extended = ReadAdsError(&s.ads);
-  VZ_LOGFA(LOG_ERROR, kLabel, s.msg, "ADsGetObject Failed Error Code: %u, hr: 0x%X", LowCode(hr), hr);
-  if (extended && IsWin32Facility(hr)) WriteExtendedErrorA(kLabel, s.ads, s.msg);
+  VZ_LOGF(LOG_ERROR, kLabel, "ADsGetObject Failed Error Code: %u, hr: 0x%X", LowCode(hr), hr);
+  if (extended && IsWin32Facility(hr)) WriteExtendedErrorA(kLabel, s.ads);
 }
 
 // What the caller is told of a failed bind; otherwise the status stays.
@@ -1081,7 +1088,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllComputersForObject(const VZ_WCHAR* pcwszDoma
   WSADATA wsaData;
   int started = WSAStartup(MAKEWORD(2, 2), &wsaData);
   if (started != 0) {
-    VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "WSAStartup Failed Error Code: %d", started);
+    VZ_LOGF(LOG_ERROR, kLabel, "WSAStartup Failed Error Code: %d", started);
     container.Reset();
     com.Leave();
     return FALSE;
@@ -1092,7 +1099,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllComputersForObject(const VZ_WCHAR* pcwszDoma
   bool walked = GetAllComputers(container.Get(), &list, &walkError, s);
   WSACleanup();
   if (!walked) {
-    VZ_LOGFA(LOG_INFO, kLabel, s.dir.msg, "GetAllComputers Failed Error Code: %d", static_cast<int32_t>(walkError));
+    VZ_LOGF(LOG_INFO, kLabel, "GetAllComputers Failed Error Code: %d", static_cast<int32_t>(walkError));
     DeleteChain(head);  // the walk fails before its first node; nothing is handed out
     container.Reset();
     com.Leave();
@@ -1142,9 +1149,9 @@ bool ReadPath(IADs* ads, Bstr& path) { return SUCCEEDED(ads->get_ADsPath(path.Ou
 
 // An object whose path one on the way down already has is skipped, with a
 // warning: descending would walk the same objects again, without end.
-bool SkipOnTheWay(const char* label, const Descent* way, const WCHAR* path, DirScratch& s) {
+bool SkipOnTheWay(const char* label, const Descent* way, const WCHAR* path) {
   if (!OnTheWay(way, path)) return false;
-  VZ_LOGFA(LOG_WARNING, label, s.msg, "Skipped, already on the way down: %S", path);
+  VZ_LOGF(LOG_WARNING, label, "Skipped, already on the way down: %S", path);
   return true;
 }
 
@@ -1169,10 +1176,10 @@ bool DoesItContainContainer(IADsContainer* pContainer, const Descent* way, Conta
     if (hr == S_FALSE && fetched == 0) {
       VZ_LOGA(LOG_ERROR, kLabel, "ADsEnumerateNext Retrives 0");
     } else if (ReadAdsError(&s.dir.ads)) {
-      VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "ADsEnumerateNext Failed Error Code: %d (%X)",
-               static_cast<int32_t>(s.dir.ads.code), s.dir.ads.code);
+      VZ_LOGF(LOG_ERROR, kLabel, "ADsEnumerateNext Failed Error Code: %d (%X)",
+              static_cast<int32_t>(s.dir.ads.code), s.dir.ads.code);
       WideToAnsi(s.dir.ads.text, s.errorText, kErrorNarrowBytes);
-      VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "Error Message: %s", s.errorText);
+      VZ_LOGF(LOG_ERROR, kLabel, "Error Message: %s", s.errorText);
     }
     return false;
   }
@@ -1190,7 +1197,7 @@ bool DoesItContainContainer(IADsContainer* pContainer, const Descent* way, Conta
     Bstr path;
     // A child whose path cannot be read cannot be known to be off the way.
     if (QueryView(ads.Get(), IID_IADsContainer, view) && ReadPath(ads.Get(), path) &&
-        !SkipOnTheWay(kLabel, way, path.Text(), s.dir)) {
+        !SkipOnTheWay(kLabel, way, path.Text())) {
       cls.Reset();
       const Descent here{path.Text(), way};
       if (DoesItContainContainer(view.Get(), &here, s)) {
@@ -1239,9 +1246,9 @@ bool ReadCommonName(IADs* ads, ContainerScratch& s) {
   }
   size_t nameLength = WLen(value.Text());
   if (nameLength >= kCommonNameUnits) {
-    VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg,
-             "Length of retrived name is greater (%d) than (MAX_CNNAME_LENGTH) available.",
-             static_cast<int32_t>(nameLength));
+    VZ_LOGF(LOG_ERROR, kLabel,
+            "Length of retrived name is greater (%d) than (MAX_CNNAME_LENGTH) available.",
+            static_cast<int32_t>(nameLength));
     return false;
   }
   WCopy(s.name, kCommonNameUnits, value.Text());
@@ -1256,18 +1263,18 @@ bool ReadObjectDN(IADs* ads, Variant& value, ContainerScratch& s) {
   if (SUCCEEDED(hr) && value.Text() == nullptr) hr = DISP_E_TYPEMISMATCH;
   if (SUCCEEDED(hr)) return true;
   if (!named) s.outOfMemory = true;
-  VZ_LOGFA(LOG_ERROR, "GetAllObject", s.dir.msg, "pObject->Get Failed Error Code: %d", hr);
+  VZ_LOGF(LOG_ERROR, "GetAllObject", "pObject->Get Failed Error Code: %d", hr);
   return false;
 }
 
 // The path is stored whole or not at all: one longer than the field fails
 // like a distinguished name that is too long, showing the path's length.
-bool PathsFit(const WCHAR* adsPath, const WCHAR* dn, ContainerScratch& s) {
+bool PathsFit(const WCHAR* adsPath, const WCHAR* dn) {
   size_t dnLength = WLen(dn) + kPrefixLength;
   size_t pathLength = WLen(adsPath);
   if (dnLength < kObjectPathUnits && pathLength < kObjectPathUnits) return true;
-  VZ_LOGFA(LOG_INFO, "GetAllObjects", s.dir.msg, "Insufficient buffer to copy DistinguishedName Length : %d",
-           static_cast<int32_t>(dnLength >= kObjectPathUnits ? dnLength : pathLength));
+  VZ_LOGF(LOG_INFO, "GetAllObjects", "Insufficient buffer to copy DistinguishedName Length : %d",
+          static_cast<int32_t>(dnLength >= kObjectPathUnits ? dnLength : pathLength));
   return false;
 }
 
@@ -1304,7 +1311,7 @@ bool TakeObject(VARIANT* element, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LI
   // fails the walk when listed.
   Bstr path;
   bool hasPath = ReadPath(ads.Get(), path);
-  if (hasPath && SkipOnTheWay(kLabel, way, path.Text(), s.dir)) return true;
+  if (hasPath && SkipOnTheWay(kLabel, way, path.Text())) return true;
   const Descent here{hasPath ? path.Text() : nullptr, way};
   if (!IsListed(ads.Get(), className, &here, s)) return true;
 
@@ -1320,7 +1327,7 @@ bool TakeObject(VARIANT* element, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LI
   const WCHAR* adsPath = path.Text();
   VZ_LOGW(LOG_INFO, "GetAllObjects get_ADsPath:", adsPath);
   Variant dn;
-  if (!ReadObjectDN(ads.Get(), dn, s) || !PathsFit(adsPath, dn.Text(), s)) return false;
+  if (!ReadObjectDN(ads.Get(), dn, s) || !PathsFit(adsPath, dn.Text())) return false;
 
   OBJECTINFO_LIST* node = AddNewNode(list);
   if (node == nullptr) {
@@ -1360,8 +1367,8 @@ bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list, O
     // Without an extended code the failed step stays a failure.
     if (!ReadAdsError(&s.dir.ads)) return false;
     *pdwError = s.dir.ads.code;
-    VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "ADsEnumerateNext Failed Error Code: %0x Description: %S",
-             s.dir.ads.code, s.dir.ads.text);
+    VZ_LOGF(LOG_ERROR, kLabel, "ADsEnumerateNext Failed Error Code: %0x Description: %S",
+            s.dir.ads.code, s.dir.ads.text);
     return s.dir.ads.code == 0;
   }
   do {
@@ -1461,13 +1468,13 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllContainerObjectsForDomain(const VZ_WCHAR* pc
   *pdwError = VEREROZ_FAILURE;
   ContainerScratch s;
   s.outOfMemory = false;
-  VZ_LOGFW(LOG_INFO, kLabel, s.dir.wmsg,
+  VZ_LOGFW(LOG_INFO, kLabel, kWideMessageUnits,
            VZ_W("Before IsLDAPPresent check, pcwszDomainName (%s), pcwszUsername (%s), pcwszPassword (%s)."),
            pcwszDomainName, pcwszUsername, VZ_W("***********"));
   const PathRule rule = DomainPathRule(kLabel, true);
   WCHAR path[kPathUnits];
   if (!NormalizeADsPath(rule, pcwszDomainName, path)) return FALSE;
-  VZ_LOGFW(LOG_INFO, kLabel, s.dir.wmsg, VZ_W("Domain name => %S"), path);
+  VZ_LOGFW(LOG_INFO, kLabel, kWideMessageUnits, VZ_W("Domain name => %S"), path);
 
   ComApartment com;
   com.Enter();
@@ -1476,7 +1483,8 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllContainerObjectsForDomain(const VZ_WCHAR* pc
                              container.OutVoid());
   hr = Delivered(hr, container.Get());
   if (FAILED(hr)) {
-    VZ_LOGFW(LOG_ERROR, kLabel, s.dir.wmsg, VZ_W("ADsOpenObject Failed Error Code: %u, hr: 0x%X"), LowCode(hr), hr);
+    VZ_LOGFW(LOG_ERROR, kLabel, kWideMessageUnits, VZ_W("ADsOpenObject Failed Error Code: %u, hr: 0x%X"), LowCode(hr),
+             hr);
     ReportExtendedErrorW(kLabel, hr, s.dir);
     com.Leave();
     *pdwError = ContainerBindStatus(hr, *pdwError);
@@ -1490,7 +1498,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllContainerObjectsForDomain(const VZ_WCHAR* pc
   NodeList<OBJECTINFO_LIST> list{&head, nullptr};
   DWORD walkError = 0;
   if (!GetAllObjects(container.Get(), &list, nullptr, &walkError, &top, s)) {
-    VZ_LOGFW(LOG_ERROR, kLabel, s.dir.wmsg, VZ_W("GetAllObjects Failed Error Code: %d"),
+    VZ_LOGFW(LOG_ERROR, kLabel, kWideMessageUnits, VZ_W("GetAllObjects Failed Error Code: %d"),
              static_cast<int32_t>(walkError));
     ownPath.Reset();
     container.Reset();
