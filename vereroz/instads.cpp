@@ -577,6 +577,20 @@ HRESULT FetchChild(const Enumerator& children, Variant& element, ULONG* fetched)
   return ADsEnumerateNext(children.Get(), 1, element.Get(), fetched);
 }
 
+// What the first step of a walk found.
+enum class FirstChild { Fetched, None, Failed };
+
+// The first step of a walk: one child fetched without failure, none (S_FALSE
+// with nothing fetched), or a failure (anything else, also a success with
+// nothing fetched).
+FirstChild FetchFirstChild(const Enumerator& children, Variant& element) {
+  ULONG fetched = 0;
+  HRESULT hr = FetchChild(children, element, &fetched);
+  if (SUCCEEDED(hr) && fetched == 1) return FirstChild::Fetched;
+  if (hr == S_FALSE && fetched == 0) return FirstChild::None;
+  return FirstChild::Failed;
+}
+
 // After the first child: the next one, while the enumerator answers one.
 bool NextChild(const Enumerator& children, Variant& element) {
   ULONG fetched = 0;
@@ -1008,11 +1022,10 @@ bool GetAllComputers(IADsContainer* pContainer, NodeList<COMPUTERINFO_LIST>* lis
   if (!BuildChildEnumerator(pContainer, children, kLabel, "ADsGetObject Failed Error Code: 0x%x", s.dir))
     return false;
   Variant element;
-  ULONG fetched = 0;
-  HRESULT hr = FetchChild(children, element, &fetched);
-  if (hr == S_OK && fetched == 1) {
+  FirstChild first = FetchFirstChild(children, element);
+  if (first == FirstChild::Fetched) {
     VZ_LOGA(LOG_INFO, kLabel, "Getting List of Objects");
-  } else if (hr == S_FALSE && fetched == 0) {
+  } else if (first == FirstChild::None) {
     VZ_LOGA(LOG_ERROR, kLabel, "ADsEnumerateNext Retrives 0");
     return true;
   } else {
@@ -1170,10 +1183,9 @@ bool DoesItContainContainer(IADsContainer* pContainer, const Descent* way, Conta
   if (!BuildChildEnumerator(pContainer, children, kLabel, "ADsBuildEnumerator Failed Error Code: 0X%x", s.dir))
     return false;
   Variant element;
-  ULONG fetched = 0;
-  HRESULT hr = FetchChild(children, element, &fetched);
-  if (!(SUCCEEDED(hr) && fetched == 1)) {
-    if (hr == S_FALSE && fetched == 0) {
+  FirstChild first = FetchFirstChild(children, element);
+  if (first != FirstChild::Fetched) {
+    if (first == FirstChild::None) {
       VZ_LOGA(LOG_ERROR, kLabel, "ADsEnumerateNext Retrives 0");
     } else if (ReadAdsError(&s.dir.ads)) {
       VZ_LOGF(LOG_ERROR, kLabel, "ADsEnumerateNext Failed Error Code: %d (%X)",
@@ -1357,10 +1369,9 @@ bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list, O
   if (!BuildChildEnumerator(pContainer, children, kLabel, "ADsBuildEnumerator Failed Error Code: 0X%x", s.dir))
     return false;
   Variant element;
-  ULONG fetched = 0;
-  HRESULT hr = FetchChild(children, element, &fetched);
-  if (!(SUCCEEDED(hr) && fetched == 1)) {
-    if (hr == S_FALSE && fetched == 0) {
+  FirstChild first = FetchFirstChild(children, element);
+  if (first != FirstChild::Fetched) {
+    if (first == FirstChild::None) {
       VZ_LOGA(LOG_INFO, kLabel, "ADsEnumerateNext Retrives 0");
       return true;
     }
