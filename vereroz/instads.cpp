@@ -1390,23 +1390,34 @@ bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list, O
   return true;
 }
 
+// What a node holds while it serves as the frame of its pending release
+// (below): the release may not allocate, since it must give back every node
+// of a tree as deep as the directory, also when memory has run out, so its
+// stack of pending calls lives in the nodes being released. The node's
+// common name, no longer read, holds this; pParent links the frames.
+struct PendingRelease {
+  uint32_t waiting;  // calls stacked above this one that only wait to write their "Exit"
+};
+static_assert(sizeof(PendingRelease) <= sizeof(OBJECTINFO_LIST::wszCommonName), "the overlay fits the name");
+
+uint32_t Waiting(const OBJECTINFO_LIST* frame) {
+  PendingRelease p;
+  std::memcpy(&p, frame->wszCommonName, sizeof p);
+  return p.waiting;
+}
+
+void SetWaiting(OBJECTINFO_LIST* frame, uint32_t n) {
+  const PendingRelease p{n};
+  std::memcpy(frame->wszCommonName, &p, sizeof p);
+}
+
 // Releases a tree in the order of a release that calls itself on each node's
 // children and then on its next sibling, with the same records ("Start" for
 // every call, "input parameter is NULL" for every call on none, "Exit" when a
 // node's call ends), but without recursion: a node whose children are being
-// released stays allocated and serves as the frame of its pending call, linked
-// through pParent, counting in its name field the calls stacked above it that
-// only wait to write their "Exit".
+// released stays allocated and serves as the frame of its pending call.
 bool ReleaseObjectTree(OBJECTINFO_LIST* head) {
   const char* kLabel = "DeletObjectInfoList";
-  auto waiting = [](OBJECTINFO_LIST* frame) -> uint32_t {
-    uint32_t n = 0;
-    std::memcpy(&n, frame->wszCommonName, sizeof n);
-    return n;
-  };
-  auto setWaiting = [](OBJECTINFO_LIST* frame, uint32_t n) {
-    std::memcpy(frame->wszCommonName, &n, sizeof n);
-  };
   OBJECTINFO_LIST* top = nullptr;  // innermost call still to release its node's children
   uint32_t bottomWaiting = 0;      // ended calls beneath every frame
   OBJECTINFO_LIST* call = head;
@@ -1414,7 +1425,7 @@ bool ReleaseObjectTree(OBJECTINFO_LIST* head) {
     VZ_LOGA(LOG_INFO, kLabel, "Start");
     if (call != nullptr) {
       OBJECTINFO_LIST* children = call->pChildList;
-      setWaiting(call, 0);
+      SetWaiting(call, 0);
       call->pParent = top;
       top = call;
       call = children;
@@ -1423,10 +1434,10 @@ bool ReleaseObjectTree(OBJECTINFO_LIST* head) {
     VZ_LOGA(LOG_ERROR, kLabel, "input parameter is NULL");
     // Return from calls until one has a sibling call to make.
     for (;;) {
-      uint32_t n = top != nullptr ? waiting(top) : bottomWaiting;
+      uint32_t n = top != nullptr ? Waiting(top) : bottomWaiting;
       if (n > 0) {
         VZ_LOGA(LOG_INFO, kLabel, "Exit");
-        if (top != nullptr) setWaiting(top, n - 1);
+        if (top != nullptr) SetWaiting(top, n - 1);
         else bottomWaiting = n - 1;
         continue;
       }
@@ -1435,7 +1446,7 @@ bool ReleaseObjectTree(OBJECTINFO_LIST* head) {
       call = frame->pNext;
       top = frame->pParent;
       DeleteObject(frame);
-      if (top != nullptr) setWaiting(top, waiting(top) + 1);
+      if (top != nullptr) SetWaiting(top, Waiting(top) + 1);
       else ++bottomWaiting;
       break;
     }
