@@ -4,6 +4,8 @@
 // instead of recursing until the stack is gone. Honest trees never meet one.
 #pragma once
 
+#include <cstdint>
+
 #include "text.h"
 #include "winapi.h"
 
@@ -15,14 +17,31 @@ namespace vz {
 struct Descent {
   const WCHAR* path;
   const Descent* up;
+  uint32_t key;  // PathKey of the path, compared before the path itself
 };
+
+// A hash of the path without regard to ASCII case: paths of one directory
+// share long prefixes, so most comparisons end here.
+inline uint32_t PathKey(const WCHAR* path) {
+  uint32_t h = 2166136261u;
+  for (; path != nullptr && *path != 0; ++path) {
+    WCHAR c = *path;
+    if (c >= 'A' && c <= 'Z') c = static_cast<WCHAR>(c + ('a' - 'A'));
+    h = (h ^ c) * 16777619u;
+  }
+  return h;
+}
+
+// The way down once the walk stands in the object of path.
+inline Descent Beneath(const Descent* way, const WCHAR* path) { return {path, way, PathKey(path)}; }
 
 // Whether path names an object on the way; paths and names compare without
 // regard to ASCII case, as the directory and the network compare them.
 inline bool OnTheWay(const Descent* way, const WCHAR* path) {
   if (path == nullptr) return false;
+  uint32_t key = PathKey(path);
   for (; way != nullptr; way = way->up)
-    if (way->path != nullptr && WEqualsNoCase(way->path, path)) return true;
+    if (way->path != nullptr && way->key == key && WEqualsNoCase(way->path, path)) return true;
   return false;
 }
 

@@ -1211,7 +1211,7 @@ bool DoesItContainContainer(IADsContainer* pContainer, const Descent* way, Conta
     if (QueryView(ads.Get(), IID_IADsContainer, view) && ReadPath(ads.Get(), path) &&
         !SkipOnTheWay(kLabel, way, path.Text())) {
       cls.Reset();
-      const Descent here{path.Text(), way};
+      const Descent here = Beneath(way, path.Text());
       if (DoesItContainContainer(view.Get(), &here, s)) {
         VZ_LOGA(LOG_INFO, kLabel, "Container / computer / OU found.");
         return true;
@@ -1324,7 +1324,7 @@ bool TakeObject(VARIANT* element, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LI
   Bstr path;
   bool hasPath = ReadPath(ads.Get(), path);
   if (hasPath && SkipOnTheWay(kLabel, way, path.Text())) return true;
-  const Descent here{hasPath ? path.Text() : nullptr, way};
+  const Descent here = Beneath(way, hasPath ? path.Text() : nullptr);
   if (!IsListed(ads.Get(), className, &here, s)) return true;
 
   if (WLen(className) >= kCommonNameUnits) {
@@ -1515,7 +1515,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllContainerObjectsForDomain(const VZ_WCHAR* pc
 
   Bstr ownPath;
   ReadOwnPath(container.Get(), ownPath);
-  const Descent top{ownPath.Get(), nullptr};
+  const Descent top = Beneath(nullptr, ownPath.Get());
   OBJECTINFO_LIST* head = nullptr;
   NodeList<OBJECTINFO_LIST> list{&head, nullptr};
   DWORD walkError = 0;

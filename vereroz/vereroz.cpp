@@ -146,7 +146,7 @@ bool EnumDomainLevel(NETRESOURCEW* pNetResource, NameList* pList, uint32_t bAddD
     if (pEntry->dwDisplayType == RESOURCEDISPLAYTYPE_DOMAIN) {
       if (bAddDomains == 1) ok = AddDomain(pList, pEntry->lpRemoteName) != Added::NoMemory;
     } else if (WEqualsNoCase(pEntry->lpRemoteName, wszProvider) && !SkipOnTheWay(way, pEntry->lpRemoteName)) {
-      const Descent here{pEntry->lpRemoteName, way};
+      const Descent here = Beneath(way, pEntry->lpRemoteName);
       ok = EnumDomainLevel(pEntry, pList, 1, &here);
     }
     if (!ok) return false;
@@ -227,7 +227,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI NewEnumDomains(void* pNetResource, NETNAME_LIST** 
     bool named = pStart->lpRemoteName != nullptr && pStart->lpRemoteName[0] != 0;
     pwszStart = named ? pStart->lpRemoteName : pStart->lpProvider;
   }
-  const Descent top{pwszStart, nullptr};
+  const Descent top = Beneath(nullptr, pwszStart);
   return EnumDomainLevel(pStart, &list, bAddDomains, &top) ? TRUE : FALSE;
 }
 
