@@ -1,32 +1,76 @@
-// Trust forest and directory queries.
+// Trust forest and directory queries. The file in the order it is built:
+//
+//   records with values          VZ_LOGF (narrow) and VZ_LOGFW (wide), the one
+//                                way a record with values is formatted and written
+//   domain trust list            trust nodes: made from records and nodes,
+//                                removed by index, released (DeleteDomainTrustInfoList)
+//   forest discovery             GetAllDomainControllerInForest: the flat list,
+//                                its roots, the tree
+//   directory binding            IsLDAPPresent, paths, extended errors, and the
+//   conventions                  helpers every directory walk shares
+//   domain user validation       ValidateDomainUser
+//   object path lookup           GetADSPathOfObject
+//   computer enumeration         GetAllComputersForObject, DeleteComputerList
+//   container enumeration        GetAllContainerObjectsForDomain, DeletObjectInfoList
+#include "com_ptr.h"
+#include "descent.h"
 #include "eventlog.h"
+#include "handles.h"
 #include "heap.h"
 #include "lists.h"
 #include "text.h"
+#include "trusts.h"
 #include "winapi.h"
 
 using namespace vz;
 
-// ---- domain trust list ----
-
-#include "handles.h"
-#include "trusts.h"
+// ---- records with values ----
 
 namespace vz {
 namespace {
 
-// A record with values. The 4096-byte message lives in this frame only, so
-// the tree walk, which recurses once per level, keeps its own frames small.
-__attribute__((noinline)) void TrustRecordF(DWORD level, const char* label, const char* file,
-                                            int line, const char* format,
-                                            std::initializer_list<FmtArg> args) {
-  char message[4096];
+constexpr size_t kMessageBytes = 4096;      // narrow messages
+constexpr size_t kWideMessageUnits = 2048;  // wide messages: the same 4096 bytes
+
+// A wide message cut at its buffer's end must not end in half a pair.
+template <size_t N>
+void DropSplitSurrogate(WCHAR (&buf)[N], size_t units) {
+  if (units + 1 == N && units > 0 && buf[units - 1] >= 0xD800 && buf[units - 1] <= 0xDBFF)
+    buf[units - 1] = 0;
+}
+
+// A record with values, formatted first. The message lives in this frame
+// only, so the walks, which recurse once per level, keep their own frames
+// small.
+__attribute__((noinline)) void RecordF(DWORD level, const char* label, const char* file, int line,
+                                       const char* format, std::initializer_list<FmtArg> args) {
+  char message[kMessageBytes];
   FormatA(message, sizeof message, format, args);
   RecordA(level, label, file, line, message);
 }
 
-#define VZ_TRUST_LOGF(level, label, format, ...) \
-  TrustRecordF((level), (label), __FILE_NAME__, __LINE__, (format), {__VA_ARGS__})
+// The wide form, in a message of Units units.
+template <size_t Units>
+__attribute__((noinline)) void RecordWF(DWORD level, const char* label, const char* file, int line,
+                                        const WCHAR* format, std::initializer_list<FmtArg> args) {
+  WCHAR message[Units];
+  DropSplitSurrogate(message, FormatW(message, Units, format, args));
+  RecordW(level, label, file, line, message);
+}
+
+}  // namespace
+}  // namespace vz
+
+// The record carries the line of the call.
+#define VZ_LOGF(level, label, format, ...) \
+  ::vz::RecordF((level), (label), __FILE_NAME__, __LINE__, (format), {__VA_ARGS__})
+#define VZ_LOGFW(level, label, units, format, ...) \
+  ::vz::RecordWF<(units)>((level), (label), __FILE_NAME__, __LINE__, (format), {__VA_ARGS__})
+
+// ---- domain trust list ----
+
+namespace vz {
+namespace {
 
 // What a record shows for a domain: its DNS name; a down-level domain has
 // none and shows its NetBIOS name.
@@ -197,8 +241,8 @@ bool GetTrustedDomains(ULONG* pulCount, DOMAINTRUSTINFO_LIST** ppList) {
   ULONG ulCount = 0;
   DWORD dwResult = DsEnumerateDomainTrustsW(nullptr, kTrustsAsked, pDomains.Out(), &ulCount);
   if (dwResult != ERROR_SUCCESS) {
-    VZ_TRUST_LOGF(LOG_ERROR, "GetTrustedDomains", "DsEnumerateDomainTrusts failed (Error Code %d)",
-                  dwResult);
+    VZ_LOGF(LOG_ERROR, "GetTrustedDomains", "DsEnumerateDomainTrusts failed (Error Code %d)",
+            dwResult);
     return false;
   }
   if (ulCount == 0) {
@@ -208,12 +252,12 @@ bool GetTrustedDomains(ULONG* pulCount, DOMAINTRUSTINFO_LIST** ppList) {
     *pulCount = 0;
     return true;
   }
-  VZ_TRUST_LOGF(LOG_INFO, "GetTrustedDomains", "Total Trusted Domain found: %d", ulCount);
+  VZ_LOGF(LOG_INFO, "GetTrustedDomains", "Total Trusted Domain found: %d", ulCount);
   DOMAINTRUSTINFO_LIST* head = nullptr;
   DOMAINTRUSTINFO_LIST** tail = &head;
   for (ULONG i = 0; i < ulCount; ++i) {
-    VZ_TRUST_LOGF(LOG_INFO, "GetTrustedDomains", "Found TRUSTED DOMAIN: %S",
-                  ShownName(pDomains.Get()[i].DnsDomainName, pDomains.Get()[i].NetbiosDomainName));
+    VZ_LOGF(LOG_INFO, "GetTrustedDomains", "Found TRUSTED DOMAIN: %S",
+            ShownName(pDomains.Get()[i].DnsDomainName, pDomains.Get()[i].NetbiosDomainName));
     DOMAINTRUSTINFO_LIST* node = nullptr;
     if (!FillDomainTrustInfo(pDomains.Get(), i, &node)) {
       VZ_LOGA(LOG_ERROR, "GetTrustedDomains", "FillDomainTrustInfo falied.");
@@ -242,13 +286,17 @@ bool GetTrusedRootDomains(DOMAINTRUSTINFO_LIST** ppRoots, DOMAINTRUSTINFO_LIST**
   DOMAINTRUSTINFO_LIST* roots = nullptr;
   DOMAINTRUSTINFO_LIST** tail = &roots;
   DOMAINTRUSTINFO_LIST* node = *ppList;
+  // The last node kept before the current one: a root is removed from there,
+  // where the search from the list's head would arrive, without searching.
+  DOMAINTRUSTINFO_LIST* kept = nullptr;
   for (ULONG i = 0; node != nullptr && i < ulCount; ++i) {
     DOMAINTRUSTINFO_LIST* next = node->pNext;
     if (!IsRootDomain(node->Flags)) {
+      kept = node;
       node = next;
       continue;
     }
-    VZ_TRUST_LOGF(LOG_INFO, "GetTrusedRootDomains", "ROOT domain %S found", ShownName(node));
+    VZ_LOGF(LOG_INFO, "GetTrusedRootDomains", "ROOT domain %S found", ShownName(node));
     DOMAINTRUSTINFO_LIST* copy = nullptr;
     if (!FillDomainTrustInfoRoot(node, &copy)) {
       VZ_LOGA(LOG_ERROR, "GetTrusedRootDomains", "FillDomainTrustInfo falied");
@@ -257,7 +305,8 @@ bool GetTrusedRootDomains(DOMAINTRUSTINFO_LIST** ppRoots, DOMAINTRUSTINFO_LIST**
     }
     *tail = copy;
     tail = &copy->pNext;
-    if (!DeleteDomainTrustNode(ppList, node->dwIndex)) {
+    DOMAINTRUSTINFO_LIST* from = kept;
+    if (!DeleteDomainTrustNode(kept != nullptr ? &from : ppList, node->dwIndex)) {
       VZ_LOGA(LOG_ERROR, "GetTrusedRootDomains", "DeleteDomainTrustNode failed");
       DeleteDomainTrustInfoList(&roots);
       return false;
@@ -283,17 +332,17 @@ bool CreateTrustedDomainTree(DOMAINTRUSTINFO_LIST** TrustedRootDomains,
     return false;
   }
   for (DOMAINTRUSTINFO_LIST* parent = *TrustedRootDomains; parent != nullptr; parent = parent->pNext) {
-    VZ_TRUST_LOGF(LOG_INFO, "CreateTrustedDomainTree", "Checking for Parent Domain: %S",
-                  ShownName(parent));
+    VZ_LOGF(LOG_INFO, "CreateTrustedDomainTree", "Checking for Parent Domain: %S",
+            ShownName(parent));
     DOMAINTRUSTINFO_LIST** tail = &parent->pChildList;
     while (*tail != nullptr) tail = &(*tail)->pNext;
     for (const DOMAINTRUSTINFO_LIST* candidate = pCandidates; candidate != nullptr;
          candidate = candidate->pNext) {
-      VZ_TRUST_LOGF(LOG_INFO, "CreateTrustedDomainTree", "Current Child Domain: %S",
-                    ShownName(candidate));
+      VZ_LOGF(LOG_INFO, "CreateTrustedDomainTree", "Current Child Domain: %S",
+              ShownName(candidate));
       if (!IsChildDomain(candidate, parent)) continue;
-      VZ_TRUST_LOGF(LOG_INFO, "CreateTrustedDomainTree", "Found Child: %S for Parent Domain: %S",
-                    ShownName(candidate), ShownName(parent));
+      VZ_LOGF(LOG_INFO, "CreateTrustedDomainTree", "Found Child: %S for Parent Domain: %S",
+              ShownName(candidate), ShownName(parent));
       DOMAINTRUSTINFO_LIST* copy = nullptr;
       if (!FillDomainTrustInfoRoot(candidate, &copy)) {
         VZ_LOGA(LOG_ERROR, "CreateTrustedDomainTree", "FillDomainTrustInfoRoot Failed");
@@ -305,8 +354,8 @@ bool CreateTrustedDomainTree(DOMAINTRUSTINFO_LIST** TrustedRootDomains,
       tail = &copy->pNext;
     }
     if (parent->pChildList != nullptr) {
-      VZ_TRUST_LOGF(LOG_INFO, "CreateTrustedDomainTree",
-                    "Calling CreateTrustedDomainTree for Child: %S", ShownName(parent->pChildList));
+      VZ_LOGF(LOG_INFO, "CreateTrustedDomainTree",
+              "Calling CreateTrustedDomainTree for Child: %S", ShownName(parent->pChildList));
       if (!CreateTrustedDomainTree(&parent->pChildList, pCandidates)) {
         VZ_LOGA(LOG_ERROR, "CreateTrustedDomainTree", "CreateTrustedDomainTree failed");
         return false;
@@ -353,28 +402,12 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllDomainControllerInForest(DOMAINTRUSTINFO_LIS
 
 // ---- directory binding conventions ----
 
-#include "com_ptr.h"
-
-// Formats a message into buf and records it; the record carries this line.
-#define VZ_LOGFA(level, label, buf, ...)     \
-  do {                                       \
-    ::vz::FmtA(buf, __VA_ARGS__);            \
-    VZ_LOGA((level), (label), (buf));        \
-  } while (0)
-#define VZ_LOGFW(level, label, buf, ...)                       \
-  do {                                                         \
-    ::vz::DropSplitSurrogate(buf, ::vz::FmtW(buf, __VA_ARGS__)); \
-    VZ_LOGW((level), (label), (buf));                          \
-  } while (0)
-
 namespace vz {
 namespace {
 
 constexpr size_t kPathUnits = 260;        // an ADsPath: 259 characters and the terminator
 constexpr size_t kPrefixLength = 7;       // "LDAP://"
 constexpr size_t kErrorUnits = 260;       // extended error text and provider name
-constexpr size_t kMessageBytes = 4096;    // narrow messages
-constexpr size_t kWideMessageUnits = 2048;  // wide messages: the same 4096 bytes
 
 // The thread's last extended ADSI error as ADsGetLastError reports it.
 struct AdsError {
@@ -383,27 +416,18 @@ struct AdsError {
   WCHAR provider[kErrorUnits];
 };
 
-// Buffers a directory export lends to every routine it calls, so that walks
-// as deep as the directory keep small frames per level. Nothing in it lives
-// across a call into another routine.
+// The extended error's buffers, which a directory export lends to every
+// routine it calls, so that walks as deep as the directory keep small frames
+// per level. Nothing in it lives across a call into another routine.
 struct DirScratch {
-  char msg[kMessageBytes];
-  WCHAR wmsg[kWideMessageUnits];
   AdsError ads;
 };
 
-// A wide message cut at its buffer's end must not end in half a pair.
-template <size_t N>
-void DropSplitSurrogate(WCHAR (&buf)[N], size_t units) {
-  if (units + 1 == N && units > 0 && buf[units - 1] >= 0xD800 && buf[units - 1] <= 0xDBFF)
-    buf[units - 1] = 0;
-}
-
 // Facility and code of a failed call's HRESULT.
-[[maybe_unused]] inline bool IsWin32Facility(HRESULT hr) { return ((static_cast<DWORD>(hr) >> 16) & 0x1FFFu) == 7; }
-[[maybe_unused]] inline DWORD LowCode(HRESULT hr) { return static_cast<DWORD>(hr) & 0xFFFFu; }
+inline bool IsWin32Facility(HRESULT hr) { return ((static_cast<DWORD>(hr) >> 16) & 0x1FFFu) == 7; }
+inline DWORD LowCode(HRESULT hr) { return static_cast<DWORD>(hr) & 0xFFFFu; }
 
-[[maybe_unused]] bool IsLDAPPresent(const WCHAR* text) {
+bool IsLDAPPresent(const WCHAR* text) {
   VZ_LOGA(LOG_INFO, "IsLDAPPresent", "Start");
   if (text == nullptr) {
     VZ_LOGA(LOG_ERROR, "IsLDAPPresent", "Input parameter is NULL");
@@ -428,7 +452,7 @@ struct PathRule {
 // A text that already is an LDAP path is taken unchanged (the prefix keeps the
 // caller's case); any other text gets "LDAP://" in front. False, with the
 // export's record, when the result would not fit in path.
-[[maybe_unused]] bool NormalizeADsPath(const PathRule& rule, const WCHAR* text, WCHAR (&path)[kPathUnits]) {
+bool NormalizeADsPath(const PathRule& rule, const WCHAR* text, WCHAR (&path)[kPathUnits]) {
   path[0] = 0;
   size_t length = WLen(text);
   if (IsLDAPPresent(text)) {
@@ -451,7 +475,7 @@ struct PathRule {
 
 // The thread's last extended error; false (code 0, empty texts) when the
 // query itself fails.
-[[maybe_unused]] bool ReadAdsError(AdsError* e) {
+bool ReadAdsError(AdsError* e) {
   e->code = 0;
   e->text[0] = 0;
   e->provider[0] = 0;
@@ -471,29 +495,40 @@ struct PathRule {
   "\r\n\t\t\t\t\t\t\t\tExtended Error Code: %d\r\n\t\t\t\t\t\t\t\tError Text: %S" \
   "\r\n\t\t\t\t\t\t\t\tProvider: %S"
 
-[[maybe_unused]] void WriteExtendedErrorA(const char* label, const AdsError& e, char (&msg)[kMessageBytes]) {
-  VZ_LOGFA(LOG_ERROR, label, msg, VZ_EXTENDED_ERROR_FORMAT, static_cast<int32_t>(e.code), e.text,
-           e.provider);
+void WriteExtendedErrorA(const char* label, const AdsError& e) {
+  VZ_LOGF(LOG_ERROR, label, VZ_EXTENDED_ERROR_FORMAT, static_cast<int32_t>(e.code), e.text,
+          e.provider);
 }
 
-[[maybe_unused]] void WriteExtendedErrorW(const char* label, const AdsError& e, WCHAR (&msg)[kWideMessageUnits]) {
-  VZ_LOGFW(LOG_ERROR, label, msg, VZ_WIDEN(VZ_EXTENDED_ERROR_FORMAT), static_cast<int32_t>(e.code), e.text,
-           e.provider);
+void WriteExtendedErrorW(const char* label, const AdsError& e) {
+  VZ_LOGFW(LOG_ERROR, label, kWideMessageUnits, VZ_WIDEN(VZ_EXTENDED_ERROR_FORMAT), static_cast<int32_t>(e.code),
+           e.text, e.provider);
 }
 
 // The extended-error report after a failed ADSI call, once the routine's own
 // failure record stands: only for facility 7, and only when the query answers.
-[[maybe_unused]] void ReportExtendedErrorA(const char* label, HRESULT hr, DirScratch& s) {
-  if (IsWin32Facility(hr) && ReadAdsError(&s.ads)) WriteExtendedErrorA(label, s.ads, s.msg);
+void ReportExtendedErrorA(const char* label, HRESULT hr, DirScratch& s) {
+  if (IsWin32Facility(hr) && ReadAdsError(&s.ads)) WriteExtendedErrorA(label, s.ads);
 }
 
-[[maybe_unused]] void ReportExtendedErrorW(const char* label, HRESULT hr, DirScratch& s) {
-  if (IsWin32Facility(hr) && ReadAdsError(&s.ads)) WriteExtendedErrorW(label, s.ads, s.wmsg);
+void ReportExtendedErrorW(const char* label, HRESULT hr, DirScratch& s) {
+  if (IsWin32Facility(hr) && ReadAdsError(&s.ads)) WriteExtendedErrorW(label, s.ads);
 }
 
 // The same 260-character limit, and record, for a path as for a name.
 constexpr PathRule DomainPathRule(const char* label, bool announcePrefix) {
   return {label, announcePrefix, "Insufficient buffer to copy domain name", "Insufficient buffer to copy domain name"};
+}
+
+// A call that reports success but hands back no object failed, as if the
+// object offered no such interface: the object would be called through null.
+HRESULT Delivered(HRESULT hr, const void* object) { return SUCCEEDED(hr) && object == nullptr ? E_NOINTERFACE : hr; }
+
+// The object's view as another interface; none when the object has none.
+template <class T>
+bool QueryView(IUnknown* object, REFIID riid, ComPtr<T>& view) {
+  HRESULT hr = object->QueryInterface(riid, view.OutVoid());
+  return SUCCEEDED(Delivered(hr, view.Get()));
 }
 
 bool IsElement(const VARIANT* element) {
@@ -502,8 +537,8 @@ bool IsElement(const VARIANT* element) {
 
 // A walk's view of one enumerated element: its object and its class. False,
 // with the walk's record at its level, when either cannot be had.
-[[maybe_unused]] bool ViewElement(VARIANT* element, DWORD level, const char* label, ComPtr<IADs>& ads, Bstr& cls) {
-  if (!IsElement(element) || FAILED(V_DISPATCH(element)->QueryInterface(IID_IADs, ads.OutVoid()))) {
+bool ViewElement(VARIANT* element, DWORD level, const char* label, ComPtr<IADs>& ads, Bstr& cls) {
+  if (!IsElement(element) || !QueryView(V_DISPATCH(element), IID_IADs, ads)) {
     VZ_LOGA(level, label, "QueryInterface Failed");
     return false;
   }
@@ -516,7 +551,7 @@ bool IsElement(const VARIANT* element) {
 
 // A property of the object into value. *named is false (and the answer
 // E_OUTOFMEMORY) when the property's name could not be made.
-[[maybe_unused]] HRESULT GetProperty(IADs* object, const WCHAR* name, Variant& value, bool* named) {
+HRESULT GetProperty(IADs* object, const WCHAR* name, Variant& value, bool* named) {
   Bstr property(name);
   *named = static_cast<bool>(property);
   if (!property) return E_OUTOFMEMORY;
@@ -526,23 +561,38 @@ bool IsElement(const VARIANT* element) {
 // The enumerator over a container's children. False, with the walk's failure
 // record (failFormat shows the HRESULT) and the extended error, when it
 // cannot be built.
-[[maybe_unused]] bool BuildChildEnumerator(IADsContainer* container, Enumerator& children, const char* label,
+bool BuildChildEnumerator(IADsContainer* container, Enumerator& children, const char* label,
                                            const char* failFormat, DirScratch& s) {
   HRESULT hr = ADsBuildEnumerator(container, children.Out());
+  hr = Delivered(hr, children.Get());
   if (SUCCEEDED(hr)) return true;
-  VZ_LOGFA(LOG_ERROR, label, s.msg, failFormat, hr);
+  VZ_LOGF(LOG_ERROR, label, failFormat, hr);
   ReportExtendedErrorA(label, hr, s);
   return false;
 }
 
 // Fetches one child into element (cleared first).
-[[maybe_unused]] HRESULT FetchChild(const Enumerator& children, Variant& element, ULONG* fetched) {
+HRESULT FetchChild(const Enumerator& children, Variant& element, ULONG* fetched) {
   element.Clear();
   return ADsEnumerateNext(children.Get(), 1, element.Get(), fetched);
 }
 
+// What the first step of a walk found.
+enum class FirstChild { Fetched, None, Failed };
+
+// The first step of a walk: one child fetched without failure, none (S_FALSE
+// with nothing fetched), or a failure (anything else, also a success with
+// nothing fetched).
+FirstChild FetchFirstChild(const Enumerator& children, Variant& element) {
+  ULONG fetched = 0;
+  HRESULT hr = FetchChild(children, element, &fetched);
+  if (SUCCEEDED(hr) && fetched == 1) return FirstChild::Fetched;
+  if (hr == S_FALSE && fetched == 0) return FirstChild::None;
+  return FirstChild::Failed;
+}
+
 // After the first child: the next one, while the enumerator answers one.
-[[maybe_unused]] bool NextChild(const Enumerator& children, Variant& element) {
+bool NextChild(const Enumerator& children, Variant& element) {
   ULONG fetched = 0;
   return FetchChild(children, element, &fetched) == S_OK && fetched == 1;
 }
@@ -550,7 +600,7 @@ bool IsElement(const VARIANT* element) {
 // A list walk's opening: its "Start" and, without a container, a list or an
 // error word, its refusal; otherwise the error word cleared.
 template <class Node>
-[[maybe_unused]] bool OpenListWalk(const char* label, IADsContainer* container, const NodeList<Node>* list,
+bool OpenListWalk(const char* label, IADsContainer* container, const NodeList<Node>* list,
                                    DWORD* pdwError) {
   VZ_LOGA(LOG_INFO, label, "Start");
   if (container == nullptr || list == nullptr || list->head == nullptr || pdwError == nullptr) {
@@ -603,14 +653,15 @@ bool BindAsUser(const WCHAR* path, const WCHAR* user, const WCHAR* password, VER
   ComApartment com;
   com.Enter();
   VZ_LOGA(LOG_INFO, kValidateLabel, "Before ADsOpenObject");
-  VZ_LOGFA(LOG_INFO, kValidateLabel, s.msg, "Domain Name : %S", path);
+  VZ_LOGF(LOG_INFO, kValidateLabel, "Domain Name : %S", path);
   ComPtr<IADs> object;
   HRESULT hr = ADsOpenObject(path, user, password, ADS_SECURE_AUTHENTICATION, IID_IADs, object.OutVoid());
+  hr = Delivered(hr, object.Get());
   if (FAILED(hr)) {
-    VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "ADsOpenObject Failed Error Code: 0X%x", static_cast<DWORD>(hr));
+    VZ_LOGF(LOG_ERROR, kValidateLabel, "ADsOpenObject Failed Error Code: 0X%x", static_cast<DWORD>(hr));
     ReportExtendedErrorA(kValidateLabel, hr, s);
     DWORD code = LowCode(hr);
-    VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "HRESULT_CODE = %u", code);
+    VZ_LOGF(LOG_ERROR, kValidateLabel, "HRESULT_CODE = %u", code);
     if (code == ERROR_DS_SERVER_DOWN) {
       VZ_LOGA(LOG_ERROR, kValidateLabel, "Server is not operational");
       *pdwError = VEREROZ_SERVER_UNREACHABLE;
@@ -624,10 +675,10 @@ bool BindAsUser(const WCHAR* path, const WCHAR* user, const WCHAR* password, VER
 
 // Logs the user on and makes the calling thread run as that user. The token
 // serves the impersonation alone, so it is closed right after it.
-bool Imporsonate(const WCHAR* pcszUserName, const WCHAR* pcszPassword, DirScratch& s) {
+bool Imporsonate(const WCHAR* pcszUserName, const WCHAR* pcszPassword) {
   VZ_LOGA(LOG_INFO, kImporsonateLabel, "Start.");
-  VZ_LOGFA(LOG_INFO, kImporsonateLabel, s.msg, "pcszUserName: (%S) pcszPassword: (%S)", pcszUserName,
-           kPasswordMask);
+  VZ_LOGF(LOG_INFO, kImporsonateLabel, "pcszUserName: (%S) pcszPassword: (%S)", pcszUserName,
+          kPasswordMask);
   VZ_LOGA(LOG_INFO, kImporsonateLabel, "Before calling LogonUserW...");
 
   HANDLE token = nullptr;
@@ -635,10 +686,10 @@ bool Imporsonate(const WCHAR* pcszUserName, const WCHAR* pcszPassword, DirScratc
                   &token)) {
     DWORD error = GetLastError();
     VZ_LOGA(LOG_INFO, kImporsonateLabel, "LogonUserW failed.");
-    VZ_LOGFA(LOG_INFO, kImporsonateLabel, s.msg, "Error: %d", error);
+    VZ_LOGF(LOG_INFO, kImporsonateLabel, "Error: %d", error);
     return false;
   }
-  VZ_LOGFA(LOG_INFO, kImporsonateLabel, s.msg, "After LogonUserW (%p)", static_cast<void*>(token));
+  VZ_LOGF(LOG_INFO, kImporsonateLabel, "After LogonUserW (%p)", static_cast<void*>(token));
   VZ_LOGA(LOG_INFO, kImporsonateLabel, "Before calling  ImpersonateLoggedOnUser");
 
   bool impersonating = ImpersonateLoggedOnUser(token) != FALSE;
@@ -648,7 +699,7 @@ bool Imporsonate(const WCHAR* pcszUserName, const WCHAR* pcszPassword, DirScratc
   VZ_LOGA(LOG_INFO, kImporsonateLabel, "After calling  ImpersonateLoggedOnUser");
   if (!impersonating) {
     VZ_LOGA(LOG_INFO, kImporsonateLabel, "ImpersonateLoggedOnUser Failed");
-    VZ_LOGFA(LOG_INFO, kImporsonateLabel, s.msg, "Error: %d", error);
+    VZ_LOGF(LOG_INFO, kImporsonateLabel, "Error: %d", error);
   }
   VZ_LOGA(LOG_INFO, kImporsonateLabel, "After calling  ImpersonateLoggedOnUser");
   VZ_LOGA(LOG_INFO, kImporsonateLabel, "End.");
@@ -677,10 +728,10 @@ bool CopyLogonName(const WCHAR* pcwszUsername, WCHAR (&wszAccount)[kAccountUnits
 }
 
 // Stage two: the thread runs as the user from here when this answers true.
-bool LogOnAsUser(const WCHAR* wszAccount, const WCHAR* pcwszPassword, DirScratch& s) {
+bool LogOnAsUser(const WCHAR* wszAccount, const WCHAR* pcwszPassword) {
   VZ_LOGA(LOG_INFO, kValidateLabel, "Before Imporsonate");
-  VZ_LOGFA(LOG_INFO, kValidateLabel, s.msg, "User : (%S) Password : (%S)", wszAccount, kPasswordMask);
-  bool impersonating = Imporsonate(wszAccount, pcwszPassword, s);
+  VZ_LOGF(LOG_INFO, kValidateLabel, "User : (%S) Password : (%S)", wszAccount, kPasswordMask);
+  bool impersonating = Imporsonate(wszAccount, pcwszPassword);
   if (!impersonating) VZ_LOGA(LOG_ERROR, kValidateLabel, "Imporsonate failed.");
   VZ_LOGA(LOG_INFO, kValidateLabel, "After Imporsonate");
   return impersonating;
@@ -688,31 +739,31 @@ bool LogOnAsUser(const WCHAR* wszAccount, const WCHAR* pcwszPassword, DirScratch
 
 // The domain's controller, or failing that the domain's short name (its
 // leftmost label), for the second lookup.
-void FindController(const WCHAR* wszDomainName, WCHAR (&wszDCName)[kDomainNameUnits], DirScratch& s) {
+void FindController(const WCHAR* wszDomainName, WCHAR (&wszDCName)[kDomainNameUnits]) {
   WCopy(wszDCName, kDomainNameUnits, wszDomainName);
   CutAt(wszDCName, '.');
   NetApiPtr<> controller;
   NET_API_STATUS status = NetGetDCName(nullptr, wszDCName, controller.Out());
   if (status != NERR_Success) {
-    VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetGetDCName failed with ERR (%u)", status);
+    VZ_LOGF(LOG_ERROR, kValidateLabel, "NetGetDCName failed with ERR (%u)", status);
     return;
   }
   // A name longer than the buffer is cut there.
   WCopy(wszDCName, kDomainNameUnits, controller.As<WCHAR>());
-  VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetGetDCName returned (%S)", wszDCName);
+  VZ_LOGF(LOG_ERROR, kValidateLabel, "NetGetDCName returned (%S)", wszDCName);
 }
 
 // Stage three: the account as the domain knows it, or failing that as its
 // controller does.
 bool LookUpOnDomainOrController(const WCHAR* wszDomainName, const WCHAR* wszDCName, const WCHAR* wszAccount,
-                                NetApiPtr<>& info, DirScratch& s) {
+                                NetApiPtr<>& info) {
   NET_API_STATUS status = LookUpAccount(wszDomainName, wszAccount, info);
   if (status == NERR_Success) return true;
-  VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetUserGetInfo failed with ERR (%u)", status);
-  VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "Domain : (%S), User : (%S)", wszDCName, wszAccount);
+  VZ_LOGF(LOG_ERROR, kValidateLabel, "NetUserGetInfo failed with ERR (%u)", status);
+  VZ_LOGF(LOG_ERROR, kValidateLabel, "Domain : (%S), User : (%S)", wszDCName, wszAccount);
   status = LookUpAccount(wszDCName, wszAccount, info);
   if (status == NERR_Success) return true;
-  VZ_LOGFA(LOG_ERROR, kValidateLabel, s.msg, "NetUserGetInfo failed with ERR (%u)", status);
+  VZ_LOGF(LOG_ERROR, kValidateLabel, "NetUserGetInfo failed with ERR (%u)", status);
   return false;
 }
 
@@ -720,19 +771,19 @@ bool LookUpOnDomainOrController(const WCHAR* wszDomainName, const WCHAR* wszDCNa
 // that its controller, for the account's privilege. The lookups run as the
 // user when the log-on worked, as the thread itself otherwise.
 bool CheckAdministrator(const WCHAR* wszDomainName, const WCHAR* pcwszUsername, const WCHAR* pcwszPassword,
-                        VEREROZ_STATUS* pdwError, DirScratch& s) {
+                        VEREROZ_STATUS* pdwError) {
   WCHAR wszAccount[kAccountUnits];
   if (!CopyLogonName(pcwszUsername, wszAccount)) return false;
-  bool impersonating = LogOnAsUser(wszAccount, pcwszPassword, s);
+  bool impersonating = LogOnAsUser(wszAccount, pcwszPassword);
 
   CutAt(wszAccount, '@');
-  VZ_LOGFA(LOG_INFO, kValidateLabel, s.msg, "Domain : (%S), User : (%S)", wszDomainName, wszAccount);
+  VZ_LOGF(LOG_INFO, kValidateLabel, "Domain : (%S), User : (%S)", wszDomainName, wszAccount);
   WCHAR wszDCName[kDomainNameUnits] = {};
-  FindController(wszDomainName, wszDCName, s);
+  FindController(wszDomainName, wszDCName);
 
   VZ_LOGA(LOG_INFO, kValidateLabel, "Before NetUserGetInfo");
   NetApiPtr<> info;
-  if (!LookUpOnDomainOrController(wszDomainName, wszDCName, wszAccount, info, s)) {
+  if (!LookUpOnDomainOrController(wszDomainName, wszDCName, wszAccount, info)) {
     RevertToSelf();
     return false;
   }
@@ -745,10 +796,10 @@ bool CheckAdministrator(const WCHAR* wszDomainName, const WCHAR* pcwszUsername, 
   bool admin = info.As<USER_INFO_1>()->usri1_priv == USER_PRIV_ADMIN;
   info.Reset();
   if (!admin) {
-    VZ_LOGFA(LOG_INFO, kValidateLabel, s.msg, " %S is not an Administrator", pcwszUsername);
+    VZ_LOGF(LOG_INFO, kValidateLabel, " %S is not an Administrator", pcwszUsername);
     return false;
   }
-  VZ_LOGFA(LOG_INFO, kValidateLabel, s.msg, "%S is Administrator", pcwszUsername);
+  VZ_LOGF(LOG_INFO, kValidateLabel, "%S is Administrator", pcwszUsername);
   *pdwError = VEREROZ_SUCCESS;
   return true;
 }
@@ -764,7 +815,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI ValidateDomainUser(const VZ_WCHAR* pcwszDomainName
     VZ_LOGA(LOG_ERROR, kValidateLabel, "Invalid Input parameters");
     return 0;
   }
-  VZ_LOGFA(LOG_INFO, kValidateLabel, s.msg, "Input Username : %S", pcwszUsername);
+  VZ_LOGF(LOG_INFO, kValidateLabel, "Input Username : %S", pcwszUsername);
   *pdwError = VEREROZ_VALIDATION_FAILED;
 
   WCHAR wszADsPath[kPathUnits];
@@ -779,7 +830,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI ValidateDomainUser(const VZ_WCHAR* pcwszDomainName
   }
 
   if (!BindAsUser(wszADsPath, pcwszUsername, pcwszPassword, pdwError, s)) return 0;
-  return CheckAdministrator(wszDomainName, pcwszUsername, pcwszPassword, pdwError, s) ? 1 : 0;
+  return CheckAdministrator(wszDomainName, pcwszUsername, pcwszPassword, pdwError) ? 1 : 0;
 }
 
 // ---- object path lookup ----
@@ -788,19 +839,13 @@ namespace vz {
 namespace {
 
 const char kPathLabel[] = "GetADSPathOfObject";
-constexpr size_t kPathMessageUnits = 4096;
+constexpr size_t kPathMessageUnits = 4096;  // the wide messages of this export
 
 constexpr PathRule kObjectPath = DomainPathRule(kPathLabel, false);
 
-// The wide records of this export, and the extended-error report's buffers.
-struct PathScratch {
-  WCHAR wmsg[kPathMessageUnits];
-  DirScratch dir;
-};
-
 // Reads the bound object's distinguished name into value. False, with the
 // failure records, when it cannot be had as a string.
-bool ReadDistinguishedName(IADs* object, Variant& value, PathScratch& s) {
+bool ReadDistinguishedName(IADs* object, Variant& value, DirScratch& s) {
   // No name to ask with, or a value that is no string, fail like a Get
   // would; only a failed Get has an extended error of its own to report.
   bool asked = false;
@@ -810,8 +855,9 @@ bool ReadDistinguishedName(IADs* object, Variant& value, PathScratch& s) {
     asked = false;
   }
   if (SUCCEEDED(hr)) return true;
-  VZ_LOGFW(LOG_ERROR, kPathLabel, s.wmsg, VZ_W("pObject->Get Failed Error Code: 0X%x"), static_cast<DWORD>(hr));
-  if (asked) ReportExtendedErrorW(kPathLabel, hr, s.dir);
+  VZ_LOGFW(LOG_ERROR, kPathLabel, kPathMessageUnits, VZ_W("pObject->Get Failed Error Code: 0X%x"),
+           static_cast<DWORD>(hr));
+  if (asked) ReportExtendedErrorW(kPathLabel, hr, s);
   return false;
 }
 
@@ -821,7 +867,7 @@ bool ReadDistinguishedName(IADs* object, Variant& value, PathScratch& s) {
 VZ_EXPORT VEREROZ_BOOL WINAPI GetADSPathOfObject(const VZ_WCHAR* pcwszDomainName, const VZ_WCHAR* pcwszUsername,
                                                  const VZ_WCHAR* pcwszPassword, VZ_WCHAR* pwszADsPath,
                                                  uint32_t dwADsPathSize, VEREROZ_STATUS* pdwError) {
-  PathScratch s;
+  DirScratch s;
   VZ_LOGA(LOG_INFO, kPathLabel, "Start");
   if (pdwError == nullptr) {
     VZ_LOGA(LOG_ERROR, kPathLabel, "NULL == pdwError");
@@ -833,21 +879,24 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetADSPathOfObject(const VZ_WCHAR* pcwszDomainName
     VZ_LOGA(LOG_ERROR, kPathLabel, "Invalid Input parameters");
     return 0;
   }
-  VZ_LOGFW(LOG_INFO, kPathLabel, s.wmsg,
+  VZ_LOGFW(LOG_INFO, kPathLabel, kPathMessageUnits,
            VZ_W("Before IsLDAPPresent check, pcwszDomainName (%S), pcwszUsername (%S), pcwszPassword (%S)."),
            pcwszDomainName, pcwszUsername, VZ_W("***********"));
   WCHAR wszDomainName[kPathUnits];
   if (!NormalizeADsPath(kObjectPath, pcwszDomainName, wszDomainName)) return 0;
-  VZ_LOGFW(LOG_INFO, kPathLabel, s.wmsg, VZ_W("After IsLDAPPresent check, wszDomainName (%S)"), wszDomainName);
+  VZ_LOGFW(LOG_INFO, kPathLabel, kPathMessageUnits, VZ_W("After IsLDAPPresent check, wszDomainName (%S)"),
+           wszDomainName);
 
   ComApartment com;
   com.Enter();
   ComPtr<IADs> object;
   HRESULT hr = ADsOpenObject(wszDomainName, pcwszUsername, pcwszPassword, ADS_SECURE_AUTHENTICATION, IID_IADs,
                              object.OutVoid());
+  hr = Delivered(hr, object.Get());
   if (FAILED(hr)) {
-    VZ_LOGFW(LOG_ERROR, kPathLabel, s.wmsg, VZ_W("ADsOpenObject Failed Error Code: 0X%x"), static_cast<DWORD>(hr));
-    ReportExtendedErrorW(kPathLabel, hr, s.dir);
+    VZ_LOGFW(LOG_ERROR, kPathLabel, kPathMessageUnits, VZ_W("ADsOpenObject Failed Error Code: 0X%x"),
+             static_cast<DWORD>(hr));
+    ReportExtendedErrorW(kPathLabel, hr, s);
     return 0;
   }
   Variant value;
@@ -857,7 +906,8 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetADSPathOfObject(const VZ_WCHAR* pcwszDomainName
   const WCHAR* dn = V_BSTR(value.Get()) != nullptr ? V_BSTR(value.Get()) : VZ_W("");
   uint64_t length = WLen(dn);
   if (length + kPrefixLength >= dwADsPathSize) {
-    VZ_LOGFW(LOG_ERROR, kPathLabel, s.wmsg, VZ_W("Insufficient buffer to copy DistinguishedName Length : %d"),
+    VZ_LOGFW(LOG_ERROR, kPathLabel, kPathMessageUnits,
+             VZ_W("Insufficient buffer to copy DistinguishedName Length : %d"),
              static_cast<unsigned long long>(length + kPrefixLength));
     return 0;
   }
@@ -883,7 +933,7 @@ constexpr size_t kNarrowNameBytes = 260;  // narrow computer name: 259 bytes and
 // UTF-16 to narrow text in the system ANSI code page, terminator included:
 // asks for the size first, then converts with it. False (and narrow empty)
 // when the result does not fit in cap bytes or cannot be made.
-[[maybe_unused]] bool WideToAnsi(const WCHAR* wide, char* narrow, size_t cap) {
+bool WideToAnsi(const WCHAR* wide, char* narrow, size_t cap) {
   if (cap == 0) return false;
   narrow[0] = 0;
   if (wide == nullptr) return false;
@@ -896,24 +946,24 @@ constexpr size_t kNarrowNameBytes = 260;  // narrow computer name: 259 bytes and
   return true;
 }
 
-bool GetIPAddressOfComputer(DWORD* pdwAddress, const char* pszName, DirScratch& s) {
+bool GetIPAddressOfComputer(DWORD* pdwAddress, const char* pszName) {
   const char* kLabel = "GetIPAddressOfComputer";
   VZ_LOGA(LOG_INFO, kLabel, "Entry.");
   if (pdwAddress == nullptr || pszName == nullptr) {
     VZ_LOGA(LOG_ERROR, kLabel, "NULL Input parameters.");
     return false;
   }
-  VZ_LOGFA(LOG_INFO, kLabel, s.msg, "Retrieve IP Address of \"%s\"", pszName);
+  VZ_LOGF(LOG_INFO, kLabel, "Retrieve IP Address of \"%s\"", pszName);
   hostent* host = gethostbyname(pszName);
   // An answer without an IPv4 address counts as none.
   if (host == nullptr || host->h_length != 4 || host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr) {
-    VZ_LOGFA(LOG_ERROR, kLabel, s.msg, "pfnGetHostByName Failed Error Code: %d", WSAGetLastError());
+    VZ_LOGF(LOG_ERROR, kLabel, "pfnGetHostByName Failed Error Code: %d", WSAGetLastError());
     return false;
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(host->h_addr_list[0]);
   std::memcpy(pdwAddress, bytes, 4);
-  VZ_LOGFA(LOG_INFO, kLabel, s.msg, "IP Address of \"%s\" = %u.%u.%u.%u", pszName, unsigned{bytes[0]},
-           unsigned{bytes[1]}, unsigned{bytes[2]}, unsigned{bytes[3]});
+  VZ_LOGF(LOG_INFO, kLabel, "IP Address of \"%s\" = %u.%u.%u.%u", pszName, unsigned{bytes[0]},
+          unsigned{bytes[1]}, unsigned{bytes[2]}, unsigned{bytes[3]});
   VZ_LOGA(LOG_INFO, kLabel, "Exit.");
   return true;
 }
@@ -949,7 +999,7 @@ void TakeComputer(VARIANT* element, NodeList<COMPUTERINFO_LIST>* list, ComputerS
   }
   VZ_LOGA(LOG_INFO, kLabel, "Before calling GetIPAddressOfComputer");
   DWORD address = 0;
-  if (!GetIPAddressOfComputer(&address, s.narrow, s.dir)) {
+  if (!GetIPAddressOfComputer(&address, s.narrow)) {
     VZ_LOGA(LOG_WARNING, kLabel, "GetIPAddressOfComputer Failed");
     return;
   }
@@ -972,11 +1022,10 @@ bool GetAllComputers(IADsContainer* pContainer, NodeList<COMPUTERINFO_LIST>* lis
   if (!BuildChildEnumerator(pContainer, children, kLabel, "ADsGetObject Failed Error Code: 0x%x", s.dir))
     return false;
   Variant element;
-  ULONG fetched = 0;
-  HRESULT hr = FetchChild(children, element, &fetched);
-  if (hr == S_OK && fetched == 1) {
+  FirstChild first = FetchFirstChild(children, element);
+  if (first == FirstChild::Fetched) {
     VZ_LOGA(LOG_INFO, kLabel, "Getting List of Objects");
-  } else if (hr == S_FALSE && fetched == 0) {
+  } else if (first == FirstChild::None) {
     VZ_LOGA(LOG_ERROR, kLabel, "ADsEnumerateNext Retrives 0");
     return true;
   } else {
@@ -985,7 +1034,7 @@ bool GetAllComputers(IADsContainer* pContainer, NodeList<COMPUTERINFO_LIST>* lis
     if (ReadAdsError(&s.dir.ads)) {
       code = s.dir.ads.code;
       *pdwWalkError = code;
-      VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "ADsEnumerateNext Failed Error Code: %d", static_cast<int32_t>(code));
+      VZ_LOGF(LOG_ERROR, kLabel, "ADsEnumerateNext Failed Error Code: %d", static_cast<int32_t>(code));
     }
     if (code == 0) {
       VZ_LOGA(LOG_INFO, kLabel, " ADsEnumerateNext Error code 0 return TRUE");
@@ -1006,8 +1055,8 @@ bool GetAllComputers(IADsContainer* pContainer, NodeList<COMPUTERINFO_LIST>* lis
 void RecordComputerBindFailure(HRESULT hr, DirScratch& s) {
   const char* kLabel = "GetAllComputersForObject";
   bool extended = ReadAdsError(&s.ads);
-  VZ_LOGFA(LOG_ERROR, kLabel, s.msg, "ADsGetObject Failed Error Code: %u, hr: 0x%X", LowCode(hr), hr);
-  if (extended && IsWin32Facility(hr)) WriteExtendedErrorA(kLabel, s.ads, s.msg);
+  VZ_LOGF(LOG_ERROR, kLabel, "ADsGetObject Failed Error Code: %u, hr: 0x%X", LowCode(hr), hr);
+  if (extended && IsWin32Facility(hr)) WriteExtendedErrorA(kLabel, s.ads);
 }
 
 // What the caller is told of a failed bind; otherwise the status stays.
@@ -1041,6 +1090,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllComputersForObject(const VZ_WCHAR* pcwszDoma
   com.Enter();
   ComPtr<IADsContainer> container;
   HRESULT hr = ADsGetObject(path, IID_IADsContainer, container.OutVoid());
+  hr = Delivered(hr, container.Get());
   if (FAILED(hr)) {
     RecordComputerBindFailure(hr, s.dir);
     com.Leave();
@@ -1051,7 +1101,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllComputersForObject(const VZ_WCHAR* pcwszDoma
   WSADATA wsaData;
   int started = WSAStartup(MAKEWORD(2, 2), &wsaData);
   if (started != 0) {
-    VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "WSAStartup Failed Error Code: %d", started);
+    VZ_LOGF(LOG_ERROR, kLabel, "WSAStartup Failed Error Code: %d", started);
     container.Reset();
     com.Leave();
     return FALSE;
@@ -1062,7 +1112,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllComputersForObject(const VZ_WCHAR* pcwszDoma
   bool walked = GetAllComputers(container.Get(), &list, &walkError, s);
   WSACleanup();
   if (!walked) {
-    VZ_LOGFA(LOG_INFO, kLabel, s.dir.msg, "GetAllComputers Failed Error Code: %d", static_cast<int32_t>(walkError));
+    VZ_LOGF(LOG_INFO, kLabel, "GetAllComputers Failed Error Code: %d", static_cast<int32_t>(walkError));
     DeleteChain(head);  // the walk fails before its first node; nothing is handed out
     container.Reset();
     com.Leave();
@@ -1107,10 +1157,22 @@ struct ContainerScratch {
   bool outOfMemory;
 };
 
+// The object's path into path; false when it cannot be had as a string.
+bool ReadPath(IADs* ads, Bstr& path) { return SUCCEEDED(ads->get_ADsPath(path.Out())) && path; }
+
+// An object whose path one on the way down already has is skipped, with a
+// warning: descending would walk the same objects again, without end.
+bool SkipOnTheWay(const char* label, const Descent* way, const WCHAR* path) {
+  if (!OnTheWay(way, path)) return false;
+  VZ_LOGF(LOG_WARNING, label, "Skipped, already on the way down: %S", path);
+  return true;
+}
+
 // Whether an organisational unit, a container or a computer lies anywhere
 // beneath the container; depth first, stopping at the first hit. Every
-// failure answers no.
-bool DoesItContainContainer(IADsContainer* pContainer, ContainerScratch& s) {
+// failure answers no. way holds the objects above, the container first
+// when its path could be read.
+bool DoesItContainContainer(IADsContainer* pContainer, const Descent* way, ContainerScratch& s) {
   const char* kLabel = "DoesItContainContainer";
   VZ_LOGA(LOG_INFO, kLabel, "Function Start.");
   if (pContainer == nullptr) {
@@ -1121,16 +1183,15 @@ bool DoesItContainContainer(IADsContainer* pContainer, ContainerScratch& s) {
   if (!BuildChildEnumerator(pContainer, children, kLabel, "ADsBuildEnumerator Failed Error Code: 0X%x", s.dir))
     return false;
   Variant element;
-  ULONG fetched = 0;
-  HRESULT hr = FetchChild(children, element, &fetched);
-  if (!(SUCCEEDED(hr) && fetched == 1)) {
-    if (hr == S_FALSE && fetched == 0) {
+  FirstChild first = FetchFirstChild(children, element);
+  if (first != FirstChild::Fetched) {
+    if (first == FirstChild::None) {
       VZ_LOGA(LOG_ERROR, kLabel, "ADsEnumerateNext Retrives 0");
     } else if (ReadAdsError(&s.dir.ads)) {
-      VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "ADsEnumerateNext Failed Error Code: %d (%X)",
-               static_cast<int32_t>(s.dir.ads.code), s.dir.ads.code);
+      VZ_LOGF(LOG_ERROR, kLabel, "ADsEnumerateNext Failed Error Code: %d (%X)",
+              static_cast<int32_t>(s.dir.ads.code), s.dir.ads.code);
       WideToAnsi(s.dir.ads.text, s.errorText, kErrorNarrowBytes);
-      VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "Error Message: %s", s.errorText);
+      VZ_LOGF(LOG_ERROR, kLabel, "Error Message: %s", s.errorText);
     }
     return false;
   }
@@ -1145,9 +1206,13 @@ bool DoesItContainContainer(IADsContainer* pContainer, ContainerScratch& s) {
       return true;
     }
     ComPtr<IADsContainer> view;
-    if (SUCCEEDED(ads->QueryInterface(IID_IADsContainer, view.OutVoid()))) {
+    Bstr path;
+    // A child whose path cannot be read cannot be known to be off the way.
+    if (QueryView(ads.Get(), IID_IADsContainer, view) && ReadPath(ads.Get(), path) &&
+        !SkipOnTheWay(kLabel, way, path.Text())) {
       cls.Reset();
-      if (DoesItContainContainer(view.Get(), s)) {
+      const Descent here = Beneath(way, path.Text());
+      if (DoesItContainContainer(view.Get(), &here, s)) {
         VZ_LOGA(LOG_INFO, kLabel, "Container / computer / OU found.");
         return true;
       }
@@ -1161,18 +1226,18 @@ bool DoesItContainContainer(IADsContainer* pContainer, ContainerScratch& s) {
 }
 
 bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LIST* pParent,
-                   DWORD* pdwError, ContainerScratch& s);
+                   DWORD* pdwError, const Descent* way, ContainerScratch& s);
 
 // Whether the walk lists an object: an organisational unit or a container,
 // or any other object but a computer that holds one of those or a computer.
-bool IsListed(IADs* ads, const WCHAR* className, ContainerScratch& s) {
+bool IsListed(IADs* ads, const WCHAR* className, const Descent* way, ContainerScratch& s) {
   const char* kLabel = "GetAllObjects";
   if (WEqualsNoCase(className, "Container") || WEqualsNoCase(className, "organizationalUnit")) return true;
   if (WEqualsNoCase(className, "Computer")) return false;
   ComPtr<IADsContainer> view;
-  if (FAILED(ads->QueryInterface(IID_IADsContainer, view.OutVoid()))) return false;
+  if (!QueryView(ads, IID_IADsContainer, view)) return false;
   VZ_LOGA(LOG_INFO, kLabel, "Before DoesItContainContainer");
-  bool listed = DoesItContainContainer(view.Get(), s);
+  bool listed = DoesItContainContainer(view.Get(), way, s);
   view.Reset();
   VZ_LOGA(LOG_INFO, kLabel, "After DoesItContainContainer");
   return listed;
@@ -1193,9 +1258,9 @@ bool ReadCommonName(IADs* ads, ContainerScratch& s) {
   }
   size_t nameLength = WLen(value.Text());
   if (nameLength >= kCommonNameUnits) {
-    VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg,
-             "Length of retrived name is greater (%d) than (MAX_CNNAME_LENGTH) available.",
-             static_cast<int32_t>(nameLength));
+    VZ_LOGF(LOG_ERROR, kLabel,
+            "Length of retrived name is greater (%d) than (MAX_CNNAME_LENGTH) available.",
+            static_cast<int32_t>(nameLength));
     return false;
   }
   WCopy(s.name, kCommonNameUnits, value.Text());
@@ -1210,34 +1275,34 @@ bool ReadObjectDN(IADs* ads, Variant& value, ContainerScratch& s) {
   if (SUCCEEDED(hr) && value.Text() == nullptr) hr = DISP_E_TYPEMISMATCH;
   if (SUCCEEDED(hr)) return true;
   if (!named) s.outOfMemory = true;
-  VZ_LOGFA(LOG_ERROR, "GetAllObject", s.dir.msg, "pObject->Get Failed Error Code: %d", hr);
+  VZ_LOGF(LOG_ERROR, "GetAllObject", "pObject->Get Failed Error Code: %d", hr);
   return false;
 }
 
 // The path is stored whole or not at all: one longer than the field fails
 // like a distinguished name that is too long, showing the path's length.
-bool PathsFit(const WCHAR* adsPath, const WCHAR* dn, ContainerScratch& s) {
+bool PathsFit(const WCHAR* adsPath, const WCHAR* dn) {
   size_t dnLength = WLen(dn) + kPrefixLength;
   size_t pathLength = WLen(adsPath);
   if (dnLength < kObjectPathUnits && pathLength < kObjectPathUnits) return true;
-  VZ_LOGFA(LOG_INFO, "GetAllObjects", s.dir.msg, "Insufficient buffer to copy DistinguishedName Length : %d",
-           static_cast<int32_t>(dnLength >= kObjectPathUnits ? dnLength : pathLength));
+  VZ_LOGF(LOG_INFO, "GetAllObjects", "Insufficient buffer to copy DistinguishedName Length : %d",
+          static_cast<int32_t>(dnLength >= kObjectPathUnits ? dnLength : pathLength));
   return false;
 }
 
 // Walks a listed object's children into a list of its own, linked to the
 // node whatever the walk answers: a nested walk's failure only stops that
 // walk, and what it listed stays. The object's reference goes first.
-bool WalkChildren(ComPtr<IADs>& ads, OBJECTINFO_LIST* node, ContainerScratch& s) {
+bool WalkChildren(ComPtr<IADs>& ads, OBJECTINFO_LIST* node, const Descent* way, ContainerScratch& s) {
   ComPtr<IADsContainer> view;
-  if (FAILED(ads->QueryInterface(IID_IADsContainer, view.OutVoid()))) return true;
+  if (!QueryView(ads.Get(), IID_IADsContainer, view)) return true;
   ads.Reset();
   // Built in a variable of its own: the node's link need not be aligned for
   // a pointer to it.
   OBJECTINFO_LIST* childHead = nullptr;
   NodeList<OBJECTINFO_LIST> children{&childHead, nullptr};
   DWORD childError = 0;
-  GetAllObjects(view.Get(), &children, node, &childError, s);
+  GetAllObjects(view.Get(), &children, node, &childError, way, s);
   node->pChildList = childHead;
   return !s.outOfMemory;
 }
@@ -1246,29 +1311,35 @@ bool WalkChildren(ComPtr<IADs>& ads, OBJECTINFO_LIST* node, ContainerScratch& s)
 // organisational unit or a container, or holds one of those or a computer.
 // False ends the walk; the nodes appended so far stay.
 bool TakeObject(VARIANT* element, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LIST* pParent,
-                ContainerScratch& s) {
+                const Descent* way, ContainerScratch& s) {
   const char* kLabel = "GetAllObjects";
   ComPtr<IADs> ads;
   Bstr cls;
   if (!ViewElement(element, LOG_ERROR, kLabel, ads, cls)) return false;
   const WCHAR* className = cls.Text();
   VZ_LOGW(LOG_ERROR, "GetAllObjects pADs->get_Class ->", className);
-  if (!IsListed(ads.Get(), className, s)) return true;
+  // The path first: an object already on the way down is neither tested nor
+  // listed again. Without its path the object is tested off the way, and
+  // fails the walk when listed.
+  Bstr path;
+  bool hasPath = ReadPath(ads.Get(), path);
+  if (hasPath && SkipOnTheWay(kLabel, way, path.Text())) return true;
+  const Descent here = Beneath(way, hasPath ? path.Text() : nullptr);
+  if (!IsListed(ads.Get(), className, &here, s)) return true;
 
   if (WLen(className) >= kCommonNameUnits) {
     VZ_LOGA(LOG_ERROR, kLabel, "Object Type length is insufficient");
     return false;
   }
   if (!ReadCommonName(ads.Get(), s)) return false;
-  Bstr path;
-  if (FAILED(ads->get_ADsPath(path.Out()))) {
+  if (!hasPath) {
     VZ_LOGA(LOG_ERROR, kLabel, "get_ADsPath Failed");
     return false;
   }
   const WCHAR* adsPath = path.Text();
   VZ_LOGW(LOG_INFO, "GetAllObjects get_ADsPath:", adsPath);
   Variant dn;
-  if (!ReadObjectDN(ads.Get(), dn, s) || !PathsFit(adsPath, dn.Text(), s)) return false;
+  if (!ReadObjectDN(ads.Get(), dn, s) || !PathsFit(adsPath, dn.Text())) return false;
 
   OBJECTINFO_LIST* node = AddNewNode(list);
   if (node == nullptr) {
@@ -1285,13 +1356,12 @@ bool TakeObject(VARIANT* element, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LI
   VZ_LOGW(LOG_INFO, "GetAllObjects ADS Path:", node->wszADsPath);
   node->pParent = pParent;
   node->pChildList = nullptr;
-  path.Reset();
   cls.Reset();
-  return WalkChildren(ads, node, s);
+  return WalkChildren(ads, node, &here, s);
 }
 
 bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LIST* pParent,
-                   DWORD* pdwError, ContainerScratch& s) {
+                   DWORD* pdwError, const Descent* way, ContainerScratch& s) {
   const char* kLabel = "GetAllObjects";
   if (!OpenListWalk(kLabel, pContainer, list, pdwError)) return false;
   VZ_LOGA(LOG_INFO, kLabel, "Before ADsBuildEnumerator");
@@ -1299,45 +1369,55 @@ bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list, O
   if (!BuildChildEnumerator(pContainer, children, kLabel, "ADsBuildEnumerator Failed Error Code: 0X%x", s.dir))
     return false;
   Variant element;
-  ULONG fetched = 0;
-  HRESULT hr = FetchChild(children, element, &fetched);
-  if (!(SUCCEEDED(hr) && fetched == 1)) {
-    if (hr == S_FALSE && fetched == 0) {
+  FirstChild first = FetchFirstChild(children, element);
+  if (first != FirstChild::Fetched) {
+    if (first == FirstChild::None) {
       VZ_LOGA(LOG_INFO, kLabel, "ADsEnumerateNext Retrives 0");
       return true;
     }
     // Without an extended code the failed step stays a failure.
     if (!ReadAdsError(&s.dir.ads)) return false;
     *pdwError = s.dir.ads.code;
-    VZ_LOGFA(LOG_ERROR, kLabel, s.dir.msg, "ADsEnumerateNext Failed Error Code: %0x Description: %S",
-             s.dir.ads.code, s.dir.ads.text);
+    VZ_LOGF(LOG_ERROR, kLabel, "ADsEnumerateNext Failed Error Code: %0x Description: %S",
+            s.dir.ads.code, s.dir.ads.text);
     return s.dir.ads.code == 0;
   }
   do {
-    if (!TakeObject(element.Get(), list, pParent, s)) return false;
+    if (!TakeObject(element.Get(), list, pParent, way, s)) return false;
   } while (NextChild(children, element));
   children.Reset();
   VZ_LOGA(LOG_INFO, kLabel, "Exit");
   return true;
 }
 
+// What a node holds while it serves as the frame of its pending release
+// (below): the release may not allocate, since it must give back every node
+// of a tree as deep as the directory, also when memory has run out, so its
+// stack of pending calls lives in the nodes being released. The node's
+// common name, no longer read, holds this; pParent links the frames.
+struct PendingRelease {
+  uint32_t waiting;  // calls stacked above this one that only wait to write their "Exit"
+};
+static_assert(sizeof(PendingRelease) <= sizeof(OBJECTINFO_LIST::wszCommonName), "the overlay fits the name");
+
+uint32_t Waiting(const OBJECTINFO_LIST* frame) {
+  PendingRelease p;
+  std::memcpy(&p, frame->wszCommonName, sizeof p);
+  return p.waiting;
+}
+
+void SetWaiting(OBJECTINFO_LIST* frame, uint32_t n) {
+  const PendingRelease p{n};
+  std::memcpy(frame->wszCommonName, &p, sizeof p);
+}
+
 // Releases a tree in the order of a release that calls itself on each node's
 // children and then on its next sibling, with the same records ("Start" for
 // every call, "input parameter is NULL" for every call on none, "Exit" when a
 // node's call ends), but without recursion: a node whose children are being
-// released stays allocated and serves as the frame of its pending call, linked
-// through pParent, counting in its name field the calls stacked above it that
-// only wait to write their "Exit".
+// released stays allocated and serves as the frame of its pending call.
 bool ReleaseObjectTree(OBJECTINFO_LIST* head) {
   const char* kLabel = "DeletObjectInfoList";
-  auto waiting = [](OBJECTINFO_LIST* frame) -> uint32_t {
-    uint32_t n = 0;
-    std::memcpy(&n, frame->wszCommonName, sizeof n);
-    return n;
-  };
-  auto setWaiting = [](OBJECTINFO_LIST* frame, uint32_t n) {
-    std::memcpy(frame->wszCommonName, &n, sizeof n);
-  };
   OBJECTINFO_LIST* top = nullptr;  // innermost call still to release its node's children
   uint32_t bottomWaiting = 0;      // ended calls beneath every frame
   OBJECTINFO_LIST* call = head;
@@ -1345,7 +1425,7 @@ bool ReleaseObjectTree(OBJECTINFO_LIST* head) {
     VZ_LOGA(LOG_INFO, kLabel, "Start");
     if (call != nullptr) {
       OBJECTINFO_LIST* children = call->pChildList;
-      setWaiting(call, 0);
+      SetWaiting(call, 0);
       call->pParent = top;
       top = call;
       call = children;
@@ -1354,10 +1434,10 @@ bool ReleaseObjectTree(OBJECTINFO_LIST* head) {
     VZ_LOGA(LOG_ERROR, kLabel, "input parameter is NULL");
     // Return from calls until one has a sibling call to make.
     for (;;) {
-      uint32_t n = top != nullptr ? waiting(top) : bottomWaiting;
+      uint32_t n = top != nullptr ? Waiting(top) : bottomWaiting;
       if (n > 0) {
         VZ_LOGA(LOG_INFO, kLabel, "Exit");
-        if (top != nullptr) setWaiting(top, n - 1);
+        if (top != nullptr) SetWaiting(top, n - 1);
         else bottomWaiting = n - 1;
         continue;
       }
@@ -1366,11 +1446,18 @@ bool ReleaseObjectTree(OBJECTINFO_LIST* head) {
       call = frame->pNext;
       top = frame->pParent;
       DeleteObject(frame);
-      if (top != nullptr) setWaiting(top, waiting(top) + 1);
+      if (top != nullptr) SetWaiting(top, Waiting(top) + 1);
       else ++bottomWaiting;
       break;
     }
   }
+}
+
+// The bound object's own path, which heads the way down of the walk; none
+// when it cannot be read.
+void ReadOwnPath(IADsContainer* container, Bstr& path) {
+  ComPtr<IADs> ads;
+  if (QueryView(container, IID_IADs, ads)) ReadPath(ads.Get(), path);
 }
 
 // What the caller is told of a failed bind; otherwise the status stays.
@@ -1403,33 +1490,39 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllContainerObjectsForDomain(const VZ_WCHAR* pc
   *pdwError = VEREROZ_FAILURE;
   ContainerScratch s;
   s.outOfMemory = false;
-  VZ_LOGFW(LOG_INFO, kLabel, s.dir.wmsg,
+  VZ_LOGFW(LOG_INFO, kLabel, kWideMessageUnits,
            VZ_W("Before IsLDAPPresent check, pcwszDomainName (%s), pcwszUsername (%s), pcwszPassword (%s)."),
            pcwszDomainName, pcwszUsername, VZ_W("***********"));
   const PathRule rule = DomainPathRule(kLabel, true);
   WCHAR path[kPathUnits];
   if (!NormalizeADsPath(rule, pcwszDomainName, path)) return FALSE;
-  VZ_LOGFW(LOG_INFO, kLabel, s.dir.wmsg, VZ_W("Domain name => %S"), path);
+  VZ_LOGFW(LOG_INFO, kLabel, kWideMessageUnits, VZ_W("Domain name => %S"), path);
 
   ComApartment com;
   com.Enter();
   ComPtr<IADsContainer> container;
   HRESULT hr = ADsOpenObject(path, pcwszUsername, pcwszPassword, ADS_SECURE_AUTHENTICATION, IID_IADsContainer,
                              container.OutVoid());
+  hr = Delivered(hr, container.Get());
   if (FAILED(hr)) {
-    VZ_LOGFW(LOG_ERROR, kLabel, s.dir.wmsg, VZ_W("ADsOpenObject Failed Error Code: %u, hr: 0x%X"), LowCode(hr), hr);
+    VZ_LOGFW(LOG_ERROR, kLabel, kWideMessageUnits, VZ_W("ADsOpenObject Failed Error Code: %u, hr: 0x%X"), LowCode(hr),
+             hr);
     ReportExtendedErrorW(kLabel, hr, s.dir);
     com.Leave();
     *pdwError = ContainerBindStatus(hr, *pdwError);
     return FALSE;
   }
 
+  Bstr ownPath;
+  ReadOwnPath(container.Get(), ownPath);
+  const Descent top = Beneath(nullptr, ownPath.Get());
   OBJECTINFO_LIST* head = nullptr;
   NodeList<OBJECTINFO_LIST> list{&head, nullptr};
   DWORD walkError = 0;
-  if (!GetAllObjects(container.Get(), &list, nullptr, &walkError, s)) {
-    VZ_LOGFW(LOG_ERROR, kLabel, s.dir.wmsg, VZ_W("GetAllObjects Failed Error Code: %d"),
+  if (!GetAllObjects(container.Get(), &list, nullptr, &walkError, &top, s)) {
+    VZ_LOGFW(LOG_ERROR, kLabel, kWideMessageUnits, VZ_W("GetAllObjects Failed Error Code: %d"),
              static_cast<int32_t>(walkError));
+    ownPath.Reset();
     container.Reset();
     com.Leave();
     if (head != nullptr) ReleaseObjectTree(head);
@@ -1438,6 +1531,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllContainerObjectsForDomain(const VZ_WCHAR* pc
     return FALSE;
   }
   *ppObjectInfoList = head;
+  ownPath.Reset();
   container.Reset();
   com.Leave();
   VZ_LOGA(LOG_INFO, kLabel, "Exit");

@@ -1,4 +1,5 @@
 // Network neighbourhood: domains and workgroups, servers, the share check.
+#include "descent.h"
 #include "eventlog.h"
 #include "handles.h"
 #include "heap.h"
@@ -110,8 +111,19 @@ bool ReadEntries(const WNetEnumHandle& hEnum, const BlockPtr<NETRESOURCEW>& pRes
   return true;
 }
 
-// One level of the walk down to the LanMan provider's network.
-bool EnumDomainLevel(NETRESOURCEW* pNetResource, NameList* pList, uint32_t bAddDomains) {
+// A network already on the way down is skipped, with a warning: a network
+// that lists itself would be walked again without end.
+bool SkipOnTheWay(const Descent* way, const WCHAR* pwszName) {
+  if (!OnTheWay(way, pwszName)) return false;
+  char szMessage[1024];
+  FmtA(szMessage, "Network already on the way down skipped: %S", pwszName);
+  VZ_LOGA(LOG_WARNING, "Enum Domains:", szMessage);
+  return true;
+}
+
+// One level of the walk down to the LanMan provider's network; way holds the
+// networks above, this one first.
+bool EnumDomainLevel(NETRESOURCEW* pNetResource, NameList* pList, uint32_t bAddDomains, const Descent* way) {
   VZ_LOGA(LOG_INFO, "Enum Domains", "Start.");
   if (pList->head == nullptr) return false;
 
@@ -133,8 +145,9 @@ bool EnumDomainLevel(NETRESOURCEW* pNetResource, NameList* pList, uint32_t bAddD
     bool ok = true;
     if (pEntry->dwDisplayType == RESOURCEDISPLAYTYPE_DOMAIN) {
       if (bAddDomains == 1) ok = AddDomain(pList, pEntry->lpRemoteName) != Added::NoMemory;
-    } else if (WEqualsNoCase(pEntry->lpRemoteName, wszProvider)) {
-      ok = EnumDomainLevel(pEntry, pList, 1);
+    } else if (WEqualsNoCase(pEntry->lpRemoteName, wszProvider) && !SkipOnTheWay(way, pEntry->lpRemoteName)) {
+      const Descent here = Beneath(way, pEntry->lpRemoteName);
+      ok = EnumDomainLevel(pEntry, pList, 1, &here);
     }
     if (!ok) return false;
   }
@@ -206,7 +219,16 @@ VZ_EXPORT VEREROZ_BOOL WINAPI NewEnumDomains(void* pNetResource, NETNAME_LIST** 
   using namespace domainenum;
   // The names already held stay first; new ones go after the last of them.
   NameList list{ppNameList, ppNameList != nullptr ? LastNode(*ppNameList) : nullptr};
-  return EnumDomainLevel(static_cast<NETRESOURCEW*>(pNetResource), &list, bAddDomains) ? TRUE : FALSE;
+  // The container the walk starts in: a record naming a provider alone is
+  // that provider's network.
+  auto* pStart = static_cast<NETRESOURCEW*>(pNetResource);
+  const WCHAR* pwszStart = nullptr;
+  if (pStart != nullptr) {
+    bool named = pStart->lpRemoteName != nullptr && pStart->lpRemoteName[0] != 0;
+    pwszStart = named ? pStart->lpRemoteName : pStart->lpProvider;
+  }
+  const Descent top = Beneath(nullptr, pwszStart);
+  return EnumDomainLevel(pStart, &list, bAddDomains, &top) ? TRUE : FALSE;
 }
 
 VZ_EXPORT VEREROZ_BOOL WINAPI FreeNetResources(NETNAME_LIST* pNameList) {

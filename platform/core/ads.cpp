@@ -147,8 +147,12 @@ HRESULT ADsBuildEnumerator(IADsContainer* pADsContainer, IEnumVARIANT** ppEnumVa
   IUnknown* unknown = nullptr;
   HRESULT hr = pADsContainer->get__NewEnum(&unknown);
   if (FAILED(hr)) return hr;
+  // A success without an enumerator, from a backend or a description, is no
+  // enumerator.
+  if (unknown == nullptr) return E_NOINTERFACE;
   hr = unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(ppEnumVariant));
   unknown->Release();
+  if (SUCCEEDED(hr) && *ppEnumVariant == nullptr) return E_NOINTERFACE;
   return hr;
 }
 

@@ -113,6 +113,10 @@ class Loader {
     while (!todo.empty()) {
       Pending p = std::move(todo.back());
       todo.pop_back();
+      if (p.j->is_object() && p.j->contains("ref")) {
+        Ref(*p.j, p.parent, p.where);
+        continue;
+      }
       std::string pdn = p.parent == UINT32_MAX ? parentDn : ToUtf8(m_->nodes[p.parent].dn);
       uint32_t id = One(*p.j, pdn, domain, p.where);
       if (p.parent == UINT32_MAX) first = id;
@@ -127,7 +131,35 @@ class Loader {
     return first;
   }
 
+  // Every "ref" child becomes the object its DN names, wherever described.
+  void ResolveRefs() const {
+    for (const PendingRef& r : refs_) {
+      auto it = m_->byDn.find(r.key);
+      if (it == m_->byDn.end()) kSection.Fail(r.where, "'ref' names no object: " + r.key);
+      m_->nodes[r.parent].children[r.slot] = it->second;
+    }
+  }
+
  private:
+  // A child that is an object described elsewhere, by its DN: its enumerator
+  // hands that object out again, so a directory can list an object beneath
+  // itself.
+  struct PendingRef {
+    uint32_t parent;
+    size_t slot;
+    std::string key;
+    std::string where;
+  };
+
+  void Ref(const json& j, uint32_t parent, const std::string& where) {
+    if (parent == UINT32_MAX) kSection.Fail(where, "a domain cannot be a 'ref'");
+    if (j.size() != 1) kSection.Fail(where, "a 'ref' child holds nothing else");
+    std::string dn = kSection.String(j["ref"], where, "'ref' must be a distinguished name");
+    std::vector<uint32_t>& kids = m_->nodes[parent].children;
+    refs_.push_back({parent, kids.size(), LowerAscii(dn), where});
+    kids.push_back(UINT32_MAX);
+  }
+
   uint32_t One(const json& j, const std::string& parentDn, uint32_t domain, const std::string& where) {
     kSection.Object(j, where, "an object is a JSON object");
     Node n;
@@ -191,6 +223,7 @@ class Loader {
   }
 
   Model* m_;
+  std::vector<PendingRef> refs_;
 };
 
 std::string DnOfDns(const std::string& dns) {
@@ -249,6 +282,7 @@ std::shared_ptr<Model> Load(const json& sec, const AccountBook& book) {
     if (!root.contains("dn")) root["dn"] = DnOfDns(dns);
     m->domains.back().root = loader.Tree(root, std::string(), static_cast<uint32_t>(i), where);
   }
+  loader.ResolveRefs();
   return m;
 }
 

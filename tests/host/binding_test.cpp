@@ -274,6 +274,35 @@ TEST_F(Directory, EnumerationGivesEachChildInOrderAndPlannedFailures) {
   EXPECT_EQ(last, E_FAIL);
 }
 
+TEST_F(Directory, AReferenceHandsOutTheObjectItNames) {
+  LoadNetwork(R"({"directory": {"domains": [{"dns": "x.example", "children": [
+    {"class": "organizationalUnit", "name": "Loop", "children": [{"ref": "ou=loop,dc=x,dc=example"},
+                                                                 {"ref": "CN=Later,DC=x,DC=example"}]},
+    {"class": "container", "name": "Later"}]}]}})");
+  vz::ComPtr<IADsContainer> loop;
+  ASSERT_EQ(ADsGetObject(W("LDAP://OU=Loop,DC=x,DC=example").c_str(), IID_IADsContainer, loop.OutVoid()), S_OK);
+  HRESULT last = 0;
+  EXPECT_EQ(Children(loop.Get(), &last), (std::vector<std::string>{"Loop", "Later"}));
+  const struct {
+    const char* children;
+    const char* error;
+  } bad[] = {
+      {R"({"ref": "CN=None,DC=x,DC=example"})", "directory: domains[0].children[0]: 'ref' names no object: cn=none,dc=x,dc=example"},
+      {R"({"ref": "DC=x,DC=example", "class": "user"})", "directory: domains[0].children[0]: a 'ref' child holds nothing else"},
+      {R"({"ref": 5})", "directory: domains[0].children[0]: 'ref' must be a distinguished name"},
+  };
+  for (const auto& b : bad) {
+    std::string error;
+    EXPECT_FALSE(vzplat::LoadNetworkJson(std::string(R"({"directory": {"domains": [{"dns": "x.example", "children": [)") +
+                                             b.children + "]}]}}",
+                                         &error));
+    EXPECT_EQ(error, b.error);
+  }
+  std::string error;
+  EXPECT_FALSE(vzplat::LoadNetworkJson(R"({"directory": {"domains": [{"dns": "x.example", "ref": "DC=x"}]}})", &error));
+  EXPECT_EQ(error, "directory: domains[0]: a domain cannot be a 'ref'");
+}
+
 TEST_F(Directory, ObjectsOfferTheViewsTheirDescriptionGives) {
   vz::ComPtr<IADs> flat;
   ASSERT_EQ(ADsGetObject(W("LDAP://CN=Flat,DC=corp,DC=example").c_str(), IID_IADs, flat.OutVoid()), S_OK);

@@ -440,6 +440,88 @@ TEST_F(Containers, DeepDirectoriesDoNotExhaustTheStack) {
   }
 }
 
+TEST_F(Containers, ObjectsListedBeneathThemselvesAreSkipped) {
+  struct Case {
+    const char* what;
+    std::string children;
+    const char* outline;
+    std::vector<Rec> skips;  // the warnings, in order
+  } cases[] = {
+      {"unit lists itself",
+       R"({"class": "organizationalUnit", "name": "loop", "children": [
+           {"ref": "OU=loop,DC=corp,DC=example"}, {"class": "container", "name": "C"}]})",
+       "loop(C)", {{Wn, kWalk, "Skipped, already on the way down: LDAP://corp.example/OU=loop,DC=corp,DC=example"}}},
+      {"group lists itself",
+       R"({"class": "group", "name": "G", "children": [{"ref": "CN=G,DC=corp,DC=example"}]})", "",
+       {{Wn, kTest, "Skipped, already on the way down: LDAP://corp.example/CN=G,DC=corp,DC=example"}}},
+      {"group lists itself and a container",
+       R"({"class": "group", "name": "G", "children": [
+           {"ref": "CN=G,DC=corp,DC=example"}, {"class": "container", "name": "C"}]})",
+       "G(C)",
+       {{Wn, kTest, "Skipped, already on the way down: LDAP://corp.example/CN=G,DC=corp,DC=example"},
+        {Wn, kWalk, "Skipped, already on the way down: LDAP://corp.example/CN=G,DC=corp,DC=example"}}},
+      {"two units list each other",
+       R"({"class": "organizationalUnit", "name": "A", "children": [
+           {"class": "organizationalUnit", "name": "B", "children": [{"ref": "OU=A,DC=corp,DC=example"}]}]})",
+       "A(B)", {{Wn, kWalk, "Skipped, already on the way down: LDAP://corp.example/OU=A,DC=corp,DC=example"}}},
+      {"a group beneath a unit lists the unit, which the test counts as found",
+       R"({"class": "organizationalUnit", "name": "U", "children": [
+           {"class": "group", "name": "G", "children": [{"ref": "OU=U,DC=corp,DC=example"}]}]})",
+       "U(G)", {{Wn, kWalk, "Skipped, already on the way down: LDAP://corp.example/OU=U,DC=corp,DC=example"}}},
+      {"the domain lists itself",
+       R"({"ref": "DC=corp,DC=example"}, {"class": "container", "name": "C"})", "C",
+       {{Wn, kWalk, "Skipped, already on the way down: LDAP://corp.example/DC=corp,DC=example"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadNetwork(Domain(c.children));
+    vztest::RecordCapture cap;
+    Result r = Run("corp.example");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status, VEREROZ_SUCCESS);
+    EXPECT_EQ(Outline(r.list), c.outline);
+    Recs skips;
+    for (const Rec& rec : cap.Records())
+      if (rec.level == Wn) skips.push_back(rec);
+    EXPECT_EQ(skips, c.skips);
+    Release(r.list);
+  }
+}
+
+TEST_F(Containers, SkippedObjectWritesItsWarningInPlaceOfItsListing) {
+  LoadNetwork(Domain(R"({"class": "organizationalUnit", "name": "loop", "children": [
+    {"ref": "OU=loop,DC=corp,DC=example"}]})"));
+  vztest::RecordCapture cap;
+  Result r = Run("corp.example");
+  ASSERT_TRUE(r.ok);
+  Recs admin = Class("user") + Recs{{I, kWalk, "Before DoesItContainContainer"}} + EmptyTest() +
+               Recs{{I, kWalk, "After DoesItContainContainer"}};
+  const std::string path = "LDAP://corp.example/OU=loop,DC=corp,DC=example";
+  Recs expected = Head("corp.example", "LDAP://corp.example") + WalkStart() + admin +
+                  Listed("loop", "organizationalUnit", "OU=loop,DC=corp,DC=example") + WalkStart() +
+                  Class("organizationalUnit") +
+                  Recs{{Wn, kWalk, "Skipped, already on the way down: " + path}, {I, kWalk, "Exit"},
+                       {I, kWalk, "Exit"}, {I, kExport, "Exit"}};
+  EXPECT_EQ(cap.Records(), expected);
+  Release(r.list);
+}
+
+TEST_F(Containers, WideDirectoriesAreWalkedWhole) {
+  constexpr int kSiblings = 100000;
+  std::string wide;
+  for (int i = 0; i < kSiblings; ++i) wide += std::string(i == 0 ? "" : ",") + R"({"class": "container", "name": "C)" +
+                                              std::to_string(i) + R"("})";
+  LoadNetwork(Domain(wide));
+  vztest::RecordCapture cap;
+  Result r = Run("corp.example");
+  ASSERT_TRUE(r.ok);
+  int listed = 0;
+  for (const OBJECTINFO_LIST* n = r.list; n != nullptr; n = n->pNext) ++listed;
+  EXPECT_EQ(listed, kSiblings);
+  EXPECT_FALSE(cap.Mentions("already on the way down"));
+  Release(r.list);
+}
+
 TEST_F(Containers, EveryAllocationFailureEndsNormally) {
   LoadNetwork(Domain(R"(
     {"class": "organizationalUnit", "name": "A", "children": [

@@ -262,6 +262,37 @@ TEST_F(Domains, TheLanManNetworkIsFoundWithoutRegardToCase) {
   Release(&head);
 }
 
+TEST_F(Domains, ANetworkThatListsItselfIsSkipped) {
+  LoadNetwork(Network(R"({"name": "CORP"}, {"name": "Microsoft Windows Network", "displayType": "network"},
+                         {"name": "LAB"})"));
+  const Rec skipped{kWarning, "Enum Domains:", "Network already on the way down skipped: Microsoft Windows Network"};
+  Container byProvider(kLanMan);
+  vztest::WString name = W("MICROSOFT WINDOWS NETWORK");
+  Container byName("");
+  byName.nr.lpProvider = nullptr;
+  byName.nr.lpRemoteName = &name[0];
+  struct Case {
+    const char* what;
+    NETRESOURCEW* start;
+    uint32_t add;
+    std::vector<Rec> records;
+  } cases[] = {
+      {"from the top", nullptr, 0, {kStart, kStart, kNode, skipped, kNode}},
+      {"from the network named by its provider", &byProvider.nr, 1, {kStart, kNode, skipped, kNode}},
+      {"from the network named by its name", &byName.nr, 1, {kStart, kNode, skipped, kNode}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    records.Clear();
+    NETNAME_LIST* head = nullptr;
+    ASSERT_TRUE(NewEnumDomains(c.start, &head, c.add));
+    EXPECT_EQ(Names(head), (std::vector<std::string>{"CORP", "LAB"}));
+    EXPECT_EQ(records.Records(), c.records);
+    ExpectBalanced(false);
+    Release(&head);
+  }
+}
+
 TEST_F(Domains, NewEnumDomainsFailuresEndTheWalk) {
   const Rec failed53{kError, "Enum Domains:", "WNetOpenEnumW failed (Err -> 53)"};
   const Rec failed1208{kError, "Enum Domains:", "WNetOpenEnumW failed (Err -> 1208)"};

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "support/sim.h"
 #include "core/trusts.h"
 #include "trusts.h"
+#include "vantrel.h"
 
 using vztest::Rec;
 using vztest::RecordCapture;
@@ -246,6 +248,66 @@ TEST_F(TrustForest, ShapesFollowFlagsAndParentIndexes) {
     EXPECT_EQ(tree, nullptr);
     ExpectBalanced();
   }
+}
+
+// Counts the records of the calling thread by label and the message's text
+// before its first value.
+class RecordCounts {
+ public:
+  RecordCounts() : id_(VantrelAddSink(&Count, this)) {}
+  ~RecordCounts() { VantrelRemoveSink(id_); }
+  long operator()(const std::string& label, const std::string& head) const {
+    auto it = counts_.find(label + "|" + head);
+    return it == counts_.end() ? 0 : it->second;
+  }
+
+ private:
+  static int VANTREL_CDECL Count(void* self, const VantrelRecord* r) {
+    std::string message = r->message != nullptr ? r->message : "";
+    size_t colon = message.find(": ");
+    ++static_cast<RecordCounts*>(self)->counts_[std::string(r->function) + "|" + message.substr(0, colon)];
+    return 0;
+  }
+  std::map<std::string, long> counts_;
+  int id_;
+};
+
+// A chain of in-forest domains, each the parent of the next, then domains
+// outside the forest: every parent is still compared with every candidate,
+// one record each, and the roots met after the chain are taken out of the
+// flat list where its search would have found them.
+TEST_F(TrustForest, GeneratedChainKeepsARecordPerCandidate) {
+  constexpr long kChain = 400, kOutside = 400;
+  std::string net = R"({"trusts": {"domains": [)";
+  for (long i = 0; i < kChain + kOutside; ++i) {
+    bool outside = i >= kChain;
+    std::string n = std::to_string(i);
+    net += std::string(i == 0 ? "" : ", ") + "{\"netbios\": \"D" + n + "\", \"dns\": \"d" + n + ".example\", " +
+           "\"flags\": " + (i == 0 ? "55" : outside ? "34" : "17") +
+           ", \"parentIndex\": " + std::to_string(i == 0 || outside ? 0 : i - 1) + "}";
+  }
+  LoadNetwork(net + "]}}");
+  DOMAINTRUSTINFO_LIST* tree = kUntouched;
+  uint32_t reserved = 1;
+  RecordCounts count;
+  ASSERT_EQ(GetAllDomainControllerInForest(&tree, &reserved), 1);
+  long depth = 0;
+  for (const DOMAINTRUSTINFO_LIST* n = tree; n != nullptr; n = n->pChildList, ++depth)
+    EXPECT_EQ(n->dwIndex, static_cast<DWORD>(depth));
+  EXPECT_EQ(depth, kChain);
+  long roots = 0;
+  for (const DOMAINTRUSTINFO_LIST* n = tree; n != nullptr; n = n->pNext) ++roots;
+  EXPECT_EQ(roots, 1 + kOutside);
+  const char* CT = "CreateTrustedDomainTree";
+  EXPECT_EQ(count(CT, "Checking for Parent Domain"), kChain + kOutside);
+  EXPECT_EQ(count(CT, "Current Child Domain"), (kChain + kOutside) * (kChain - 1));
+  EXPECT_EQ(count(CT, "Found Child"), kChain - 1);
+  EXPECT_EQ(count(CT, "Calling CreateTrustedDomainTree for Child"), kChain - 1);
+  EXPECT_EQ(count("DeleteDomainTrustNode", "Root node Is deleted"), 1);
+  EXPECT_EQ(count("DeleteDomainTrustNode", "next node is deleted"), kOutside);
+  EXPECT_EQ(count("DeleteDomainTrustNode", "Exit"), 1 + kOutside);
+  DeleteDomainTrustInfoList(&tree);
+  ExpectBalanced();
 }
 
 // A domain without a DNS name shows its NetBIOS name in the records; its node

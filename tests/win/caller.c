@@ -10,6 +10,8 @@
  *   vz_caller platform DLL   every export's answer to Wine's own platform
  *   vz_caller threads  DLL wine|sim   the exports called from several threads
  *   vz_caller load     DLL   loading and unloading, threads started after loading
+ *   vz_caller cycles   DLL   walks of answers that list an object beneath itself
+ *                            (the simulated network of cycles.json) on a 1 MiB thread
  *
  * A DLL without all fourteen exports, at their ordinals and under their names,
  * fails every mode before any call. */
@@ -1191,6 +1193,66 @@ static int LoadWithThreads(const char* dll) {
   return 1;
 }
 
+/* ---- cycles: the walks end on answers that list an object beneath itself ---- */
+
+static DWORD WINAPI CyclesMain(void* arg) {
+  Str* t = (Str*)arg;
+  OBJECTINFO_LIST* tree = NULL;
+  VEREROZ_STATUS status = SENTINEL;
+  CaptureStart();
+  VEREROZ_BOOL b = CALL(GetAllContainerObjectsForDomain)(L"vz.test", kUser, kPassword, &tree, &status);
+  StrAdd(t, "containers %u status %u\n", b, status);
+  if (b) ObjectTree(t, tree, NULL, 0);
+  if (b && tree != NULL) CALL(DeletObjectInfoList)(tree);
+  NETNAME_LIST* names = NULL;
+  b = CALL(NewEnumDomains)(NULL, &names, 0);
+  StrAdd(t, "domains %u:", b);
+  char name[300];
+  for (NETNAME_LIST* p = names; p != NULL; p = p->pNext) StrAdd(t, " %s", N(p->wszName, name, 300));
+  StrAdd(t, "\n");
+  CALL(FreeNetResources)(names);
+  RecList recs;
+  CaptureTake(&recs);
+  for (int i = 0; i < recs.count; ++i)
+    if (recs.items[i].level == LVL_WARNING) StrAdd(t, "warning %s: %s\n", recs.items[i].label, recs.items[i].message);
+  RecListFree(&recs);
+  return 0;
+}
+
+/* The stack a console's worker thread has: a walk that recursed for every
+ * answer would overflow it long before the answers ended. */
+static int Cycles(const char* dll) {
+  if (!LoadExports(dll, 1) || !CaptureInit()) return Finish("cycles");
+  if (!HAVE(GetAllContainerObjectsForDomain) || !HAVE(DeletObjectInfoList) || !HAVE(NewEnumDomains) ||
+      !HAVE(FreeNetResources)) {
+    Fail("the walks' exports are missing");
+    return Finish("cycles");
+  }
+  Str t = {0};
+  HANDLE th = CreateThread(NULL, 1 << 20, CyclesMain, &t, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+  CHECK(th != NULL, "no thread: %lu", GetLastError());
+  if (th != NULL) {
+    WaitForSingleObject(th, INFINITE);
+    DWORD code = 1;
+    GetExitCodeThread(th, &code);
+    CHECK(code == 0, "the walking thread ended with 0x%lx", code);
+    CloseHandle(th);
+  }
+  const char* want =
+      "containers 1 status 0\n"
+      "  loop organizationalUnit LDAP://vz.test/OU=loop,DC=vz,DC=test\n"
+      "    C container LDAP://vz.test/CN=C,OU=loop,DC=vz,DC=test\n"
+      "domains 1: VZ LAB\n"
+      "warning GetAllObjects: Skipped, already on the way down: LDAP://vz.test/OU=loop,DC=vz,DC=test\n"
+      "warning DoesItContainContainer: Skipped, already on the way down: LDAP://vz.test/CN=G,DC=vz,DC=test\n"
+      "warning Enum Domains:: Network already on the way down skipped: Microsoft Windows Network\n";
+  CHECK(t.text != NULL && strcmp(t.text, want) == 0, "the walks answered\n%s--- where\n%s", t.text ? t.text : "",
+        want);
+  StrFree(&t);
+  UnloadExports();
+  return Finish("cycles");
+}
+
 static int Load(const char* dll) {
   CHECK(!Loaded(), "vereroz.dll is loaded before the test loads it");
   if (!LoadCycles(dll) || !LoadWithThreads(dll)) return Finish("load");
@@ -1203,7 +1265,7 @@ static int Load(const char* dll) {
 int main(int argc, char** argv) {
   setvbuf(stdout, NULL, _IONBF, 0);
   if (argc < 3) {
-    fprintf(stderr, "usage: vz_caller surface|args|platform|threads|load DLL [wine|sim]\n");
+    fprintf(stderr, "usage: vz_caller surface|args|platform|threads|load|cycles DLL [wine|sim]\n");
     return 2;
   }
   CaptureSecret(kPasswordNarrow);
@@ -1220,6 +1282,7 @@ int main(int argc, char** argv) {
     return Threads(argv[2], argc > 3 ? argv[3] : "wine");
   }
   if (strcmp(mode, "load") == 0) return Load(argv[2]);
+  if (strcmp(mode, "cycles") == 0) return Cycles(argv[2]);
   fprintf(stderr, "unknown mode %s\n", mode);
   return 2;
 }
