@@ -136,12 +136,12 @@ class NullAnswers : public vztest::SimTest {
  protected:
   void SetUp() override { LoadNetwork(kNetwork); }
   void TearDown() override {
-    if (saved_) vzplat::Current().directory = std::move(saved_);
+    if (saved_) vzplat::Current()->directory = std::move(saved_);
     SimTest::TearDown();
   }
   void Install(Hollow hollow, const char* cls) {
-    saved_ = std::move(vzplat::Current().directory);
-    vzplat::Current().directory = std::make_unique<HollowDirectory>(hollow, cls);
+    saved_ = std::move(vzplat::Current()->directory);
+    vzplat::Current()->directory = std::make_unique<HollowDirectory>(hollow, cls);
   }
 
   struct Walk {
@@ -205,7 +205,7 @@ TEST_F(NullAnswers, HollowViewsAndEnumeratorsOfTheWalkedTree) {
     size_t n = c.tail.size() + (c.ok ? 1 : 0);  // a success ends with the export's "Exit"
     ASSERT_GE(w.records.size(), n);
     EXPECT_EQ(Recs(w.records.end() - static_cast<long>(n), w.records.end() - (c.ok ? 1 : 0)), c.tail);
-    vzplat::Current().directory = std::move(saved_);
+    vzplat::Current()->directory = std::move(saved_);
     ExpectBalanced(true);
   }
 }
