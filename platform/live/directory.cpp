@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 
+#include "core/adspath.h"
 #include "live/live.h"
 #include "live/session.h"
 
@@ -131,7 +132,8 @@ class LiveObject final : public ComObject, public IADs, public IADsContainer {
 
   HRESULT get_Class(BSTR* retval) override { return MakeBstr(e_.cls, retval); }
   HRESULT get_ADsPath(BSTR* retval) override {
-    return MakeBstr("LDAP://" + (s_->server.empty() ? "" : s_->server + "/") + e_.dn, retval);
+    std::string dn = ToUtf8(EscapeDnForPath(ToW(e_.dn)));
+    return MakeBstr("LDAP://" + (s_->server.empty() ? "" : s_->server + "/") + dn, retval);
   }
   HRESULT Get(BSTR bstrName, VARIANT* pvProp) override {
     if (pvProp == nullptr || bstrName == nullptr) return E_POINTER;

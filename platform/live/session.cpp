@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/adspath.h"
 #include "live/live.h"
 #include "live/netdns.h"
 
@@ -317,22 +318,11 @@ void SetThreadIdentity(std::shared_ptr<Identity> identity) { t_identity = std::m
 // ---- paths ----
 
 bool ParsePath(LPCWSTR path, DirectoryPath* out) {
-  std::string p = Utf8(path);
-  if (p.size() < 7 || !EqualsNoCase(p.substr(0, 7), "LDAP://")) return false;
-  std::string rest = p.substr(7);
-  if (rest.empty()) return false;
-  auto slash = rest.find('/');
-  if (slash == std::string::npos) {
-    if (rest.find('=') != std::string::npos) {
-      out->dn = rest;  // serverless: the domain comes from the name
-    } else {
-      out->server = rest;
-    }
-  } else {
-    out->server = rest.substr(0, slash);
-    out->dn = rest.substr(slash + 1);
-    if (out->server.empty()) return false;
-  }
+  AdsPathParts parts;
+  if (!SplitAdsPath(FromWide(path), &parts)) return false;
+  if (parts.serverForm && parts.server.empty()) return false;
+  out->server = ToUtf8(parts.server);
+  out->dn = ToUtf8(parts.dn);
   return true;
 }
 

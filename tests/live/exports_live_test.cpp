@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "lab_seed.h"
@@ -180,7 +182,7 @@ TEST_F(LiveExports, ContainerTreeOfTheDomainIsCompleteAndSkipsWhatHoldsNothing) 
   std::vector<std::string> names;
   for (const auto& n : (*lab)["children"]) names.push_back(n["name"]);
   // Archive holds only localities without children, the group holds nothing.
-  EXPECT_EQ(names, (std::vector<std::string>{"Bulk", "Empty", "Sales", "Workshop"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"A/B", "Bulk", "Empty", "Sales", "Workshop"}));
   const json* bulk = Find((*lab)["children"], "Bulk");
   ASSERT_NE(bulk, nullptr);
   EXPECT_EQ((*bulk)["children"].size(), static_cast<size_t>(s.bulkCount));
@@ -193,6 +195,52 @@ TEST_F(LiveExports, ContainerTreeOfTheDomainIsCompleteAndSkipsWhatHoldsNothing) 
   EXPECT_EQ(Containers(s.dns, s.adminUpn, "wrong"), json({{"status", VEREROZ_VALIDATION_FAILED}}));
   EXPECT_EQ(Containers("LDAP://" + s.peerAddress + "/" + s.baseDn, s.adminUpn, s.adminPassword),
             json({{"status", VEREROZ_SERVER_UNREACHABLE}}));
+}
+
+void Collect(const json& tree, std::vector<std::string>* paths) {
+  for (const auto& n : tree) {
+    paths->push_back(n["path"]);
+    Collect(n["children"], paths);
+  }
+}
+
+std::string PathOf(const std::string& in, const lab::SeedFacts& s) {
+  VZ_WCHAR buf[300] = {0};
+  VEREROZ_STATUS status = 99;
+  if (!GetADSPathOfObject(W(in).c_str(), W(s.adminUpn).c_str(), W(s.adminPassword).c_str(), buf, 300, &status))
+    return "status " + std::to_string(status);
+  return U8(buf);
+}
+
+TEST_F(LiveExports, EveryContainerPathOfTheWalkBindsAgain) {
+  json all = Containers(s.dns, s.adminUpn, s.adminPassword);
+  ASSERT_TRUE(all.is_array()) << all.dump();
+  std::vector<std::string> paths;
+  Collect(all, &paths);
+  const std::string slash = "OU=A\\/B,OU=Lab," + s.baseDn;
+  const std::map<std::string, json> known = {
+      {"LDAP://" + s.dns + "/" + slash, json({{"SLASH-PC1", "10.213.4.1"}})},
+      {"LDAP://" + s.dns + "/OU=Inner," + slash, json({{"INNER-PC1", "10.213.4.2"}})},
+  };
+  size_t seen = 0, bulk = 0;
+  for (const auto& p : paths) {
+    // One of the generated units stands for all of them.
+    if (p.find("OU=Bulk,") != std::string::npos && p.find("OU=Unit") != std::string::npos && bulk++ > 0) continue;
+    SCOPED_TRACE(p);
+    json computers = Computers(p);
+    EXPECT_FALSE(computers.contains("status")) << computers.dump();
+    auto it = known.find(p);
+    if (it != known.end()) {
+      EXPECT_EQ(computers, it->second);
+      ++seen;
+    }
+    // The export's own (serverless) answer binds again and lists the same.
+    std::string own = PathOf(p, s);
+    EXPECT_EQ(own.rfind("LDAP://", 0), 0u) << own;
+    EXPECT_EQ(PathOf(own, s), own);
+    EXPECT_EQ(Computers(own), computers);
+  }
+  EXPECT_EQ(seen, known.size());
 }
 
 TEST_F(LiveExports, WalkFromOneSubtreeReadWritesTheSameRecordsAsOneLevelAtATime) {
@@ -232,7 +280,7 @@ TEST_F(LiveExports, SimulationOfTheSameSeedGivesTheSameAnswers) {
       }
     }
     for (const char* where : {"OU=Sales,OU=Lab,", "CN=Workshop,OU=Lab,", "OU=East,OU=Sales,OU=Lab,",
-                              "OU=Resellers,O=Partners,", "OU=Lab,", ""})
+                              "OU=Resellers,O=Partners,", "OU=Lab,", "OU=Inner,OU=A\\/B,OU=Lab,", ""})
       out["computers"][where] = Computers("LDAP://" + s.dns + "/" + where + s.baseDn);
     out["domain"] = Only(Containers(s.dns, s.adminUpn, s.adminPassword), SeededTopNames());
     out["netbios"] = Only(Containers(s.netbios, s.adminUpn, s.adminPassword), SeededTopNames());
