@@ -66,6 +66,16 @@ bool ReadEntry(LDAP* ld, LDAPMessage* e, Entry* out) {
   return true;
 }
 
+std::string DiagnosticOf(LDAP* ld) {
+  char* diag = nullptr;
+  std::string text;
+  if (ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag) == LDAP_OPT_SUCCESS && diag != nullptr) {
+    text = diag;
+    ldap_memfree(diag);
+  }
+  return text;
+}
+
 HRESULT MakeBstr(const std::string& utf8, BSTR* out) {
   if (out == nullptr) return E_POINTER;
   *out = AllocBstr(ToW(utf8));
@@ -172,6 +182,7 @@ class LiveObject final : public ComObject, public IADs, public IADsContainer {
                                const_cast<char**>(attrs), 0, nullptr, nullptr, &tv, 1, &res);
     HRESULT hr = S_OK;
     if (rc != LDAP_SUCCESS) {
+      Broken(*s_);
       hr = Report(FromLdap(rc, ""));
     } else {
       LDAPMessage* e = ldap_first_entry(s_->ld, res);
@@ -206,13 +217,7 @@ HRESULT LiveEnum::FetchPage() {
   ldap_control_free(page);
   HRESULT hr = S_OK;
   if (rc != LDAP_SUCCESS) {
-    char* diag = nullptr;
-    std::string text;
-    if (ldap_get_option(s_->ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag) == LDAP_OPT_SUCCESS && diag != nullptr) {
-      text = diag;
-      ldap_memfree(diag);
-    }
-    hr = Report(FromLdap(rc, text));
+    hr = Report(FromLdap(rc, DiagnosticOf(s_->ld)));
   } else {
     for (LDAPMessage* m = ldap_first_message(s_->ld, res); m != nullptr; m = ldap_next_message(s_->ld, m)) {
       int type = ldap_msgtype(m);
@@ -243,6 +248,7 @@ HRESULT LiveEnum::FetchPage() {
   }
   if (res != nullptr) ldap_msgfree(res);
   if (cookie_ == nullptr) done_ = true;
+  if (FAILED(hr)) Broken(*s_);
   return hr;
 }
 
@@ -329,7 +335,10 @@ void LiveEnum::Prefetch() {
     if (res != nullptr) ldap_msgfree(res);
   } while (ok && cookie != nullptr);
   if (cookie != nullptr) ber_bvfree(cookie);
-  if (!ok) return;  // the walk goes on one level at a time
+  if (!ok) {
+    Broken(*s_);
+    return;  // the walk goes on one level at a time
+  }
   for (auto& [parent, list] : kids)
     std::sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.guid < b.guid; });
   s_->children = std::move(kids);
@@ -378,6 +387,25 @@ HRESULT LiveEnum::Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) {
   return n == celt ? S_OK : S_FALSE;
 }
 
+// The bound object's own entry (the naming context when the path names none).
+bool ReadBound(Session& s, const std::string& pathDn, Entry* e, Failure* f) {
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::string dn = pathDn.empty() ? s.namingContext : pathDn;
+  timeval tv{OperationTimeout(), 0};
+  LDAPMessage* res = nullptr;
+  CountRoundTrip(s);
+  int rc = ldap_search_ext_s(s.ld, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", const_cast<char**>(kAttrs), 0,
+                             nullptr, nullptr, &tv, 1, &res);
+  LDAPMessage* m = rc == LDAP_SUCCESS ? ldap_first_entry(s.ld, res) : nullptr;
+  if (rc == LDAP_SUCCESS && m == nullptr) rc = LDAP_NO_SUCH_OBJECT;
+  if (rc == LDAP_SUCCESS && !ReadEntry(s.ld, m, e)) rc = LDAP_DECODING_ERROR;
+  if (res != nullptr) ldap_msgfree(res);
+  if (rc == LDAP_SUCCESS) return true;
+  *f = FromLdap(rc, DiagnosticOf(s.ld));
+  Broken(s);
+  return false;
+}
+
 class LiveDirectory final : public DirectoryArea {
  public:
   HRESULT OpenObject(LPCWSTR path, LPCWSTR user, LPCWSTR password, DWORD flags, REFIID riid,
@@ -398,32 +426,18 @@ class LiveDirectory final : public DirectoryArea {
       request.auth = Auth::Credentials;
       request.user = ToUtf8(user);
       request.password = ToUtf8(password);
+    } else {
+      request.keep = true;  // the thread's own identity: a kept connection serves
     }
     std::shared_ptr<Session> s;
-    Failure f;
-    if (!Open(request, &s, &f)) return Report(f);
     Entry e;
-    std::string dn = request.path.dn.empty() ? s->namingContext : request.path.dn;
-    {
-      std::lock_guard<std::mutex> lock(s->mutex);
-      timeval tv{OperationTimeout(), 0};
-      LDAPMessage* res = nullptr;
-      CountRoundTrip(*s);
-      int rc = ldap_search_ext_s(s->ld, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
-                                 const_cast<char**>(kAttrs), 0, nullptr, nullptr, &tv, 1, &res);
-      LDAPMessage* m = rc == LDAP_SUCCESS ? ldap_first_entry(s->ld, res) : nullptr;
-      if (rc == LDAP_SUCCESS && m == nullptr) rc = LDAP_NO_SUCH_OBJECT;
-      if (rc == LDAP_SUCCESS && !ReadEntry(s->ld, m, &e)) rc = LDAP_DECODING_ERROR;
-      if (res != nullptr) ldap_msgfree(res);
-      if (rc != LDAP_SUCCESS) {
-        char* diag = nullptr;
-        std::string text;
-        if (ldap_get_option(s->ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag) == LDAP_OPT_SUCCESS && diag != nullptr) {
-          text = diag;
-          ldap_memfree(diag);
-        }
-        return Report(FromLdap(rc, text));
-      }
+    Failure f;
+    // A kept connection that the server closed while it was idle fails its
+    // first read: the next one (at last a fresh one) serves instead, unseen.
+    for (;;) {
+      if (!Open(request, &s, &f)) return Report(f);
+      if (ReadBound(*s, request.path.dn, &e, &f)) break;
+      if (!s->reused || !TransportFailure(f.ldapCode)) return Report(f);
     }
     ClearAdsLastError();
     s->boundDn = e.dn;

@@ -154,8 +154,9 @@ TEST_F(LiveBackend, SimpleBindOnlyInsideVerifiedTls) {
   } cases[] = {
       {"LDAP://" + s.dns, s.adminPassword, S_OK},
       {"LDAP://" + s.dns, "not-the-password", HRESULT_FROM_WIN32(ERROR_LOGON_FAILURE)},
-      // The certificate names the controller, not its address: no bind.
-      {"LDAP://" + s.dcAddress + "/" + s.baseDn, s.adminPassword, HRESULT_FROM_WIN32(ERROR_DS_SERVER_DOWN)},
+      // By address: the certificate is checked against the name the address
+      // answers in reverse.
+      {"LDAP://" + s.dcAddress + "/" + s.baseDn, s.adminPassword, S_OK},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -177,6 +178,23 @@ TEST_F(LiveBackend, ServerAndDnPathBindsThatObjectAndKeepsTheServerInChildPaths)
   EXPECT_EQ(Str(&IADs::get_Class, b.ads), "organizationalUnit");
   EXPECT_EQ(Prop(b.ads, "name"), "Sales");
   EXPECT_EQ(Str(&IADs::get_ADsPath, b.ads), path);
+}
+
+TEST_F(LiveBackend, ServerNamedByAddressBindsWithPasswordAndWithTicket) {
+  const auto& s = lab::Seed();
+  const std::string path = "LDAP://" + s.dcAddress + "/CN=Computers," + s.baseDn;
+  for (const char* mechanisms : {"gssapi", "tls"}) {
+    SCOPED_TRACE(mechanisms);
+    setenv("VZ_PLATFORM_LDAP_MECHANISMS", mechanisms, 1);
+    Bound b;
+    ASSERT_EQ(Bind(path, s.adminUpn.c_str(), s.adminPassword.c_str(), &b.ads), S_OK) << LastAdsText();
+    EXPECT_EQ(Str(&IADs::get_ADsPath, b.ads), path);
+  }
+  unsetenv("VZ_PLATFORM_LDAP_MECHANISMS");
+  auto p = W(path);
+  Bound b;
+  ASSERT_EQ(ADsGetObject(p.c_str(), IID_IADs, reinterpret_cast<void**>(&b.ads)), S_OK) << LastAdsText();
+  EXPECT_EQ(Str(&IADs::get_Class, b.ads), "container");
 }
 
 TEST_F(LiveBackend, EnumeratesMoreThanAThousandChildrenOneAtATime) {
