@@ -420,6 +420,7 @@ class LiveDirectory final : public DirectoryArea {
     }
     if ((flags & ADS_NO_AUTHENTICATION) != 0) {
       request.auth = Auth::Anonymous;
+      request.keep = true;  // no identity at all: a kept anonymous connection serves
     } else if (user != nullptr || password != nullptr) {
       // Credentials are only ever sent over a protected channel, whatever
       // the flags ask for.

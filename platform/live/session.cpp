@@ -500,11 +500,11 @@ std::string ProcessTickets() {
   return out;
 }
 
-// Kept connections are found by server (as named, with its port) and identity:
-// the impersonated log-on's own cache, or the process's cache and principal
-// (a new ticket cache, or another principal in it, is another key).
-std::string KeepKey(const ServerName& name, const std::shared_ptr<Identity>& id) {
-  std::string who = id ? "thread " + id->CacheName() : ProcessTickets();
+// Kept connections are found by server (as named, with its port) and who
+// bound: the impersonated log-on's own cache, the process's cache and
+// principal (a new ticket cache, or another principal in it, is another key),
+// or nobody (anonymous). Empty: not kept (the process holds no ticket).
+std::string KeepKey(const ServerName& name, const std::string& who) {
   if (who.empty()) return std::string();
   return Lower(name.host) + ":" + std::to_string(name.port) + " " + who;
 }
@@ -593,7 +593,10 @@ bool Open(const BindRequest& request, std::shared_ptr<Session>* session, Failure
   ServerName name;
   if (!NameServer(request.path, &name, failure)) return false;
   std::shared_ptr<Identity> id = ThreadIdentity();
-  std::string key = request.keep && request.auth == Auth::ThreadIdentity ? KeepKey(name, id) : std::string();
+  std::string key = !request.keep || request.auth == Auth::Credentials ? std::string()
+                    : request.auth == Auth::Anonymous ? KeepKey(name, "anonymous")
+                                                      : KeepKey(name, id ? "thread " + id->CacheName() : ProcessTickets());
+  if (request.auth == Auth::Anonymous) id.reset();
   KeptConnection kept;
   if (!key.empty() && TakeKept(key, id, &kept)) {
     auto s = NewSession(request.path.server, {kept.host, kept.port, ""});

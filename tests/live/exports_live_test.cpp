@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 #include <string>
+#include <thread>
 
 #include "lab_seed.h"
 #include "live/live.h"
@@ -105,7 +106,11 @@ class LiveExports : public ::testing::Test {
     if (!lab::Seed().ok) GTEST_SKIP() << "no lab seed (run through lab/check)";
     if (std::string(vzplat::BackendName()) != "live") GTEST_SKIP() << "the simulation serves by now";
   }
-  void TearDown() override { EXPECT_EQ(vzplat::OutstandingSummary(), ""); }
+  void TearDown() override {
+    EXPECT_EQ(vzplat::OutstandingSummary(), "");
+    vzplat::live::CloseIdleConnections();
+    EXPECT_EQ(vzplat::live::Connections().open, 0) << "a connection was not closed";
+  }
   const lab::SeedFacts& s = lab::Seed();
 };
 
@@ -241,6 +246,52 @@ TEST_F(LiveExports, EveryContainerPathOfTheWalkBindsAgain) {
     EXPECT_EQ(Computers(own), computers);
   }
   EXPECT_EQ(seen, known.size());
+}
+
+TEST_F(LiveExports, KeptConnectionsGiveTheSameAnswersAndRecordsAsFreshOnes) {
+  const std::vector<std::string> paths = {
+      "LDAP://" + s.dns + "/OU=Sales,OU=Lab," + s.baseDn, "LDAP://" + s.dns + "/CN=Workshop,OU=Lab," + s.baseDn,
+      "LDAP://" + s.dns + "/OU=Inner,OU=A\\/B,OU=Lab," + s.baseDn, "LDAP://" + s.dns + "/OU=Missing," + s.baseDn,
+      "LDAP://" + s.dns + "/OU=Sales,OU=Lab," + s.baseDn};
+  auto sweep = [&](const char* keep, long* reused) {
+    setenv("VZ_PLATFORM_LDAP_KEEP", keep, 1);
+    long before = vzplat::live::Connections().reused;
+    vztest::RecordCapture records;
+    json answers = json::array();
+    for (const auto& p : paths) answers.push_back(Computers(p));
+    *reused = vzplat::live::Connections().reused - before;
+    unsetenv("VZ_PLATFORM_LDAP_KEEP");
+    vzplat::live::CloseIdleConnections();
+    return std::make_pair(answers, records.Records());
+  };
+  long freshReused = 0, keptReused = 0;
+  auto fresh = sweep("0", &freshReused);
+  auto kept = sweep("30", &keptReused);
+  EXPECT_EQ(freshReused, 0);
+  // Each call after the first takes the kept one, but for the call after the
+  // missing object (whose failure dropped its connection).
+  EXPECT_EQ(keptReused, static_cast<long>(paths.size()) - 2);
+  EXPECT_EQ(kept.first, fresh.first);
+  EXPECT_TRUE(kept.second == fresh.second) << "records differ";
+}
+
+TEST_F(LiveExports, EightThreadsAtOnceGiveTheAnswersOfOne) {
+  std::vector<std::string> paths;
+  for (const char* where : {"OU=Sales,OU=Lab,", "CN=Workshop,OU=Lab,", "OU=East,OU=Sales,OU=Lab,",
+                            "OU=Resellers,O=Partners,", "OU=Inner,OU=A\\/B,OU=Lab,", "OU=A\\/B,OU=Lab,"})
+    paths.push_back("LDAP://" + s.dns + "/" + where + s.baseDn);
+  auto sweep = [&] {
+    json out = json::array();
+    for (int round = 0; round < 5; ++round)
+      for (const auto& p : paths) out.push_back(Computers(p));
+    return out;
+  };
+  json one = sweep();
+  std::vector<json> many(8);
+  std::vector<std::thread> threads;
+  for (auto& m : many) threads.emplace_back([&] { m = sweep(); });
+  for (auto& t : threads) t.join();
+  for (const auto& m : many) EXPECT_EQ(m, one);
 }
 
 TEST_F(LiveExports, WalkFromOneSubtreeReadWritesTheSameRecordsAsOneLevelAtATime) {

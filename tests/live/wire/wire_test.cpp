@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "live/live.h"
 #include "vzplatform/control.h"
 #include "support/sim.h"
 #include "vereroz.h"
@@ -44,7 +45,7 @@ std::string Entry(int id, const std::string& dn, const std::string& cls, const s
 }
 std::string Done(int id) { return Msg(id, Tlv(0x65, Tlv(0x0A, std::string(1, '\0')) + Str("") + Str(""))); }
 
-enum class Mode { Nonsense, HugeLength, CloseMidSearch, Silent, RefuseTls, FakeTls, RefuseBase };
+enum class Mode { Nonsense, HugeLength, CloseMidSearch, Silent, RefuseTls, FakeTls, RefuseBase, CloseWhenIdle, DropNextRequest };
 
 // Reads one request; answers its message id, or -1 when the peer closed.
 // Every byte read is kept in *seen.
@@ -87,6 +88,7 @@ class FakeServer {
     if (thread_.joinable()) thread_.join();
     return seen_;
   }
+  int Served() const { return served_; }
   std::string Path(const std::string& dn) const { return "LDAP://127.0.0.1:" + std::to_string(port_) + "/" + dn; }
 
  private:
@@ -126,6 +128,17 @@ class FakeServer {
         if (mode_ == Mode::FakeTls) Send(c, "not a server hello, not anything");
         break;
       }
+      case Mode::CloseWhenIdle:
+      case Mode::DropNextRequest:
+        // The root entry and the bound object, then the connection ends:
+        // at once, or when the next request comes (each as a server ends
+        // an idle connection, seen before use or only by using it).
+        Send(c, Entry(id, "", "top", "") + Done(id));
+        if ((id = ReadRequest(c, &seen_)) < 0) return;
+        Send(c, Entry(id, "DC=fake,DC=test", "domainDNS", "fake") + Done(id));
+        ++served_;
+        if (mode_ == Mode::DropNextRequest) ReadRequest(c, &seen_);
+        return;
       case Mode::CloseMidSearch: {
         // The root entry, the bound object, then one child and the line drops.
         Send(c, Entry(id, "", "top", "") + Done(id));
@@ -150,6 +163,7 @@ class FakeServer {
   Mode mode_;
   int result_;
   std::string seen_;
+  std::atomic<int> served_{0};  // connections that answered the bound object
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -159,7 +173,12 @@ class FakeServer {
 class Wire : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_STREQ(vzplat::BackendName(), "live"); }
-  void TearDown() override { EXPECT_EQ(vzplat::OutstandingSummary(), ""); }
+  void TearDown() override {
+    EXPECT_EQ(vzplat::OutstandingSummary(), "");
+    // Every connection made is closed once the idle ones are.
+    vzplat::live::CloseIdleConnections();
+    EXPECT_EQ(vzplat::live::Connections().open, 0);
+  }
 };
 
 auto Elapsed(std::chrono::steady_clock::time_point t) { return std::chrono::steady_clock::now() - t; }
@@ -252,6 +271,37 @@ TEST_F(Wire, ConnectionDroppedMidSearchFailsTheEnumerationStep) {
   VariantClear(&v);
   ADsFreeEnumerator(e);
   c->Release();
+}
+
+HRESULT OpenAnonymously(const FakeServer& server) {
+  auto path = W(server.Path("DC=fake,DC=test"));
+  IADs* ads = nullptr;
+  HRESULT hr = ADsOpenObject(path.c_str(), nullptr, nullptr, ADS_NO_AUTHENTICATION, IID_IADs,
+                             reinterpret_cast<void**>(&ads));
+  if (ads != nullptr) ads->Release();
+  return hr;
+}
+
+TEST_F(Wire, ConnectionClosedWhileIdleIsReplacedUnseen) {
+  struct Case {
+    Mode mode;
+    const char* what;
+    long reused;  // the kept one was handed out (and failed its first read)
+  } cases[] = {{Mode::CloseWhenIdle, "closed while idle", 0}, {Mode::DropNextRequest, "dropped on use", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeServer server(c.mode);
+    auto before = vzplat::live::Connections();
+    ASSERT_EQ(OpenAnonymously(server), S_OK);
+    EXPECT_EQ(vzplat::live::Connections().idle, before.idle + 1) << "kept once let go";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(OpenAnonymously(server), S_OK);
+    auto after = vzplat::live::Connections();
+    EXPECT_EQ(server.Served(), 2);
+    EXPECT_EQ(after.made - before.made, 2);
+    EXPECT_EQ(after.reused - before.reused, c.reused);
+    vzplat::live::CloseIdleConnections();
+  }
 }
 
 TEST_F(Wire, ExportsReportAnUnansweringServerAsUnreachable) {
