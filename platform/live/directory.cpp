@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "core/adspath.h"
+#include "live/entries.h"
 #include "live/live.h"
 #include "live/session.h"
 
@@ -43,28 +44,6 @@ bool PrefetchAllowed() {
 }
 
 constexpr int kPairsBeforePrefetch = 16;
-
-bool ReadEntry(LDAP* ld, LDAPMessage* e, Entry* out) {
-  char* dn = ldap_get_dn(ld, e);
-  if (dn == nullptr) return false;
-  out->dn = dn;
-  ldap_memfree(dn);
-  berval** v = ldap_get_values_len(ld, e, "name");
-  if (v != nullptr && v[0] != nullptr) out->name.assign(v[0]->bv_val, v[0]->bv_len);
-  ldap_value_free_len(v);
-  v = ldap_get_values_len(ld, e, "distinguishedName");
-  if (v != nullptr && v[0] != nullptr) out->dn.assign(v[0]->bv_val, v[0]->bv_len);
-  ldap_value_free_len(v);
-  v = ldap_get_values_len(ld, e, "objectClass");
-  if (v != nullptr) {
-    for (int i = 0; v[i] != nullptr; ++i) out->cls.assign(v[i]->bv_val, v[i]->bv_len);
-  }
-  ldap_value_free_len(v);
-  v = ldap_get_values_len(ld, e, "objectGUID");
-  if (v != nullptr && v[0] != nullptr) out->guid.assign(v[0]->bv_val, v[0]->bv_len);
-  ldap_value_free_len(v);
-  return true;
-}
 
 std::string DiagnosticOf(LDAP* ld) {
   char* diag = nullptr;
@@ -106,7 +85,7 @@ class LiveEnum final : public ComObject, public IEnumVARIANT {
   HRESULT Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) override;
 
  private:
-  HRESULT FetchPage();
+  HRESULT FetchPage(PageBudget& budget);
   bool FromCache();
   void Learn();
   void Prefetch();
@@ -202,7 +181,7 @@ class LiveObject final : public ComObject, public IADs, public IADsContainer {
   Entry e_;
 };
 
-HRESULT LiveEnum::FetchPage() {
+HRESULT LiveEnum::FetchPage(PageBudget& budget) {
   std::lock_guard<std::mutex> lock(s_->mutex);
   LDAPControl* page = nullptr;
   berval empty{0, nullptr};
@@ -219,11 +198,16 @@ HRESULT LiveEnum::FetchPage() {
   if (rc != LDAP_SUCCESS) {
     hr = Report(FromLdap(rc, DiagnosticOf(s_->ld)));
   } else {
-    for (LDAPMessage* m = ldap_first_message(s_->ld, res); m != nullptr; m = ldap_next_message(s_->ld, m)) {
+    size_t entries = 0;
+    Failure refused;
+    for (LDAPMessage* m = ldap_first_message(s_->ld, res); m != nullptr && SUCCEEDED(hr);
+         m = ldap_next_message(s_->ld, m)) {
       int type = ldap_msgtype(m);
       if (type == LDAP_RES_SEARCH_ENTRY) {
         Entry e;
-        if (ReadEntry(s_->ld, m, &e)) buffered_.push_back(std::move(e));
+        ++entries;
+        if (ReadEntry(s_->ld, m, &e, &refused)) buffered_.push_back(std::move(e));
+        else hr = Report(refused);
       } else if (type == LDAP_RES_SEARCH_RESULT) {
         LDAPControl** ctrls = nullptr;
         int err = LDAP_SUCCESS;
@@ -245,9 +229,10 @@ HRESULT LiveEnum::FetchPage() {
       }
       // Continuation references (other naming contexts) are not children here.
     }
+    if (SUCCEEDED(hr) && !budget.Page(entries, &refused)) hr = Report(refused);
   }
   if (res != nullptr) ldap_msgfree(res);
-  if (cookie_ == nullptr) done_ = true;
+  if (cookie_ == nullptr || FAILED(hr)) done_ = true;
   if (FAILED(hr)) Broken(*s_);
   return hr;
 }
@@ -293,6 +278,8 @@ void LiveEnum::Prefetch() {
   std::map<std::string, std::vector<Entry>> kids;
   berval* cookie = nullptr;
   bool ok = true;
+  PageBudget budget;
+  Failure refused;
   do {
     LDAPControl* page = nullptr;
     berval empty{0, nullptr};
@@ -312,12 +299,16 @@ void LiveEnum::Prefetch() {
       cookie = nullptr;
     }
     if (rc != LDAP_SUCCESS) ok = false;
-    for (LDAPMessage* m = ok ? ldap_first_message(s_->ld, res) : nullptr; m != nullptr;
+    size_t entries = 0;
+    for (LDAPMessage* m = ok ? ldap_first_message(s_->ld, res) : nullptr; m != nullptr && ok;
          m = ldap_next_message(s_->ld, m)) {
       int type = ldap_msgtype(m);
       if (type == LDAP_RES_SEARCH_ENTRY) {
         Entry e;
-        if (ReadEntry(s_->ld, m, &e) && e.guid.size() == 16) kids[Lower(ParentOf(e.dn))].push_back(std::move(e));
+        ++entries;
+        // An entry refused here is refused again by the one-level read.
+        ok = ReadEntry(s_->ld, m, &e, &refused);
+        if (ok && e.guid.size() == 16) kids[Lower(ParentOf(e.dn))].push_back(std::move(e));
       } else if (type == LDAP_RES_SEARCH_RESULT) {
         LDAPControl** ctrls = nullptr;
         int err = LDAP_SUCCESS;
@@ -333,6 +324,7 @@ void LiveEnum::Prefetch() {
       }
     }
     if (res != nullptr) ldap_msgfree(res);
+    if (ok && cookie != nullptr) ok = budget.Page(entries, &refused);
   } while (ok && cookie != nullptr);
   if (cookie != nullptr) ber_bvfree(cookie);
   if (!ok) {
@@ -359,7 +351,8 @@ HRESULT LiveEnum::Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) {
       // keeps few paged searches per connection and drops the oldest).
       started_ = true;
       HRESULT hr = S_OK;
-      while (!done_ && SUCCEEDED(hr)) hr = FetchPage();
+      PageBudget budget;
+      while (!done_ && SUCCEEDED(hr)) hr = FetchPage(budget);
       if (FAILED(hr)) {
         failed_ = hr;
         buffered_.clear();
@@ -398,10 +391,10 @@ bool ReadBound(Session& s, const std::string& pathDn, Entry* e, Failure* f) {
                              nullptr, nullptr, &tv, 1, &res);
   LDAPMessage* m = rc == LDAP_SUCCESS ? ldap_first_entry(s.ld, res) : nullptr;
   if (rc == LDAP_SUCCESS && m == nullptr) rc = LDAP_NO_SUCH_OBJECT;
-  if (rc == LDAP_SUCCESS && !ReadEntry(s.ld, m, e)) rc = LDAP_DECODING_ERROR;
+  bool read = rc == LDAP_SUCCESS && ReadEntry(s.ld, m, e, f);
   if (res != nullptr) ldap_msgfree(res);
-  if (rc == LDAP_SUCCESS) return true;
-  *f = FromLdap(rc, DiagnosticOf(s.ld));
+  if (read) return true;
+  if (rc != LDAP_SUCCESS) *f = FromLdap(rc, DiagnosticOf(s.ld));
   Broken(s);
   return false;
 }
