@@ -24,7 +24,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+constexpr int kRuns = 3;  // each figure is the best of this many (the machine is shared)
+
+template <class F>
+double Best(F&& f) {
+  double best = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    auto start = Clock::now();
+    f();
+    double t = std::chrono::duration<double>(Clock::now() - start).count();
+    if (i == 0 || t < best) best = t;
+  }
+  return best;
+}
 
 void Collect(const OBJECTINFO_LIST* n, std::vector<std::string>* paths) {
   for (; n != nullptr; n = n->pNext) {
@@ -78,67 +90,78 @@ int main(int argc, char** argv) {
   bench::SubtreeRead(dc, base, "(objectClass=*)", walkAttrs);
 
   // (a) the container walk against one unfiltered paged subtree read.
-  auto start = Clock::now();
-  size_t entries = bench::SubtreeRead(dc, base, "(objectClass=*)", walkAttrs).size();
-  double floorA = Seconds(start);
-  long trips = vzplat::live::RoundTrips();
-  start = Clock::now();
-  OBJECTINFO_LIST* tree = nullptr;
-  VEREROZ_STATUS status = 99;
-  if (!GetAllContainerObjectsForDomain(W(domain).c_str(), user.c_str(), password.c_str(), &tree, &status)) {
-    std::fprintf(stderr, "container walk failed, status %u\n", status);
+  size_t entries = 0;
+  double floorA = Best([&] { entries = bench::SubtreeRead(dc, base, "(objectClass=*)", walkAttrs).size(); });
+  std::vector<std::string> paths;
+  long walkTrips = 0;
+  bool walked = true;
+  double walk = Best([&] {
+    long trips = vzplat::live::RoundTrips();
+    OBJECTINFO_LIST* tree = nullptr;
+    VEREROZ_STATUS status = 99;
+    walked = walked && GetAllContainerObjectsForDomain(W(domain).c_str(), user.c_str(), password.c_str(), &tree, &status);
+    walkTrips = vzplat::live::RoundTrips() - trips;
+    paths.clear();
+    Collect(tree, &paths);
+    if (tree != nullptr) DeletObjectInfoList(tree);
+  });
+  if (!walked) {
+    std::fprintf(stderr, "container walk failed\n");
     return 1;
   }
-  double walk = Seconds(start);
-  std::vector<std::string> paths;
-  Collect(tree, &paths);
-  DeletObjectInfoList(tree);
-  std::printf("walk: %.3f s, %zu containers, %ld round trips; subtree read: %.3f s, %zu entries\n", walk,
-              paths.size(), vzplat::live::RoundTrips() - trips, floorA, entries);
+  // What of the walk is its log-on with the password (the floor reads with
+  // a ticket it already holds).
+  double logOn = Best([&] {
+    IADs* ads = nullptr;
+    if (SUCCEEDED(ADsOpenObject(W("LDAP://" + domain).c_str(), user.c_str(), password.c_str(),
+                                ADS_SECURE_AUTHENTICATION, IID_IADs, reinterpret_cast<void**>(&ads))))
+      ads->Release();
+  });
+  std::printf("walk: %.3f s, %zu containers, %ld round trips; subtree read: %.3f s, %zu entries; "
+              "a bind with the password alone: %.3f s\n",
+              walk, paths.size(), walkTrips, floorA, entries, logOn);
 
   // (b) computers of every container against one read of the computers and
   // one address lookup each.
-  start = Clock::now();
-  auto names = bench::SubtreeRead(dc, base, "(objectClass=computer)", computerAttrs);
-  double readB = Seconds(start);
-  start = Clock::now();
-  int resolved = bench::Lookups(names);
-  double lookups = Seconds(start);
+  std::vector<std::string> names;
+  double readB = Best([&] { names = bench::SubtreeRead(dc, base, "(objectClass=computer)", computerAttrs); });
+  int resolved = 0;
+  double lookups = Best([&] { resolved = bench::Lookups(names); });
   double floorB = readB + lookups;
   auto counts = vzplat::live::Connections();
-  trips = vzplat::live::RoundTrips();
-  start = Clock::now();
+  long trips = vzplat::live::RoundTrips();
   size_t computers = 0;
-  std::string one = Sweep(paths, &computers);
-  double sweep = Seconds(start);
-  if (one.empty() && computers == 0 && !paths.empty()) return 1;
+  std::string one;
+  double sweep = Best([&] { one = Sweep(paths, &computers); });
+  if (one.empty() && !paths.empty()) return 1;
   auto after = vzplat::live::Connections();
-  std::printf("computers: %.3f s, %zu calls (%.2f ms a call), %zu computers, %ld round trips, %ld connections made, "
-              "%ld reused\n",
+  std::printf("computers: %.3f s, %zu calls (%.2f ms a call), %zu computers, %ld round trips a sweep, "
+              "%ld connections made, %ld reused in %d sweeps\n",
               sweep, paths.size(), 1000 * sweep / static_cast<double>(paths.size()), computers,
-              vzplat::live::RoundTrips() - trips, after.made - counts.made, after.reused - counts.reused);
+              (vzplat::live::RoundTrips() - trips) / kRuns, after.made - counts.made, after.reused - counts.reused,
+              kRuns);
   std::printf("floor: computers read %.3f s (%zu), address lookups %.3f s (%d of %zu resolved, %.3f ms each)\n", readB,
               names.size(), lookups, resolved, names.size(), 1000 * lookups / static_cast<double>(names.size()));
 
   // (c) eight threads doing (b) at once.
-  std::vector<std::string> answers(8);
-  std::vector<std::thread> threads;
-  start = Clock::now();
-  for (auto& a : answers)
-    threads.emplace_back([&] {
-      size_t n = 0;
-      a = Sweep(paths, &n);
-    });
-  for (auto& t : threads) t.join();
-  double eight = Seconds(start);
-  int same = 0;
-  for (const auto& a : answers) same += a == one ? 1 : 0;
-  std::printf("eight sweeps at once: %.3f s, %d of 8 with the answers of one\n", eight, same);
+  int unlike = 0;  // sweeps whose answers differ from one thread's
+  double eight = Best([&] {
+    std::vector<std::string> answers(8);
+    std::vector<std::thread> threads;
+    for (auto& a : answers)
+      threads.emplace_back([&] {
+        size_t n = 0;
+        a = Sweep(paths, &n);
+      });
+    for (auto& t : threads) t.join();
+    for (const auto& a : answers) unlike += a == one ? 0 : 1;
+  });
+  std::printf("eight sweeps at once: %.3f s; answers unlike one thread's: %d of %d\n", eight, unlike, 8 * kRuns);
 
-  std::printf("(a) walk / subtree read: %.2f\n", walk / floorA);
+  std::printf("(a) walk / subtree read: %.2f (without the log-on: %.2f)\n", walk / floorA, (walk - logOn) / floorA);
   std::printf("(b) computers of every container / (read + lookups): %.2f\n", sweep / floorB);
   std::printf("(c) eight sweeps at once / one sweep: %.2f; / (read + lookups): %.2f; failures: %d\n", eight / sweep,
-              eight / floorB, 8 - same);
+              eight / floorB, unlike);
   vzplat::live::CloseIdleConnections();
-  return same == 8 ? 0 : 1;
+  return unlike == 0 && vzplat::live::Connections().open == 0 ? 0 : 1;
 }
