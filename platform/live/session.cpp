@@ -418,7 +418,8 @@ Failure Refusal(HRESULT hr, int ldapCode, const std::string& text) {
 bool NameServer(const DirectoryPath& path, ServerName* out, Failure* failure) {
   std::string name = path.server.empty() ? DomainOfDn(path.dn) : path.server;
   if (name.empty()) {
-    *failure = Refusal(Win32(ERROR_NO_SUCH_DOMAIN), LDAP_SERVER_DOWN, "No domain controller could be located for the path");
+    *failure = Refusal(Win32(ERROR_NO_SUCH_DOMAIN), LDAP_SERVER_DOWN,
+                       "No domain controller could be located for the path");
     return false;
   }
   out->host = name;
@@ -554,7 +555,8 @@ int BindWithCredentials(const BindRequest& request, std::shared_ptr<Session>* se
   std::string text;
   bool unreachable = !MechanismAllowed("gssapi");
   std::shared_ptr<Identity> id;
-  if (!unreachable) id = Identity::LogOn(PrincipalFor(request.user, RealmOf(*s)), request.password, &code, &text, &unreachable);
+  if (!unreachable)
+    id = Identity::LogOn(PrincipalFor(request.user, RealmOf(*s)), request.password, &code, &text, &unreachable);
   if (!id && !unreachable) {
     *failure = Refusal(Win32(code), LDAP_INVALID_CREDENTIALS, text);
     return -1;
@@ -593,9 +595,10 @@ bool Open(const BindRequest& request, std::shared_ptr<Session>* session, Failure
   ServerName name;
   if (!NameServer(request.path, &name, failure)) return false;
   std::shared_ptr<Identity> id = ThreadIdentity();
-  std::string key = !request.keep || request.auth == Auth::Credentials ? std::string()
-                    : request.auth == Auth::Anonymous ? KeepKey(name, "anonymous")
-                                                      : KeepKey(name, id ? "thread " + id->CacheName() : ProcessTickets());
+  std::string key;
+  if (request.keep && request.auth == Auth::Anonymous) key = KeepKey(name, "anonymous");
+  else if (request.keep && request.auth == Auth::ThreadIdentity)
+    key = KeepKey(name, id ? "thread " + id->CacheName() : ProcessTickets());
   if (request.auth == Auth::Anonymous) id.reset();
   KeptConnection kept;
   if (!key.empty() && TakeKept(key, id, &kept)) {

@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
     long trips = vzplat::live::RoundTrips();
     OBJECTINFO_LIST* tree = nullptr;
     VEREROZ_STATUS status = 99;
-    walked = walked && GetAllContainerObjectsForDomain(W(domain).c_str(), user.c_str(), password.c_str(), &tree, &status);
+    walked = walked &&
+             GetAllContainerObjectsForDomain(W(domain).c_str(), user.c_str(), password.c_str(), &tree, &status);
     walkTrips = vzplat::live::RoundTrips() - trips;
     paths.clear();
     Collect(tree, &paths);

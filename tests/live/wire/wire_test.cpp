@@ -161,8 +161,8 @@ class FakeServer {
         // an idle connection, seen before use or only by using it).
         Send(c, Entry(id, "", "top", "") + Done(id));
         if ((id = ReadRequest(c, &seen_)) < 0) return;
+        ++served_;  // before the answer: the client may be done the moment it has it
         Send(c, Entry(id, "DC=fake,DC=test", "domainDNS", "fake") + Done(id));
-        ++served_;
         if (mode_ == Mode::DropNextRequest) ReadRequest(c, &seen_);
         return;
       case Mode::EndlessPages:
@@ -177,12 +177,14 @@ class FakeServer {
         Send(c, Entry(id, "DC=fake,DC=test", "domainDNS", "fake") + Done(id));
         if ((id = ReadRequest(c, &seen_)) < 0) return;
         if (mode_ == Mode::BadChild) {
-          Send(c, Entry(id, "OU=Good,DC=fake,DC=test", "organizationalUnit", "Good") + BadEntry(id, result_) + Done(id));
+          Send(c, Entry(id, "OU=Good,DC=fake,DC=test", "organizationalUnit", "Good") + BadEntry(id, result_) +
+                      Done(id));
           break;
         }
         for (int page = 0; id >= 0 && !stop_; ++page, id = ReadRequest(c, &seen_)) {
           std::string bytes;
-          for (int i = 0; i < std::abs(result_); ++i) bytes += Entry(id, "OU=Same,DC=fake,DC=test", "organizationalUnit", "Same");
+          for (int i = 0; i < std::abs(result_); ++i)
+            bytes += Entry(id, "OU=Same,DC=fake,DC=test", "organizationalUnit", "Same");
           if (result_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
           Send(c, bytes + MorePages(id));
           pages_ = page + 1;
