@@ -80,18 +80,20 @@ bool TakeKept(const std::string& key, const std::shared_ptr<Identity>& identity,
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
     Expire(pool, &gone);
-    // The most recently kept first: the likeliest to be alive.
-    for (auto it = pool.idle.rbegin(); it != pool.idle.rend(); ++it) {
-      if (it->key != key || it->asProcess != !identity || (identity && it->identity.lock() != identity)) continue;
-      auto pos = std::next(it).base();
-      gone.splice(gone.end(), pool.idle, pos);
-      if (Alive(gone.back().c.ld)) {
-        *out = gone.back().c;
-        gone.pop_back();
+    // The most recently kept first: the likeliest to be alive. One its
+    // server closed is closed here, and the next is tried.
+    for (auto it = pool.idle.end(); it != pool.idle.begin() && !found;) {
+      auto cur = std::prev(it);
+      if (cur->key != key || cur->asProcess != !identity || (identity && cur->identity.lock() != identity)) {
+        it = cur;
+      } else if (Alive(cur->c.ld)) {
+        *out = cur->c;
+        pool.idle.erase(cur);
         ++pool.reused;
         found = true;
+      } else {
+        gone.splice(gone.end(), pool.idle, cur);
       }
-      break;
     }
   }
   CloseAll(gone);
