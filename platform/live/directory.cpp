@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <deque>
 
+#include "core/adspath.h"
+#include "live/entries.h"
 #include "live/live.h"
 #include "live/session.h"
 
@@ -43,26 +45,14 @@ bool PrefetchAllowed() {
 
 constexpr int kPairsBeforePrefetch = 16;
 
-bool ReadEntry(LDAP* ld, LDAPMessage* e, Entry* out) {
-  char* dn = ldap_get_dn(ld, e);
-  if (dn == nullptr) return false;
-  out->dn = dn;
-  ldap_memfree(dn);
-  berval** v = ldap_get_values_len(ld, e, "name");
-  if (v != nullptr && v[0] != nullptr) out->name.assign(v[0]->bv_val, v[0]->bv_len);
-  ldap_value_free_len(v);
-  v = ldap_get_values_len(ld, e, "distinguishedName");
-  if (v != nullptr && v[0] != nullptr) out->dn.assign(v[0]->bv_val, v[0]->bv_len);
-  ldap_value_free_len(v);
-  v = ldap_get_values_len(ld, e, "objectClass");
-  if (v != nullptr) {
-    for (int i = 0; v[i] != nullptr; ++i) out->cls.assign(v[i]->bv_val, v[i]->bv_len);
+std::string DiagnosticOf(LDAP* ld) {
+  char* diag = nullptr;
+  std::string text;
+  if (ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag) == LDAP_OPT_SUCCESS && diag != nullptr) {
+    text = diag;
+    ldap_memfree(diag);
   }
-  ldap_value_free_len(v);
-  v = ldap_get_values_len(ld, e, "objectGUID");
-  if (v != nullptr && v[0] != nullptr) out->guid.assign(v[0]->bv_val, v[0]->bv_len);
-  ldap_value_free_len(v);
-  return true;
+  return text;
 }
 
 HRESULT MakeBstr(const std::string& utf8, BSTR* out) {
@@ -95,7 +85,7 @@ class LiveEnum final : public ComObject, public IEnumVARIANT {
   HRESULT Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) override;
 
  private:
-  HRESULT FetchPage();
+  HRESULT FetchPage(PageBudget& budget);
   bool FromCache();
   void Learn();
   void Prefetch();
@@ -131,7 +121,8 @@ class LiveObject final : public ComObject, public IADs, public IADsContainer {
 
   HRESULT get_Class(BSTR* retval) override { return MakeBstr(e_.cls, retval); }
   HRESULT get_ADsPath(BSTR* retval) override {
-    return MakeBstr("LDAP://" + (s_->server.empty() ? "" : s_->server + "/") + e_.dn, retval);
+    std::string dn = ToUtf8(EscapeDnForPath(ToW(e_.dn)));
+    return MakeBstr("LDAP://" + (s_->server.empty() ? "" : s_->server + "/") + dn, retval);
   }
   HRESULT Get(BSTR bstrName, VARIANT* pvProp) override {
     if (pvProp == nullptr || bstrName == nullptr) return E_POINTER;
@@ -170,6 +161,7 @@ class LiveObject final : public ComObject, public IADs, public IADsContainer {
                                const_cast<char**>(attrs), 0, nullptr, nullptr, &tv, 1, &res);
     HRESULT hr = S_OK;
     if (rc != LDAP_SUCCESS) {
+      Broken(*s_);
       hr = Report(FromLdap(rc, ""));
     } else {
       LDAPMessage* e = ldap_first_entry(s_->ld, res);
@@ -189,7 +181,7 @@ class LiveObject final : public ComObject, public IADs, public IADsContainer {
   Entry e_;
 };
 
-HRESULT LiveEnum::FetchPage() {
+HRESULT LiveEnum::FetchPage(PageBudget& budget) {
   std::lock_guard<std::mutex> lock(s_->mutex);
   LDAPControl* page = nullptr;
   berval empty{0, nullptr};
@@ -204,19 +196,18 @@ HRESULT LiveEnum::FetchPage() {
   ldap_control_free(page);
   HRESULT hr = S_OK;
   if (rc != LDAP_SUCCESS) {
-    char* diag = nullptr;
-    std::string text;
-    if (ldap_get_option(s_->ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag) == LDAP_OPT_SUCCESS && diag != nullptr) {
-      text = diag;
-      ldap_memfree(diag);
-    }
-    hr = Report(FromLdap(rc, text));
+    hr = Report(FromLdap(rc, DiagnosticOf(s_->ld)));
   } else {
-    for (LDAPMessage* m = ldap_first_message(s_->ld, res); m != nullptr; m = ldap_next_message(s_->ld, m)) {
+    size_t entries = 0;
+    Failure refused;
+    for (LDAPMessage* m = ldap_first_message(s_->ld, res); m != nullptr && SUCCEEDED(hr);
+         m = ldap_next_message(s_->ld, m)) {
       int type = ldap_msgtype(m);
       if (type == LDAP_RES_SEARCH_ENTRY) {
         Entry e;
-        if (ReadEntry(s_->ld, m, &e)) buffered_.push_back(std::move(e));
+        ++entries;
+        if (ReadEntry(s_->ld, m, &e, &refused)) buffered_.push_back(std::move(e));
+        else hr = Report(refused);
       } else if (type == LDAP_RES_SEARCH_RESULT) {
         LDAPControl** ctrls = nullptr;
         int err = LDAP_SUCCESS;
@@ -238,9 +229,11 @@ HRESULT LiveEnum::FetchPage() {
       }
       // Continuation references (other naming contexts) are not children here.
     }
+    if (SUCCEEDED(hr) && !budget.Page(entries, &refused)) hr = Report(refused);
   }
   if (res != nullptr) ldap_msgfree(res);
-  if (cookie_ == nullptr) done_ = true;
+  if (cookie_ == nullptr || FAILED(hr)) done_ = true;
+  if (FAILED(hr)) Broken(*s_);
   return hr;
 }
 
@@ -285,6 +278,8 @@ void LiveEnum::Prefetch() {
   std::map<std::string, std::vector<Entry>> kids;
   berval* cookie = nullptr;
   bool ok = true;
+  PageBudget budget;
+  Failure refused;
   do {
     LDAPControl* page = nullptr;
     berval empty{0, nullptr};
@@ -304,12 +299,16 @@ void LiveEnum::Prefetch() {
       cookie = nullptr;
     }
     if (rc != LDAP_SUCCESS) ok = false;
-    for (LDAPMessage* m = ok ? ldap_first_message(s_->ld, res) : nullptr; m != nullptr;
+    size_t entries = 0;
+    for (LDAPMessage* m = ok ? ldap_first_message(s_->ld, res) : nullptr; m != nullptr && ok;
          m = ldap_next_message(s_->ld, m)) {
       int type = ldap_msgtype(m);
       if (type == LDAP_RES_SEARCH_ENTRY) {
         Entry e;
-        if (ReadEntry(s_->ld, m, &e) && e.guid.size() == 16) kids[Lower(ParentOf(e.dn))].push_back(std::move(e));
+        ++entries;
+        // An entry refused here is refused again by the one-level read.
+        ok = ReadEntry(s_->ld, m, &e, &refused);
+        if (ok && e.guid.size() == 16) kids[Lower(ParentOf(e.dn))].push_back(std::move(e));
       } else if (type == LDAP_RES_SEARCH_RESULT) {
         LDAPControl** ctrls = nullptr;
         int err = LDAP_SUCCESS;
@@ -325,9 +324,13 @@ void LiveEnum::Prefetch() {
       }
     }
     if (res != nullptr) ldap_msgfree(res);
+    if (ok && cookie != nullptr) ok = budget.Page(entries, &refused);
   } while (ok && cookie != nullptr);
   if (cookie != nullptr) ber_bvfree(cookie);
-  if (!ok) return;  // the walk goes on one level at a time
+  if (!ok) {
+    Broken(*s_);
+    return;  // the walk goes on one level at a time
+  }
   for (auto& [parent, list] : kids)
     std::sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.guid < b.guid; });
   s_->children = std::move(kids);
@@ -348,7 +351,8 @@ HRESULT LiveEnum::Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) {
       // keeps few paged searches per connection and drops the oldest).
       started_ = true;
       HRESULT hr = S_OK;
-      while (!done_ && SUCCEEDED(hr)) hr = FetchPage();
+      PageBudget budget;
+      while (!done_ && SUCCEEDED(hr)) hr = FetchPage(budget);
       if (FAILED(hr)) {
         failed_ = hr;
         buffered_.clear();
@@ -376,6 +380,25 @@ HRESULT LiveEnum::Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) {
   return n == celt ? S_OK : S_FALSE;
 }
 
+// The bound object's own entry (the naming context when the path names none).
+bool ReadBound(Session& s, const std::string& pathDn, Entry* e, Failure* f) {
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::string dn = pathDn.empty() ? s.namingContext : pathDn;
+  timeval tv{OperationTimeout(), 0};
+  LDAPMessage* res = nullptr;
+  CountRoundTrip(s);
+  int rc = ldap_search_ext_s(s.ld, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", const_cast<char**>(kAttrs), 0,
+                             nullptr, nullptr, &tv, 1, &res);
+  LDAPMessage* m = rc == LDAP_SUCCESS ? ldap_first_entry(s.ld, res) : nullptr;
+  if (rc == LDAP_SUCCESS && m == nullptr) rc = LDAP_NO_SUCH_OBJECT;
+  bool read = rc == LDAP_SUCCESS && ReadEntry(s.ld, m, e, f);
+  if (res != nullptr) ldap_msgfree(res);
+  if (read) return true;
+  if (rc != LDAP_SUCCESS) *f = FromLdap(rc, DiagnosticOf(s.ld));
+  Broken(s);
+  return false;
+}
+
 class LiveDirectory final : public DirectoryArea {
  public:
   HRESULT OpenObject(LPCWSTR path, LPCWSTR user, LPCWSTR password, DWORD flags, REFIID riid,
@@ -390,38 +413,25 @@ class LiveDirectory final : public DirectoryArea {
     }
     if ((flags & ADS_NO_AUTHENTICATION) != 0) {
       request.auth = Auth::Anonymous;
+      request.keep = true;  // no identity at all: a kept anonymous connection serves
     } else if (user != nullptr || password != nullptr) {
       // Credentials are only ever sent over a protected channel, whatever
       // the flags ask for.
       request.auth = Auth::Credentials;
       request.user = ToUtf8(user);
       request.password = ToUtf8(password);
+    } else {
+      request.keep = true;  // the thread's own identity: a kept connection serves
     }
     std::shared_ptr<Session> s;
-    Failure f;
-    if (!Open(request, &s, &f)) return Report(f);
     Entry e;
-    std::string dn = request.path.dn.empty() ? s->namingContext : request.path.dn;
-    {
-      std::lock_guard<std::mutex> lock(s->mutex);
-      timeval tv{OperationTimeout(), 0};
-      LDAPMessage* res = nullptr;
-      CountRoundTrip(*s);
-      int rc = ldap_search_ext_s(s->ld, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
-                                 const_cast<char**>(kAttrs), 0, nullptr, nullptr, &tv, 1, &res);
-      LDAPMessage* m = rc == LDAP_SUCCESS ? ldap_first_entry(s->ld, res) : nullptr;
-      if (rc == LDAP_SUCCESS && m == nullptr) rc = LDAP_NO_SUCH_OBJECT;
-      if (rc == LDAP_SUCCESS && !ReadEntry(s->ld, m, &e)) rc = LDAP_DECODING_ERROR;
-      if (res != nullptr) ldap_msgfree(res);
-      if (rc != LDAP_SUCCESS) {
-        char* diag = nullptr;
-        std::string text;
-        if (ldap_get_option(s->ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag) == LDAP_OPT_SUCCESS && diag != nullptr) {
-          text = diag;
-          ldap_memfree(diag);
-        }
-        return Report(FromLdap(rc, text));
-      }
+    Failure f;
+    // A kept connection that the server closed while it was idle fails its
+    // first read: the next one (at last a fresh one) serves instead, unseen.
+    for (;;) {
+      if (!Open(request, &s, &f)) return Report(f);
+      if (ReadBound(*s, request.path.dn, &e, &f)) break;
+      if (!s->reused || !TransportFailure(f.ldapCode)) return Report(f);
     }
     ClearAdsLastError();
     s->boundDn = e.dn;

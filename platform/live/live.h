@@ -12,4 +12,16 @@ std::unique_ptr<Backend> MakeBackend();
 // LDAP requests sent by this process so far (for measurements).
 long RoundTrips();
 
+// LDAP connections: made so far, handed out again from the idle ones, open
+// now (in use or idle), idle now.
+struct ConnectionCounts {
+  long made = 0;
+  long reused = 0;
+  long open = 0;
+  long idle = 0;
+};
+ConnectionCounts Connections();
+// Closes every idle connection.
+void CloseIdleConnections();
+
 }  // namespace vzplat::live

@@ -27,4 +27,15 @@ int ResolveIPv4(const std::string& name, std::vector<uint32_t>* addresses);
 // The resolver's search domains (from its configuration).
 std::vector<std::string> SearchDomains();
 
+// True when text is an IPv4 or IPv6 address literal.
+bool IsAddressLiteral(const std::string& text);
+
+// The host name an address answers in reverse, confirmed forward (the name
+// resolves to that address again); empty when there is none.
+std::string ConfirmedNameOf(const std::string& address);
+
+// A TCP connection to the address literal, within timeoutSeconds: the socket,
+// or -1.
+int ConnectTcp(const std::string& address, int port, int timeoutSeconds);
+
 }  // namespace vzplat::live

@@ -5,16 +5,19 @@
 #include <krb5.h>
 #include <lber.h>
 #include <ldap.h>
+#include <openldap.h>
 #include <sasl/sasl.h>
 
-#include <arpa/inet.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/adspath.h"
 #include "live/live.h"
+#include "live/keep.h"
 #include "live/netdns.h"
 
 namespace vzplat::live {
@@ -72,11 +75,6 @@ std::string Diagnostic(LDAP* ld) {
   return out;
 }
 
-bool IsAddress(const std::string& host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
 // The DNS domain named by a distinguished name's DC= parts.
 std::string DomainOfDn(const std::string& dn) {
   std::string out;
@@ -104,9 +102,12 @@ int Interact(LDAP*, unsigned, void*, void* in) {
   return LDAP_SUCCESS;
 }
 
+// A server to try: the name spoken to (for Kerberos and the certificate),
+// and the address to connect to when the path named one.
 struct Target {
   std::string host;
   int port = 389;
+  std::string address;  // empty: host is resolved as it is connected
 };
 
 void SetTimeouts(LDAP* ld) {
@@ -118,17 +119,33 @@ void SetTimeouts(LDAP* ld) {
   ldap_set_option(ld, LDAP_OPT_TIMELIMIT, &limit);
 }
 
-// Connects and reads the root entry (anonymously, as every client may).
-int ConnectAndReadRoot(const Target& t, Session* s) {
+// A connection to the target: to its address when it has one, the name
+// still being what the binds speak to.
+int ConnectTo(const Target& t, Session* s) {
   std::string uri = "ldap://" + (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) +
                     ":" + std::to_string(t.port);
-  if (ldap_initialize(&s->ld, uri.c_str()) != LDAP_SUCCESS) return LDAP_PARAM_ERROR;
+  if (t.address.empty()) {
+    if (ldap_initialize(&s->ld, uri.c_str()) != LDAP_SUCCESS) return LDAP_PARAM_ERROR;
+  } else {
+    int fd = ConnectTcp(t.address, t.port, NetworkTimeout());
+    if (fd < 0) return LDAP_SERVER_DOWN;
+    if (ldap_init_fd(fd, LDAP_PROTO_TCP, uri.c_str(), &s->ld) != LDAP_SUCCESS) {
+      close(fd);
+      return LDAP_PARAM_ERROR;
+    }
+  }
+  CountMade();
   int version = LDAP_VERSION3;
   ldap_set_option(s->ld, LDAP_OPT_PROTOCOL_VERSION, &version);
   ldap_set_option(s->ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
   ldap_set_option(s->ld, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON);
   SetTimeouts(s->ld);
-  int rc = ldap_connect(s->ld);
+  return t.address.empty() ? ldap_connect(s->ld) : LDAP_SUCCESS;
+}
+
+// Connects and reads the root entry (anonymously, as every client may).
+int ConnectAndReadRoot(const Target& t, Session* s) {
+  int rc = ConnectTo(t, s);
   if (rc != LDAP_SUCCESS) return rc;
   // No reply may claim more than this; a length beyond it is refused before
   // anything is allocated for it.
@@ -159,10 +176,6 @@ int ConnectAndReadRoot(const Target& t, Session* s) {
   }
   if (res != nullptr) ldap_msgfree(res);
   return rc;
-}
-
-bool TransportFailure(int rc) {
-  return rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT;
 }
 
 // A SASL GSSAPI bind (Kerberos, with integrity and confidentiality) using the
@@ -226,6 +239,12 @@ std::string PrincipalFor(const std::string& user, const std::string& realm) {
 }  // namespace
 
 long RoundTrips() { return g_roundTrips.load(); }
+
+bool TransportFailure(int rc) {
+  return rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT;
+}
+
+void Broken(Session& s) { s.broken = true; }
 
 void CountRoundTrip(Session& s) {
   ++s.roundTrips;
@@ -317,29 +336,23 @@ void SetThreadIdentity(std::shared_ptr<Identity> identity) { t_identity = std::m
 // ---- paths ----
 
 bool ParsePath(LPCWSTR path, DirectoryPath* out) {
-  std::string p = Utf8(path);
-  if (p.size() < 7 || !EqualsNoCase(p.substr(0, 7), "LDAP://")) return false;
-  std::string rest = p.substr(7);
-  if (rest.empty()) return false;
-  auto slash = rest.find('/');
-  if (slash == std::string::npos) {
-    if (rest.find('=') != std::string::npos) {
-      out->dn = rest;  // serverless: the domain comes from the name
-    } else {
-      out->server = rest;
-    }
-  } else {
-    out->server = rest.substr(0, slash);
-    out->dn = rest.substr(slash + 1);
-    if (out->server.empty()) return false;
-  }
+  AdsPathParts parts;
+  if (!SplitAdsPath(FromWide(path), &parts)) return false;
+  if (parts.serverForm && parts.server.empty()) return false;
+  out->server = ToUtf8(parts.server);
+  out->dn = ToUtf8(parts.dn);
   return true;
 }
 
 // ---- failures ----
 
 Session::~Session() {
-  if (ld != nullptr) ldap_unbind_ext_s(ld, nullptr, nullptr);
+  if (ld == nullptr) return;
+  if (keepKey.empty() || broken) {
+    Close(ld);
+    return;
+  }
+  Keep(keepKey, identity.lock(), asProcess, {ld, host, port, dnsHostName, namingContext});
 }
 
 HRESULT Report(const Failure& f) {
@@ -380,45 +393,69 @@ Failure FromLdap(int rc, const std::string& diagnostic) {
   return f;
 }
 
-// ---- connecting and binding ----
+// ---- connecting and binding: path, locate, connect, bind ----
 
-bool Open(const BindRequest& request, std::shared_ptr<Session>* session, Failure* failure) {
-  std::string server = request.path.server;
-  std::string name = server.empty() ? DomainOfDn(request.path.dn) : server;
-  if (name.empty()) {
-    failure->hr = Win32(ERROR_NO_SUCH_DOMAIN);
-    failure->ldapCode = LDAP_SERVER_DOWN;
-    failure->text = "No domain controller could be located for the path";
-    return false;
-  }
-  std::vector<Target> targets;
-  std::string host = name;
+namespace {
+
+// The server a request names: host (or domain), port, and whether the port
+// was written.
+struct ServerName {
+  std::string host;
   int port = 389;
   bool explicitPort = false;
-  // host:port, or [v6]:port
-  if (!name.empty() && name[0] == '[') {
+};
+
+Failure Refusal(HRESULT hr, int ldapCode, const std::string& text) {
+  Failure f;
+  f.hr = hr;
+  f.ldapCode = ldapCode;
+  f.text = text;
+  return f;
+}
+
+// Step 1, the path: the server part, or the DNS domain of a serverless DN;
+// "host:port" and "[v6]:port" split.
+bool NameServer(const DirectoryPath& path, ServerName* out, Failure* failure) {
+  std::string name = path.server.empty() ? DomainOfDn(path.dn) : path.server;
+  if (name.empty()) {
+    *failure = Refusal(Win32(ERROR_NO_SUCH_DOMAIN), LDAP_SERVER_DOWN,
+                       "No domain controller could be located for the path");
+    return false;
+  }
+  out->host = name;
+  if (name[0] == '[') {
     auto close = name.find(']');
     if (close != std::string::npos) {
-      host = name.substr(1, close - 1);
+      out->host = name.substr(1, close - 1);
       if (close + 1 < name.size() && name[close + 1] == ':') {
-        port = std::atoi(name.c_str() + close + 2);
-        explicitPort = true;
+        out->port = std::atoi(name.c_str() + close + 2);
+        out->explicitPort = true;
       }
     }
   } else if (name.find(':') != std::string::npos && name.find(':') == name.rfind(':')) {
     auto colon = name.find(':');
-    host = name.substr(0, colon);
-    port = std::atoi(name.c_str() + colon + 1);
-    explicitPort = true;
+    out->host = name.substr(0, colon);
+    out->port = std::atoi(name.c_str() + colon + 1);
+    out->explicitPort = true;
   }
-  if (port <= 0 || port > 65535) {
-    failure->hr = E_ADS_BAD_PATHNAME;
-    failure->ldapCode = LDAP_PARAM_ERROR;
-    failure->text = "Bad port in the path";
+  if (out->port <= 0 || out->port > 65535) {
+    *failure = Refusal(E_ADS_BAD_PATHNAME, LDAP_PARAM_ERROR, "Bad port in the path");
     return false;
   }
-  bool located = false;
-  if (!explicitPort && !IsAddress(host)) {
+  return true;
+}
+
+// Step 2, locate: the SRV targets of a domain name, then the name itself; an
+// address is spoken to by the name it answers in reverse (Kerberos names the
+// service by host name, and the certificate holds that name).
+bool Locate(const ServerName& name, std::vector<Target>* targets, Failure* failure) {
+  const std::string& host = name.host;
+  if (IsAddressLiteral(host)) {
+    std::string reverse = ConfirmedNameOf(host);
+    targets->push_back(reverse.empty() ? Target{host, name.port, ""} : Target{reverse, name.port, host});
+    return true;
+  }
+  if (!name.explicitPort) {
     std::vector<std::string> domains{host};
     // A short (NetBIOS-style) name: the search domains it is the first label of.
     if (host.find('.') == std::string::npos)
@@ -428,86 +465,162 @@ bool Open(const BindRequest& request, std::shared_ptr<Session>* session, Failure
       for (const auto& srv : LookupSrv("_ldap._tcp." + d)) {
         std::string h = srv.host;
         if (!h.empty() && h.back() == '.') h.pop_back();
-        targets.push_back({h, srv.port != 0 ? srv.port : 389});
-        located = true;
+        targets->push_back({h, srv.port != 0 ? srv.port : 389, ""});
       }
-      if (located) break;
+      if (!targets->empty()) break;
     }
   }
-  if (!located && !IsAddress(host)) {
+  if (targets->empty()) {
     std::vector<uint32_t> addrs;
     if (ResolveIPv4(host, &addrs) != 0) {
-      failure->hr = Win32(ERROR_NO_SUCH_DOMAIN);
-      failure->ldapCode = LDAP_SERVER_DOWN;
-      failure->text = "No domain controller was found for " + host;
+      *failure = Refusal(Win32(ERROR_NO_SUCH_DOMAIN), LDAP_SERVER_DOWN, "No domain controller was found for " + host);
       return false;
     }
   }
-  targets.push_back({host, port});
+  targets->push_back({host, name.port, ""});
+  return true;
+}
 
+// The principal of the process's own ticket cache, with the cache's name;
+// empty when it holds none.
+std::string ProcessTickets() {
+  krb5_context ctx = nullptr;
+  if (krb5_init_context(&ctx) != 0) return std::string();
+  std::string out;
+  krb5_ccache cc = nullptr;
+  krb5_principal p = nullptr;
+  char* name = nullptr;
+  if (krb5_cc_default(ctx, &cc) == 0 && krb5_cc_get_principal(ctx, cc, &p) == 0 &&
+      krb5_unparse_name(ctx, p, &name) == 0) {
+    out = std::string(krb5_cc_get_type(ctx, cc)) + ":" + krb5_cc_get_name(ctx, cc) + " " + name;
+  }
+  if (name != nullptr) krb5_free_unparsed_name(ctx, name);
+  if (p != nullptr) krb5_free_principal(ctx, p);
+  if (cc != nullptr) krb5_cc_close(ctx, cc);
+  krb5_free_context(ctx);
+  return out;
+}
+
+// Kept connections are found by server (as named, with its port) and who
+// bound: the impersonated log-on's own cache, the process's cache and
+// principal (a new ticket cache, or another principal in it, is another key),
+// or nobody (anonymous). Empty: not kept (the process holds no ticket).
+std::string KeepKey(const ServerName& name, const std::string& who) {
+  if (who.empty()) return std::string();
+  return Lower(name.host) + ":" + std::to_string(name.port) + " " + who;
+}
+
+std::shared_ptr<Session> NewSession(const std::string& server, const Target& t) {
+  auto s = std::make_shared<Session>();
+  s->server = server;
+  s->host = t.host;
+  s->port = t.port;
+  s->address = t.address;
+  return s;
+}
+
+// Step 3, connect: the first target that answers its root entry.
+bool Connect(const std::vector<Target>& targets, const std::string& server, std::shared_ptr<Session>* out,
+             Failure* failure) {
   int rc = LDAP_SERVER_DOWN;
   std::string diag;
-  std::shared_ptr<Session> s;
   for (const auto& t : targets) {
-    s = std::make_shared<Session>();
-    s->server = server;
-    s->host = t.host;
-    s->port = t.port;
+    auto s = NewSession(server, t);
     rc = ConnectAndReadRoot(t, s.get());
-    if (rc == LDAP_SUCCESS) break;
+    if (rc == LDAP_SUCCESS) {
+      *out = s;
+      return true;
+    }
     diag = Diagnostic(s->ld);
-    s.reset();
     if (!TransportFailure(rc)) break;
   }
-  if (!s) {
-    *failure = FromLdap(rc, diag);
-    return false;
-  }
+  *failure = FromLdap(rc, diag);
+  return false;
+}
 
+// The realm of a bind with credentials: the controller's DNS domain.
+std::string RealmOf(const Session& s) {
+  std::string dcName = s.dnsHostName.empty() ? s.host : s.dnsHostName;
+  auto dot = dcName.find('.');
+  if (dot != std::string::npos && !IsAddressLiteral(dcName)) return Upper(dcName.substr(dot + 1));
+  if (!s.namingContext.empty()) return Upper(DomainOfDn(s.namingContext));
+  return std::string();
+}
+
+// A bind with a user name and password: Kerberos, else a simple bind inside
+// verified TLS (on a fresh connection when a SASL exchange was tried).
+int BindWithCredentials(const BindRequest& request, std::shared_ptr<Session>* session, Failure* failure) {
+  std::shared_ptr<Session>& s = *session;
+  DWORD code = 0;
+  std::string text;
+  bool unreachable = !MechanismAllowed("gssapi");
+  std::shared_ptr<Identity> id;
+  if (!unreachable)
+    id = Identity::LogOn(PrincipalFor(request.user, RealmOf(*s)), request.password, &code, &text, &unreachable);
+  if (!id && !unreachable) {
+    *failure = Refusal(Win32(code), LDAP_INVALID_CREDENTIALS, text);
+    return -1;
+  }
+  int rc = id ? GssapiBind(s.get(), id->CacheName()) : LDAP_AUTH_UNKNOWN;
+  if (rc == LDAP_SUCCESS || !((SaslUnavailable(rc) || !id) && MechanismAllowed("tls"))) return rc;
+  rc = LDAP_SUCCESS;
+  if (id) {
+    Target t{s->host, s->port, s->address};
+    s = NewSession(s->server, t);
+    rc = ConnectAndReadRoot(t, s.get());
+  }
+  return rc == LDAP_SUCCESS ? TlsSimpleBind(s.get(), request.user, request.password) : rc;
+}
+
+// Step 4, bind: as the request asks; the session is ready for searches.
+bool Bind(const BindRequest& request, std::shared_ptr<Session>* session, Failure* failure) {
+  int rc = LDAP_SUCCESS;
   if (request.auth == Auth::ThreadIdentity) {
     auto id = ThreadIdentity();
-    rc = GssapiBind(s.get(), id ? id->CacheName() : std::string());
+    rc = GssapiBind(session->get(), id ? id->CacheName() : std::string());
   } else if (request.auth == Auth::Credentials) {
-    // The realm: the user's own suffix, else the controller's DNS domain.
-    std::string realm;
-    std::string dcName = s->dnsHostName.empty() ? s->host : s->dnsHostName;
-    auto dot = dcName.find('.');
-    if (dot != std::string::npos && !IsAddress(dcName)) realm = Upper(dcName.substr(dot + 1));
-    else if (!s->namingContext.empty()) realm = Upper(DomainOfDn(s->namingContext));
-    DWORD code = 0;
-    std::string text;
-    bool unreachable = !MechanismAllowed("gssapi");
-    std::shared_ptr<Identity> id;
-    if (!unreachable) id = Identity::LogOn(PrincipalFor(request.user, realm), request.password, &code, &text, &unreachable);
-    if (!id && !unreachable) {
-      failure->hr = Win32(code);
-      failure->ldapCode = LDAP_INVALID_CREDENTIALS;
-      failure->text = text;
-      return false;
-    }
-    rc = id ? GssapiBind(s.get(), id->CacheName()) : LDAP_AUTH_UNKNOWN;
-    if (rc != LDAP_SUCCESS && (SaslUnavailable(rc) || !id) && MechanismAllowed("tls")) {
-      // No Kerberos: a simple bind inside TLS, on a fresh connection when a
-      // SASL exchange has been tried on this one.
-      if (id) {
-        Target t{s->host, s->port};
-        s = std::make_shared<Session>();
-        s->server = server;
-        s->host = t.host;
-        s->port = t.port;
-        rc = ConnectAndReadRoot(t, s.get());
-      } else {
-        rc = LDAP_SUCCESS;
-      }
-      if (rc == LDAP_SUCCESS) rc = TlsSimpleBind(s.get(), request.user, request.password);
-    }
-  } else {
-    rc = LDAP_SUCCESS;
+    rc = BindWithCredentials(request, session, failure);
+    if (rc == -1) return false;
   }
   if (rc != LDAP_SUCCESS) {
-    *failure = FromLdap(rc, Diagnostic(s->ld));
+    *failure = FromLdap(rc, Diagnostic((*session)->ld));
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool Open(const BindRequest& request, std::shared_ptr<Session>* session, Failure* failure) {
+  ServerName name;
+  if (!NameServer(request.path, &name, failure)) return false;
+  std::shared_ptr<Identity> id = ThreadIdentity();
+  std::string key;
+  if (request.keep && request.auth == Auth::Anonymous) key = KeepKey(name, "anonymous");
+  else if (request.keep && request.auth == Auth::ThreadIdentity)
+    key = KeepKey(name, id ? "thread " + id->CacheName() : ProcessTickets());
+  if (request.auth == Auth::Anonymous) id.reset();
+  KeptConnection kept;
+  if (!key.empty() && TakeKept(key, id, &kept)) {
+    auto s = NewSession(request.path.server, {kept.host, kept.port, ""});
+    s->ld = kept.ld;
+    s->dnsHostName = kept.dnsHostName;
+    s->namingContext = kept.namingContext;
+    s->reused = true;
+    s->keepKey = key;
+    s->asProcess = !id;
+    s->identity = id;
+    *session = s;
+    return true;
+  }
+  std::vector<Target> targets;
+  std::shared_ptr<Session> s;
+  if (!Locate(name, &targets, failure) || !Connect(targets, request.path.server, &s, failure) ||
+      !Bind(request, &s, failure))
+    return false;
+  s->keepKey = key;
+  s->asProcess = !id;
+  s->identity = id;
   *session = s;
   return true;
 }

@@ -51,14 +51,22 @@ struct DirEntry {
   std::string guid;  // objectGUID, 16 bytes
 };
 
-// One bound connection, shared by the objects read through it.
+// One bound connection, shared by the objects read through it. A session
+// that may be kept hands its connection back to the pool of idle ones when
+// the last object lets it go, unless an operation on it failed.
 class Session {
  public:
   ~Session();
   LDAP* ld = nullptr;
+  std::string keepKey;         // (server, identity) for the pool; empty: never kept
+  bool asProcess = true;       // bound with the process's own tickets
+  std::weak_ptr<Identity> identity;  // else the impersonated identity bound with
+  bool reused = false;         // taken from the pool (a failure may be its staleness)
+  bool broken = false;         // an operation failed: the connection is not kept
   std::mutex mutex;            // one operation at a time on the connection
   std::string server;          // the server part of the binding path
-  std::string host;            // the host actually contacted
+  std::string host;            // the host actually contacted (by name)
+  std::string address;         // the address connected to, when the path named one
   int port = 389;
   std::string dnsHostName;     // the server's own name, from its root entry
   std::string namingContext;   // the server's default naming context
@@ -95,10 +103,18 @@ struct BindRequest {
   Auth auth = Auth::ThreadIdentity;
   std::string user;
   std::string password;
+  bool keep = false;  // a bind as the thread's identity may take and leave a kept connection
 };
 
-// Connects and binds; on success *session is ready for searches.
+// Connects and binds (or takes a kept connection bound the same way); on
+// success *session is ready for searches.
 bool Open(const BindRequest& request, std::shared_ptr<Session>* session, Failure* failure);
+
+// Marks the session's connection unfit for keeping after a failed operation.
+void Broken(Session& s);
+
+// True for the answers that mean the connection itself failed.
+bool TransportFailure(int rc);
 
 // Counts one request sent on the session.
 void CountRoundTrip(Session& s);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "nlohmann/json.hpp"
+#include "core/adspath.h"
 #include "sim/directory_model.h"
 #include "sim/json_read.h"
 #include "sim/sim.h"
@@ -364,41 +365,36 @@ class SimDirectory : public DirectoryArea {
 
   // "LDAP://domain", "LDAP://server/DN" or "LDAP://DN", the prefix in any case.
   HRESULT Resolve(LPCWSTR path, uint32_t* node, WString* server) const {
-    WString p = FromWide(path);
-    if (p.size() < 7 || dir::Key(p.substr(0, 7)) != "ldap://") return dir::Fail(E_ADS_BAD_PATHNAME);
-    WString rest = p.substr(7);
-    if (rest.empty()) return dir::Fail(E_ADS_BAD_PATHNAME);
-    size_t slash = rest.find(static_cast<WCHAR>('/'));
-    if (slash != WString::npos) {
-      WString host = rest.substr(0, slash);
-      WString dn = rest.substr(slash + 1);
-      std::string hostKey = dir::Key(host);
+    AdsPathParts parts;
+    if (!SplitAdsPath(FromWide(path), &parts)) return dir::Fail(E_ADS_BAD_PATHNAME);
+    if (parts.serverForm) {
+      std::string hostKey = dir::Key(parts.server);
       auto answer = m_->answers.find(hostKey);
       if (answer != m_->answers.end()) return Code(answer->second);
       int d = DomainNamed(hostKey, true);
-      if (host.empty() || d < 0) return Code(ERROR_DS_SERVER_DOWN);
-      if (dn.empty()) return dir::Fail(E_ADS_BAD_PATHNAME);
-      auto it = m_->byDn.find(dir::Key(dn));
+      if (parts.server.empty() || d < 0) return Code(ERROR_DS_SERVER_DOWN);
+      if (parts.dn.empty()) return dir::Fail(E_ADS_BAD_PATHNAME);
+      auto it = m_->byDn.find(dir::Key(parts.dn));
       if (it == m_->byDn.end() || m_->domainOf[it->second] != static_cast<uint32_t>(d))
         return Code(ERROR_DS_NO_SUCH_OBJECT);
       *node = it->second;
-      *server = host;
+      *server = parts.server;
       return S_OK;
     }
-    if (rest.find(static_cast<WCHAR>('=')) != WString::npos) {
-      auto it = m_->byDn.find(dir::Key(rest));
+    if (!parts.dn.empty()) {
+      auto it = m_->byDn.find(dir::Key(parts.dn));
       if (it == m_->byDn.end()) return Code(ERROR_DS_NO_SUCH_OBJECT);
       *node = it->second;
       server->clear();
       return S_OK;
     }
-    std::string key = dir::Key(rest);
+    std::string key = dir::Key(parts.server);
     auto answer = m_->answers.find(key);
     if (answer != m_->answers.end()) return Code(answer->second);
     int d = DomainNamed(key, true);
     if (d < 0) return Code(ERROR_NO_SUCH_DOMAIN);
     *node = m_->domains[static_cast<size_t>(d)].root;
-    *server = rest;
+    *server = parts.server;
     return S_OK;
   }
 

@@ -3,6 +3,7 @@
 // reference per child, in the description's order.
 #include <new>
 
+#include "core/adspath.h"
 #include "sim/directory_model.h"
 
 namespace vzplat::sim::dir {
@@ -93,7 +94,7 @@ class Object final : public ComObject, public IADs, public IADsContainer {
     if (Me().hasPath) return Answer(Me().path, retval);
     WString path = ToW("LDAP://");
     if (!server_.empty()) path += server_ + static_cast<WCHAR>('/');
-    path += Me().dn;
+    path += EscapeDnForPath(Me().dn);
     return Answer(path, retval);
   }
 

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <set>
+#include <vector>
 #include <string>
+#include <thread>
 
 #include "lab_seed.h"
 #include "live/live.h"
@@ -103,7 +106,11 @@ class LiveExports : public ::testing::Test {
     if (!lab::Seed().ok) GTEST_SKIP() << "no lab seed (run through lab/check)";
     if (std::string(vzplat::BackendName()) != "live") GTEST_SKIP() << "the simulation serves by now";
   }
-  void TearDown() override { EXPECT_EQ(vzplat::OutstandingSummary(), ""); }
+  void TearDown() override {
+    EXPECT_EQ(vzplat::OutstandingSummary(), "");
+    vzplat::live::CloseIdleConnections();
+    EXPECT_EQ(vzplat::live::Connections().open, 0) << "a connection was not closed";
+  }
   const lab::SeedFacts& s = lab::Seed();
 };
 
@@ -180,7 +187,7 @@ TEST_F(LiveExports, ContainerTreeOfTheDomainIsCompleteAndSkipsWhatHoldsNothing) 
   std::vector<std::string> names;
   for (const auto& n : (*lab)["children"]) names.push_back(n["name"]);
   // Archive holds only localities without children, the group holds nothing.
-  EXPECT_EQ(names, (std::vector<std::string>{"Bulk", "Empty", "Sales", "Workshop"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"A/B", "Bulk", "Empty", "Sales", "Workshop"}));
   const json* bulk = Find((*lab)["children"], "Bulk");
   ASSERT_NE(bulk, nullptr);
   EXPECT_EQ((*bulk)["children"].size(), static_cast<size_t>(s.bulkCount));
@@ -193,6 +200,98 @@ TEST_F(LiveExports, ContainerTreeOfTheDomainIsCompleteAndSkipsWhatHoldsNothing) 
   EXPECT_EQ(Containers(s.dns, s.adminUpn, "wrong"), json({{"status", VEREROZ_VALIDATION_FAILED}}));
   EXPECT_EQ(Containers("LDAP://" + s.peerAddress + "/" + s.baseDn, s.adminUpn, s.adminPassword),
             json({{"status", VEREROZ_SERVER_UNREACHABLE}}));
+}
+
+void Collect(const json& tree, std::vector<std::string>* paths) {
+  for (const auto& n : tree) {
+    paths->push_back(n["path"]);
+    Collect(n["children"], paths);
+  }
+}
+
+std::string PathOf(const std::string& in, const lab::SeedFacts& s) {
+  VZ_WCHAR buf[300] = {0};
+  VEREROZ_STATUS status = 99;
+  if (!GetADSPathOfObject(W(in).c_str(), W(s.adminUpn).c_str(), W(s.adminPassword).c_str(), buf, 300, &status))
+    return "status " + std::to_string(status);
+  return U8(buf);
+}
+
+TEST_F(LiveExports, EveryContainerPathOfTheWalkBindsAgain) {
+  json all = Containers(s.dns, s.adminUpn, s.adminPassword);
+  ASSERT_TRUE(all.is_array()) << all.dump();
+  std::vector<std::string> paths;
+  Collect(all, &paths);
+  const std::string slash = "OU=A\\/B,OU=Lab," + s.baseDn;
+  const std::map<std::string, json> known = {
+      {"LDAP://" + s.dns + "/" + slash, json({{"SLASH-PC1", "10.213.4.1"}})},
+      {"LDAP://" + s.dns + "/OU=Inner," + slash, json({{"INNER-PC1", "10.213.4.2"}})},
+  };
+  size_t seen = 0, bulk = 0;
+  for (const auto& p : paths) {
+    // One of the generated units stands for all of them.
+    if (p.find("OU=Bulk,") != std::string::npos && p.find("OU=Unit") != std::string::npos && bulk++ > 0) continue;
+    SCOPED_TRACE(p);
+    json computers = Computers(p);
+    EXPECT_FALSE(computers.contains("status")) << computers.dump();
+    auto it = known.find(p);
+    if (it != known.end()) {
+      EXPECT_EQ(computers, it->second);
+      ++seen;
+    }
+    // The export's own (serverless) answer binds again and lists the same.
+    std::string own = PathOf(p, s);
+    EXPECT_EQ(own.rfind("LDAP://", 0), 0u) << own;
+    EXPECT_EQ(PathOf(own, s), own);
+    EXPECT_EQ(Computers(own), computers);
+  }
+  EXPECT_EQ(seen, known.size());
+}
+
+TEST_F(LiveExports, KeptConnectionsGiveTheSameAnswersAndRecordsAsFreshOnes) {
+  const std::vector<std::string> paths = {
+      "LDAP://" + s.dns + "/OU=Sales,OU=Lab," + s.baseDn, "LDAP://" + s.dns + "/CN=Workshop,OU=Lab," + s.baseDn,
+      "LDAP://" + s.dns + "/OU=Inner,OU=A\\/B,OU=Lab," + s.baseDn, "LDAP://" + s.dns + "/OU=Missing," + s.baseDn,
+      "LDAP://" + s.dns + "/OU=Sales,OU=Lab," + s.baseDn};
+  auto sweep = [&](const char* keep, long* reused) {
+    setenv("VZ_PLATFORM_LDAP_KEEP", keep, 1);
+    long before = vzplat::live::Connections().reused;
+    vztest::RecordCapture records;
+    json answers = json::array();
+    for (const auto& p : paths) answers.push_back(Computers(p));
+    *reused = vzplat::live::Connections().reused - before;
+    unsetenv("VZ_PLATFORM_LDAP_KEEP");
+    vzplat::live::CloseIdleConnections();
+    return std::make_pair(answers, records.Records());
+  };
+  long freshReused = 0, keptReused = 0;
+  auto fresh = sweep("0", &freshReused);
+  auto kept = sweep("30", &keptReused);
+  EXPECT_EQ(freshReused, 0);
+  // Each call after the first takes the kept one, but for the call after the
+  // missing object (whose failure dropped its connection).
+  EXPECT_EQ(keptReused, static_cast<long>(paths.size()) - 2);
+  EXPECT_EQ(kept.first, fresh.first);
+  EXPECT_TRUE(kept.second == fresh.second) << "records differ";
+}
+
+TEST_F(LiveExports, EightThreadsAtOnceGiveTheAnswersOfOne) {
+  std::vector<std::string> paths;
+  for (const char* where : {"OU=Sales,OU=Lab,", "CN=Workshop,OU=Lab,", "OU=East,OU=Sales,OU=Lab,",
+                            "OU=Resellers,O=Partners,", "OU=Inner,OU=A\\/B,OU=Lab,", "OU=A\\/B,OU=Lab,"})
+    paths.push_back("LDAP://" + s.dns + "/" + where + s.baseDn);
+  auto sweep = [&] {
+    json out = json::array();
+    for (int round = 0; round < 5; ++round)
+      for (const auto& p : paths) out.push_back(Computers(p));
+    return out;
+  };
+  json one = sweep();
+  std::vector<json> many(8);
+  std::vector<std::thread> threads;
+  for (auto& m : many) threads.emplace_back([&] { m = sweep(); });
+  for (auto& t : threads) t.join();
+  for (const auto& m : many) EXPECT_EQ(m, one);
 }
 
 TEST_F(LiveExports, WalkFromOneSubtreeReadWritesTheSameRecordsAsOneLevelAtATime) {
@@ -232,7 +331,7 @@ TEST_F(LiveExports, SimulationOfTheSameSeedGivesTheSameAnswers) {
       }
     }
     for (const char* where : {"OU=Sales,OU=Lab,", "CN=Workshop,OU=Lab,", "OU=East,OU=Sales,OU=Lab,",
-                              "OU=Resellers,O=Partners,", "OU=Lab,", ""})
+                              "OU=Resellers,O=Partners,", "OU=Lab,", "OU=Inner,OU=A\\/B,OU=Lab,", ""})
       out["computers"][where] = Computers("LDAP://" + s.dns + "/" + where + s.baseDn);
     out["domain"] = Only(Containers(s.dns, s.adminUpn, s.adminPassword), SeededTopNames());
     out["netbios"] = Only(Containers(s.netbios, s.adminUpn, s.adminPassword), SeededTopNames());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lab_seed.h"
+#include "live/live.h"
 #include "support/sim.h"
 #include "vzplatform/control.h"
 #include "winapi.h"
@@ -105,7 +106,11 @@ class LiveBackend : public ::testing::Test {
     if (!lab::Seed().ok) GTEST_SKIP() << "no lab seed (run through lab/check)";
     ASSERT_STREQ(vzplat::BackendName(), "live");
   }
-  void TearDown() override { EXPECT_EQ(vzplat::OutstandingSummary(), ""); }
+  void TearDown() override {
+    EXPECT_EQ(vzplat::OutstandingSummary(), "");
+    vzplat::live::CloseIdleConnections();
+    EXPECT_EQ(vzplat::live::Connections().open, 0) << "a connection was not closed";
+  }
 };
 
 TEST_F(LiveBackend, BindsDomainByNameWithPasswordAndReadsItsEntry) {
@@ -154,8 +159,9 @@ TEST_F(LiveBackend, SimpleBindOnlyInsideVerifiedTls) {
   } cases[] = {
       {"LDAP://" + s.dns, s.adminPassword, S_OK},
       {"LDAP://" + s.dns, "not-the-password", HRESULT_FROM_WIN32(ERROR_LOGON_FAILURE)},
-      // The certificate names the controller, not its address: no bind.
-      {"LDAP://" + s.dcAddress + "/" + s.baseDn, s.adminPassword, HRESULT_FROM_WIN32(ERROR_DS_SERVER_DOWN)},
+      // By address: the certificate is checked against the name the address
+      // answers in reverse.
+      {"LDAP://" + s.dcAddress + "/" + s.baseDn, s.adminPassword, S_OK},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -177,6 +183,23 @@ TEST_F(LiveBackend, ServerAndDnPathBindsThatObjectAndKeepsTheServerInChildPaths)
   EXPECT_EQ(Str(&IADs::get_Class, b.ads), "organizationalUnit");
   EXPECT_EQ(Prop(b.ads, "name"), "Sales");
   EXPECT_EQ(Str(&IADs::get_ADsPath, b.ads), path);
+}
+
+TEST_F(LiveBackend, ServerNamedByAddressBindsWithPasswordAndWithTicket) {
+  const auto& s = lab::Seed();
+  const std::string path = "LDAP://" + s.dcAddress + "/CN=Computers," + s.baseDn;
+  for (const char* mechanisms : {"gssapi", "tls"}) {
+    SCOPED_TRACE(mechanisms);
+    setenv("VZ_PLATFORM_LDAP_MECHANISMS", mechanisms, 1);
+    Bound b;
+    ASSERT_EQ(Bind(path, s.adminUpn.c_str(), s.adminPassword.c_str(), &b.ads), S_OK) << LastAdsText();
+    EXPECT_EQ(Str(&IADs::get_ADsPath, b.ads), path);
+  }
+  unsetenv("VZ_PLATFORM_LDAP_MECHANISMS");
+  auto p = W(path);
+  Bound b;
+  ASSERT_EQ(ADsGetObject(p.c_str(), IID_IADs, reinterpret_cast<void**>(&b.ads)), S_OK) << LastAdsText();
+  EXPECT_EQ(Str(&IADs::get_Class, b.ads), "container");
 }
 
 TEST_F(LiveBackend, EnumeratesMoreThanAThousandChildrenOneAtATime) {
@@ -302,6 +325,88 @@ TEST_F(LiveBackend, ImpersonationIsTheCallingThreadsIdentityAlone) {
   EXPECT_NE(lookup(), NERR_Success);
   if (saved != nullptr) setenv("KRB5CCNAME", keep.c_str(), 1);
   else unsetenv("KRB5CCNAME");
+}
+
+// ADsGetObject of path as the calling thread, released at once.
+HRESULT GetAsThread(const std::string& path) {
+  auto p = W(path);
+  IADs* ads = nullptr;
+  HRESULT hr = ADsGetObject(p.c_str(), IID_IADs, reinterpret_cast<void**>(&ads));
+  if (ads != nullptr) ads->Release();
+  return hr;
+}
+
+// Switches the process's ticket cache for the scope.
+struct ProcessCache {
+  std::string keep;
+  bool had;
+  explicit ProcessCache(const char* name) {
+    const char* saved = std::getenv("KRB5CCNAME");
+    had = saved != nullptr;
+    keep = had ? saved : "";
+    setenv("KRB5CCNAME", name, 1);
+  }
+  ~ProcessCache() {
+    if (had) setenv("KRB5CCNAME", keep.c_str(), 1);
+    else unsetenv("KRB5CCNAME");
+  }
+};
+
+TEST_F(LiveBackend, KeptConnectionsNeverCrossBetweenProcessAndImpersonation) {
+  const auto& s = lab::Seed();
+  const std::string path = "LDAP://" + s.dns + "/CN=Workshop,OU=Lab," + s.baseDn;
+  auto logOn = [&] {
+    HANDLE token = nullptr;
+    EXPECT_TRUE(LogonUserW(W(s.userUpn).c_str(), nullptr, W(s.userPassword).c_str(), LOGON32_LOGON_INTERACTIVE,
+                           LOGON32_PROVIDER_DEFAULT, &token));
+    return token;
+  };
+  {
+    // The process holds no ticket: the impersonation's kept connection must
+    // not serve it once the thread reverts.
+    ProcessCache none("FILE:/nonexistent/vereroz-no-ticket");
+    HANDLE token = logOn();
+    ASSERT_TRUE(ImpersonateLoggedOnUser(token));
+    ASSERT_EQ(GetAsThread(path), S_OK);
+    ASSERT_EQ(GetAsThread(path), S_OK);
+    EXPECT_GE(vzplat::live::Connections().idle, 1);
+    EXPECT_TRUE(RevertToSelf());
+    EXPECT_NE(GetAsThread(path), S_OK) << "the process was handed the impersonation's connection";
+    EXPECT_TRUE(CloseHandle(token));
+  }
+  // The process's kept connection never serves an impersonating thread.
+  ASSERT_EQ(GetAsThread(path), S_OK);
+  auto before = vzplat::live::Connections();
+  ASSERT_GE(before.idle, 1);
+  HANDLE token = logOn();
+  ASSERT_TRUE(ImpersonateLoggedOnUser(token));
+  EXPECT_EQ(GetAsThread(path), S_OK);
+  auto during = vzplat::live::Connections();
+  EXPECT_EQ(during.reused, before.reused);
+  EXPECT_EQ(during.made, before.made + 1);
+  EXPECT_TRUE(RevertToSelf());
+  EXPECT_TRUE(CloseHandle(token));
+  EXPECT_EQ(GetAsThread(path), S_OK);
+  EXPECT_EQ(vzplat::live::Connections().reused, during.reused + 1) << "the process's own was kept for it";
+}
+
+TEST_F(LiveBackend, ExplicitCredentialsNeverTakeAKeptConnection) {
+  const auto& s = lab::Seed();
+  const std::string path = "LDAP://" + s.dns + "/CN=Workshop,OU=Lab," + s.baseDn;
+  ASSERT_EQ(GetAsThread(path), S_OK);
+  auto before = vzplat::live::Connections();
+  ASSERT_GE(before.idle, 1);
+  {
+    Bound b;
+    EXPECT_EQ(Bind(path, s.adminUpn.c_str(), "not-the-password", &b.ads), HRESULT_FROM_WIN32(ERROR_LOGON_FAILURE));
+  }
+  {
+    Bound b;
+    EXPECT_EQ(Bind(path, s.adminUpn.c_str(), s.adminPassword.c_str(), &b.ads), S_OK);
+  }
+  auto after = vzplat::live::Connections();
+  EXPECT_EQ(after.reused, before.reused);
+  EXPECT_EQ(after.idle, before.idle) << "a bind with a password was kept";
 }
 
 }  // namespace

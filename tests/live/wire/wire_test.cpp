@@ -12,9 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 #include <string>
 #include <thread>
 
+#include "live/live.h"
 #include "vzplatform/control.h"
 #include "support/sim.h"
 #include "vereroz.h"
@@ -43,8 +45,32 @@ std::string Entry(int id, const std::string& dn, const std::string& cls, const s
   return Msg(id, Tlv(0x64, Str(dn) + Tlv(0x30, attrs)));
 }
 std::string Done(int id) { return Msg(id, Tlv(0x65, Tlv(0x0A, std::string(1, '\0')) + Str("") + Str(""))); }
+// A search's end carrying a paged-results control that asks for more.
+std::string MorePages(int id) {
+  std::string value = Tlv(0x30, Tlv(0x02, std::string(1, '\0')) + Str("more"));
+  std::string control = Tlv(0x30, Str("1.2.840.113556.1.4.319") + Str(value));
+  std::string done = Tlv(0x65, Tlv(0x0A, std::string(1, '\0')) + Str("") + Str(""));
+  return Tlv(0x30, Tlv(0x02, std::string(1, static_cast<char>(id))) + done + Tlv(0xA0, control));
+}
 
-enum class Mode { Nonsense, HugeLength, CloseMidSearch, Silent, RefuseTls, FakeTls, RefuseBase };
+enum class Mode {
+  Nonsense, HugeLength, CloseMidSearch, Silent, RefuseTls, FakeTls, RefuseBase, CloseWhenIdle, DropNextRequest,
+  EndlessPages,  // every page (of `result` entries, slowly when negative) asks for another
+  BadChild,      // the listing holds one good child and one that is not what it claims (`result`: which)
+  BadBase,       // the bound object itself is not what it claims
+};
+
+// Entries that are not what they claim: 0 a name holding NUL, 1 invalid UTF-8
+// in objectClass, 2 a DN holding NUL, 3 an overlong form in the name.
+std::string BadEntry(int id, int kind) {
+  const std::string base = ",DC=fake,DC=test";
+  switch (kind) {
+    case 0: return Entry(id, "OU=ab" + base, "organizationalUnit", std::string("a\0b", 3));
+    case 1: return Entry(id, "OU=Odd" + base, "organizationalUnit\xff\xfe", "Odd");
+    case 2: return Entry(id, std::string("OU=c\0d", 6) + base, "organizationalUnit", "cd");
+    default: return Entry(id, "OU=Long" + base, "organizationalUnit", "L\xc0\xafng");
+  }
+}
 
 // Reads one request; answers its message id, or -1 when the peer closed.
 // Every byte read is kept in *seen.
@@ -87,6 +113,8 @@ class FakeServer {
     if (thread_.joinable()) thread_.join();
     return seen_;
   }
+  int Served() const { return served_; }
+  int Pages() const { return pages_; }
   std::string Path(const std::string& dn) const { return "LDAP://127.0.0.1:" + std::to_string(port_) + "/" + dn; }
 
  private:
@@ -126,6 +154,43 @@ class FakeServer {
         if (mode_ == Mode::FakeTls) Send(c, "not a server hello, not anything");
         break;
       }
+      case Mode::CloseWhenIdle:
+      case Mode::DropNextRequest:
+        // The root entry and the bound object, then the connection ends:
+        // at once, or when the next request comes (each as a server ends
+        // an idle connection, seen before use or only by using it).
+        Send(c, Entry(id, "", "top", "") + Done(id));
+        if ((id = ReadRequest(c, &seen_)) < 0) return;
+        ++served_;  // before the answer: the client may be done the moment it has it
+        Send(c, Entry(id, "DC=fake,DC=test", "domainDNS", "fake") + Done(id));
+        if (mode_ == Mode::DropNextRequest) ReadRequest(c, &seen_);
+        return;
+      case Mode::EndlessPages:
+      case Mode::BadChild:
+      case Mode::BadBase: {
+        Send(c, Entry(id, "", "top", "") + Done(id));
+        if ((id = ReadRequest(c, &seen_)) < 0) return;
+        if (mode_ == Mode::BadBase) {
+          Send(c, BadEntry(id, result_) + Done(id));
+          return;
+        }
+        Send(c, Entry(id, "DC=fake,DC=test", "domainDNS", "fake") + Done(id));
+        if ((id = ReadRequest(c, &seen_)) < 0) return;
+        if (mode_ == Mode::BadChild) {
+          Send(c, Entry(id, "OU=Good,DC=fake,DC=test", "organizationalUnit", "Good") + BadEntry(id, result_) +
+                      Done(id));
+          break;
+        }
+        for (int page = 0; id >= 0 && !stop_; ++page, id = ReadRequest(c, &seen_)) {
+          std::string bytes;
+          for (int i = 0; i < std::abs(result_); ++i)
+            bytes += Entry(id, "OU=Same,DC=fake,DC=test", "organizationalUnit", "Same");
+          if (result_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          Send(c, bytes + MorePages(id));
+          pages_ = page + 1;
+        }
+        return;
+      }
       case Mode::CloseMidSearch: {
         // The root entry, the bound object, then one child and the line drops.
         Send(c, Entry(id, "", "top", "") + Done(id));
@@ -150,6 +215,8 @@ class FakeServer {
   Mode mode_;
   int result_;
   std::string seen_;
+  std::atomic<int> served_{0};  // connections that answered the bound object
+  std::atomic<int> pages_{0};   // pages of an endless answer sent
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -159,7 +226,12 @@ class FakeServer {
 class Wire : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_STREQ(vzplat::BackendName(), "live"); }
-  void TearDown() override { EXPECT_EQ(vzplat::OutstandingSummary(), ""); }
+  void TearDown() override {
+    EXPECT_EQ(vzplat::OutstandingSummary(), "");
+    // Every connection made is closed once the idle ones are.
+    vzplat::live::CloseIdleConnections();
+    EXPECT_EQ(vzplat::live::Connections().open, 0);
+  }
 };
 
 auto Elapsed(std::chrono::steady_clock::time_point t) { return std::chrono::steady_clock::now() - t; }
@@ -252,6 +324,108 @@ TEST_F(Wire, ConnectionDroppedMidSearchFailsTheEnumerationStep) {
   VariantClear(&v);
   ADsFreeEnumerator(e);
   c->Release();
+}
+
+HRESULT OpenAnonymously(const FakeServer& server) {
+  auto path = W(server.Path("DC=fake,DC=test"));
+  IADs* ads = nullptr;
+  HRESULT hr = ADsOpenObject(path.c_str(), nullptr, nullptr, ADS_NO_AUTHENTICATION, IID_IADs,
+                             reinterpret_cast<void**>(&ads));
+  if (ads != nullptr) ads->Release();
+  return hr;
+}
+
+TEST_F(Wire, ConnectionClosedWhileIdleIsReplacedUnseen) {
+  struct Case {
+    Mode mode;
+    const char* what;
+    long reused;  // the kept one was handed out (and failed its first read)
+  } cases[] = {{Mode::CloseWhenIdle, "closed while idle", 0}, {Mode::DropNextRequest, "dropped on use", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeServer server(c.mode);
+    auto before = vzplat::live::Connections();
+    ASSERT_EQ(OpenAnonymously(server), S_OK);
+    EXPECT_EQ(vzplat::live::Connections().idle, before.idle + 1) << "kept once let go";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(OpenAnonymously(server), S_OK);
+    auto after = vzplat::live::Connections();
+    EXPECT_EQ(server.Served(), 2);
+    EXPECT_EQ(after.made - before.made, 2);
+    EXPECT_EQ(after.reused - before.reused, c.reused);
+    vzplat::live::CloseIdleConnections();
+  }
+}
+
+// Opens the fake's domain anonymously and asks for its first child: the
+// answer of that Next, with the extended error's text.
+std::pair<HRESULT, std::string> FirstChild(const FakeServer& server) {
+  auto path = W(server.Path("DC=fake,DC=test"));
+  IADsContainer* c = nullptr;
+  HRESULT hr = ADsOpenObject(path.c_str(), nullptr, nullptr, ADS_NO_AUTHENTICATION, IID_IADsContainer,
+                             reinterpret_cast<void**>(&c));
+  if (FAILED(hr)) return {hr, ""};
+  IEnumVARIANT* e = nullptr;
+  EXPECT_EQ(ADsBuildEnumerator(c, &e), S_OK);
+  VARIANT v;
+  VariantInit(&v);
+  ULONG got = 7;
+  hr = ADsEnumerateNext(e, 1, &v, &got);
+  EXPECT_EQ(got, FAILED(hr) ? 0u : 1u);
+  VariantClear(&v);
+  ADsFreeEnumerator(e);
+  c->Release();
+  DWORD code = 0;
+  WCHAR text[260] = {0}, provider[260] = {0};
+  ADsGetLastError(&code, text, 260, provider, 260);
+  return {hr, vztest::U8(text)};
+}
+
+TEST_F(Wire, PagedAnswerThatNeverEndsFailsPastItsBound) {
+  setenv("VZ_PLATFORM_LDAP_MOST_ENTRIES", "2000", 1);
+  setenv("VZ_PLATFORM_LDAP_LISTING_TIMEOUT", "1", 1);
+  struct Case {
+    int perPage;  // negative: one page each 200 ms
+    HRESULT hr;
+    const char* says;
+    int mostPages;  // sent in all (the unbind at the end is answered with one more)
+  } cases[] = {
+      {500, HRESULT_FROM_WIN32(8228), "more than 2000 entries", 6},
+      {0, HRESULT_FROM_WIN32(8225), "20 pages in a row without an entry", 21},
+      {-1, HRESULT_FROM_WIN32(ERROR_DS_TIMELIMIT_EXCEEDED), "time limit", 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.perPage);
+    FakeServer server(Mode::EndlessPages, c.perPage);
+    auto start = std::chrono::steady_clock::now();
+    auto [hr, text] = FirstChild(server);
+    EXPECT_EQ(hr, c.hr);
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_LT(Elapsed(start), std::chrono::seconds(5));
+    EXPECT_LE(server.Pages(), c.mostPages);
+  }
+  unsetenv("VZ_PLATFORM_LDAP_MOST_ENTRIES");
+  unsetenv("VZ_PLATFORM_LDAP_LISTING_TIMEOUT");
+}
+
+TEST_F(Wire, EntriesThatAreNotWhatTheyClaimFailTheStep) {
+  struct Case {
+    int kind;
+    const char* says;
+  } cases[] = {{0, "its name is"}, {1, "its objectClass is"}, {2, "its distinguished name is"}, {3, "its name is"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    {
+      // In a listing: the enumeration fails, no child is handed out changed.
+      FakeServer server(Mode::BadChild, c.kind);
+      auto [hr, text] = FirstChild(server);
+      EXPECT_EQ(hr, HRESULT_FROM_WIN32(8253));
+      EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+    // As the bound object: the bind fails.
+    FakeServer server(Mode::BadBase, c.kind);
+    EXPECT_EQ(FirstChild(server).first, HRESULT_FROM_WIN32(8253));
+  }
 }
 
 TEST_F(Wire, ExportsReportAnUnansweringServerAsUnreachable) {

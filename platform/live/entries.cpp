@@ -1,0 +1,136 @@
+#include "live/entries.h"
+
+#include <lber.h>
+#include <ldap.h>
+
+#include <cstdlib>
+
+namespace vzplat::live {
+namespace {
+
+constexpr int kMostBarrenPages = 20;
+
+size_t EnvCount(const char* name, size_t fallback) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == 0) return fallback;
+  long n = std::atol(v);
+  return n > 0 ? static_cast<size_t>(n) : fallback;
+}
+
+// The text with every byte outside printable ASCII written \xx, for a message.
+std::string Shown(const std::string& s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += '\\';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+Failure Refused(const std::string& text) {
+  Failure f;
+  f.hr = HRESULT_FROM_WIN32(8253);  // ERROR_DS_DECODING_ERROR
+  f.ldapCode = LDAP_DECODING_ERROR;
+  f.text = text;
+  return f;
+}
+
+std::string First(LDAP* ld, LDAPMessage* e, const char* attr) {
+  std::string out;
+  berval** v = ldap_get_values_len(ld, e, attr);
+  if (v != nullptr && v[0] != nullptr) out.assign(v[0]->bv_val, v[0]->bv_len);
+  ldap_value_free_len(v);
+  return out;
+}
+
+}  // namespace
+
+bool CleanText(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0) return false;
+    // Bytes after the lead byte; 4: no lead byte of valid UTF-8.
+    size_t extra = c < 0x80                  ? 0
+                   : c >= 0xC2 && c <= 0xDF ? 1
+                   : c >= 0xE0 && c <= 0xEF ? 2
+                   : c >= 0xF0 && c <= 0xF4 ? 3
+                                            : 4;
+    if (extra == 4 || i + extra >= text.size()) return false;
+    uint32_t cp = extra == 0 ? c : c & (0x3Fu >> extra);
+    for (size_t k = 1; k <= extra; ++k) {
+      auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are refused.
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+bool ReadEntry(LDAP* ld, LDAPMessage* e, DirEntry* out, Failure* failure) {
+  char* dn = ldap_get_dn(ld, e);
+  if (dn == nullptr) {
+    *failure = Refused("An entry of the answer is refused: its distinguished name is not valid");
+    return false;
+  }
+  out->dn = dn;
+  ldap_memfree(dn);
+  std::string stated = First(ld, e, "distinguishedName");
+  if (!stated.empty()) out->dn = stated;
+  out->name = First(ld, e, "name");
+  out->guid = First(ld, e, "objectGUID");
+  bool cleanClasses = true;
+  berval** v = ldap_get_values_len(ld, e, "objectClass");
+  for (int i = 0; v != nullptr && v[i] != nullptr; ++i) {
+    out->cls.assign(v[i]->bv_val, v[i]->bv_len);
+    cleanClasses = cleanClasses && CleanText(out->cls);
+  }
+  ldap_value_free_len(v);
+  const char* what = !CleanText(out->dn) ? "distinguished name" : !CleanText(out->name) ? "name"
+                   : !cleanClasses       ? "objectClass"
+                                         : nullptr;
+  if (what == nullptr) return true;
+  *failure = Refused(std::string("An entry of the answer is refused: its ") + what +
+                     " is not valid UTF-8 or holds NUL (" + Shown(out->dn) + ")");
+  return false;
+}
+
+PageBudget::PageBudget()
+    : deadline_(std::chrono::steady_clock::now() +
+                std::chrono::seconds(EnvCount("VZ_PLATFORM_LDAP_LISTING_TIMEOUT", 120))) {}
+
+bool PageBudget::Page(size_t n, Failure* failure) {
+  entries_ += n;
+  barren_ = n == 0 ? barren_ + 1 : 0;
+  size_t most = EnvCount("VZ_PLATFORM_LDAP_MOST_ENTRIES", 500000);
+  Failure f;
+  if (entries_ > most) {
+    f.hr = HRESULT_FROM_WIN32(8228);  // ERROR_DS_ADMIN_LIMIT_EXCEEDED
+    f.ldapCode = LDAP_ADMINLIMIT_EXCEEDED;
+    f.text = "The paged answer holds more than " + std::to_string(most) + " entries";
+  } else if (barren_ >= kMostBarrenPages) {
+    f.hr = HRESULT_FROM_WIN32(8225);  // ERROR_DS_PROTOCOL_ERROR
+    f.ldapCode = LDAP_PROTOCOL_ERROR;
+    f.text = "The paged answer sent " + std::to_string(barren_) + " pages in a row without an entry";
+  } else if (std::chrono::steady_clock::now() > deadline_) {
+    f.hr = HRESULT_FROM_WIN32(ERROR_DS_TIMELIMIT_EXCEEDED);
+    f.ldapCode = LDAP_TIMELIMIT_EXCEEDED;
+    f.text = "The paged answer took longer than the listing's time limit";
+  } else {
+    return true;
+  }
+  *failure = f;
+  return false;
+}
+
+}  // namespace vzplat::live
