@@ -861,6 +861,22 @@ bool ReadDistinguishedName(IADs* object, Variant& value, DirScratch& s) {
   return false;
 }
 
+// A distinguished name as an ADsPath carries it: "/" separates the server
+// part from the name, so a "/" inside the name is written "\/".
+uint64_t PathDnLength(const WCHAR* dn) {
+  uint64_t n = 0;
+  for (; *dn != 0; ++dn) n += *dn == u'/' ? 2 : 1;
+  return n;
+}
+
+void WritePathDn(WCHAR* out, const WCHAR* dn) {
+  for (; *dn != 0; ++dn) {
+    if (*dn == u'/') *out++ = u'\\';
+    *out++ = *dn;
+  }
+  *out = 0;
+}
+
 }  // namespace
 }  // namespace vz
 
@@ -904,7 +920,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetADSPathOfObject(const VZ_WCHAR* pcwszDomainName
 
   // A null string is an empty one.
   const WCHAR* dn = V_BSTR(value.Get()) != nullptr ? V_BSTR(value.Get()) : VZ_W("");
-  uint64_t length = WLen(dn);
+  uint64_t length = PathDnLength(dn);
   if (length + kPrefixLength >= dwADsPathSize) {
     VZ_LOGFW(LOG_ERROR, kPathLabel, kPathMessageUnits,
              VZ_W("Insufficient buffer to copy DistinguishedName Length : %d"),
@@ -912,7 +928,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetADSPathOfObject(const VZ_WCHAR* pcwszDomainName
     return 0;
   }
   WCopy(pwszADsPath, dwADsPathSize, VZ_W("LDAP://"));
-  WAppend(pwszADsPath, dwADsPathSize, dn);
+  WritePathDn(pwszADsPath + kPrefixLength, dn);
 
   object.Reset();
   value.Clear();

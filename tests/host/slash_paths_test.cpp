@@ -47,12 +47,14 @@ std::string Computers(const std::string& path) {
   return names;
 }
 
-std::string PathOf(const std::string& in) {
-  VZ_WCHAR buf[300] = {0};
+std::string PathOf(const std::string& in, uint32_t units = 300) {
+  std::vector<VZ_WCHAR> buf(units, u'#');
+  buf.back() = 0;
   VEREROZ_STATUS status = 99;
-  if (!GetADSPathOfObject(W(in).c_str(), W("Admin").c_str(), W("pw").c_str(), buf, 300, &status))
-    return "status " + std::to_string(status);
-  return U8(buf);
+  if (!GetADSPathOfObject(W(in).c_str(), W("Admin").c_str(), W("pw").c_str(), buf.data(), units,
+                          &status))
+    return "status " + std::to_string(status) + (buf[0] == u'#' ? " untouched" : " written");
+  return U8(buf.data());
 }
 
 void Collect(const OBJECTINFO_LIST* n, std::vector<std::string>* paths) {
@@ -113,10 +115,24 @@ TEST_F(SlashPaths, EveryContainerPathOfTheWalkBindsAgain) {
     EXPECT_EQ(Computers(p), it->second);
     // The export's own answer (the serverless name) binds again too.
     std::string own = PathOf(p);
-    EXPECT_EQ(own.rfind("LDAP://OU=", 0), 0u) << own;
+    EXPECT_EQ(own, "LDAP://" + p.substr(p.find('/', 7) + 1));
     EXPECT_EQ(PathOf(own), own);
     EXPECT_EQ(Computers(own), it->second);
   }
+}
+
+TEST_F(SlashPaths, TheObjectPathEscapesItsSlashesAndMustFitEscaped) {
+  const std::string escaped = "LDAP://OU=C\\/D,OU=A\\/B,DC=corp,DC=example";
+  for (const std::string in : {"corp.example/OU=C/D,OU=A/B,DC=corp,DC=example",
+                               "LDAP://OU=C\\/D,OU=A\\/B,DC=corp,DC=example"}) {
+    SCOPED_TRACE(in);
+    std::string name = in.rfind("LDAP://", 0) == 0 ? in : "LDAP://" + in;
+    EXPECT_EQ(PathOf(name), escaped);
+  }
+  // The escaped path and its terminator must fit; else the buffer stays as it was.
+  auto units = static_cast<uint32_t>(escaped.size());
+  EXPECT_EQ(PathOf(escaped, units + 1), escaped);
+  EXPECT_EQ(PathOf(escaped, units), "status 2 untouched");
 }
 
 }  // namespace
