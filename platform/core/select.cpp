@@ -6,6 +6,9 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "backend.h"
 #include "nlohmann/json.hpp"
@@ -31,10 +34,68 @@ Selection& TheSelection() {
   return *s;
 }
 
-bool LoadSim(const std::string& json, std::string* error) {
+// Where a description came from, so that a refusal names its file: one file,
+// or a folder whose NAME.json files each hold the section NAME.
+struct Source {
+  std::string path;  // empty for text given directly
+  bool folder = false;
+
+  std::string FileOf(const std::string& section) const {
+    if (path.empty()) return std::string();
+    return folder ? (std::filesystem::path(path) / (section + ".json")).string() : path;
+  }
+};
+
+std::string Named(const std::string& file, const std::string& what) { return file.empty() ? what : file + ": " + what; }
+
+std::string ReadOneFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+nlohmann::json ParseFile(const std::string& path, size_t baseDepth) {
+  std::string text = ReadOneFile(path);
   try {
-    auto doc = nlohmann::json::parse(json);
-    auto backend = sim::MakeBackend(doc);
+    return sim::ParseDescription(text, baseDepth);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(Named(path, e.what()));
+  }
+}
+
+nlohmann::json ReadDescription(const std::string& path, Source* source) {
+  std::error_code ec;
+  source->path = path;
+  source->folder = std::filesystem::is_directory(path, ec);
+  if (!source->folder) return ParseFile(path, 0);
+  std::vector<std::filesystem::path> parts;
+  for (const auto& entry : std::filesystem::directory_iterator(path, ec))
+    if (entry.path().extension() == ".json") parts.push_back(entry.path());
+  std::sort(parts.begin(), parts.end());
+  nlohmann::json doc = nlohmann::json::object();
+  for (const auto& part : parts) doc[part.stem().string()] = ParseFile(part.string(), 1);
+  return doc;
+}
+
+std::unique_ptr<Backend> Build(const nlohmann::json& doc, const Source& source) {
+  try {
+    return sim::MakeBackend(doc);
+  } catch (const sim::SectionError& e) {
+    throw std::runtime_error(Named(source.FileOf(e.section()), e.what()));
+  } catch (const std::exception& e) {
+    throw std::runtime_error(Named(source.path, e.what()));
+  }
+}
+
+// read answers the document and fills the source it came from.
+template <class Read>
+bool LoadSim(Read read, std::string* error) {
+  try {
+    Source source;
+    nlohmann::json doc = read(&source);
+    auto backend = Build(doc, source);
     Selection& s = TheSelection();
     std::lock_guard<std::mutex> lock(s.mutex);
     ResetState();
@@ -46,35 +107,8 @@ bool LoadSim(const std::string& json, std::string* error) {
   }
 }
 
-bool ReadOneFile(const std::string& path, std::string* text, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error != nullptr) *error = "cannot open " + path;
-    return false;
-  }
-  std::ostringstream all;
-  all << in.rdbuf();
-  *text = all.str();
-  return true;
-}
-
-// A description is one JSON file, or a folder whose NAME.json files each hold
-// the section NAME.
-bool ReadFile(const std::string& path, std::string* text, std::string* error) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(path, ec)) return ReadOneFile(path, text, error);
-  std::vector<std::filesystem::path> parts;
-  for (const auto& entry : std::filesystem::directory_iterator(path, ec))
-    if (entry.path().extension() == ".json") parts.push_back(entry.path());
-  std::sort(parts.begin(), parts.end());
-  std::string all = "{";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    std::string body;
-    if (!ReadOneFile(parts[i].string(), &body, error)) return false;
-    all += (i == 0 ? "\n\"" : ",\n\"") + parts[i].stem().string() + "\": " + body;
-  }
-  *text = all + "}";
-  return true;
+bool LoadText(const std::string& json, std::string* error) {
+  return LoadSim([&](Source*) { return sim::ParseDescription(json); }, error);
 }
 
 // A description that cannot be served is said on standard error and answered
@@ -92,13 +126,12 @@ std::unique_ptr<Backend> Choose() {
   if (which == "live") return EmptyNetwork("this build has no live backend");
 #endif
   if (!which.empty() && which != "sim") return EmptyNetwork("unknown backend \"" + which + "\"");
-  std::string json = kDefaultNetworkJson;
-  if (const char* file = std::getenv("VZ_PLATFORM_NETWORK"); file != nullptr && *file != 0) {
-    std::string error;
-    if (!ReadFile(file, &json, &error)) return EmptyNetwork(error);
-  }
   try {
-    return sim::MakeBackend(nlohmann::json::parse(json));
+    Source source;
+    const char* file = std::getenv("VZ_PLATFORM_NETWORK");
+    nlohmann::json doc = file != nullptr && *file != 0 ? ReadDescription(file, &source)
+                                                       : sim::ParseDescription(kDefaultNetworkJson);
+    return Build(doc, source);
   } catch (const std::exception& e) {
     return EmptyNetwork(std::string("network description refused: ") + e.what());
   }
@@ -115,13 +148,12 @@ Backend& Current() {
 
 const char* BackendName() { return Current().name.c_str(); }
 
-bool LoadNetworkJson(const std::string& json, std::string* error) { return LoadSim(json, error); }
+bool LoadNetworkJson(const std::string& json, std::string* error) { return LoadText(json, error); }
 
 bool LoadNetworkFile(const std::string& path, std::string* error) {
-  std::string text;
-  return ReadFile(path, &text, error) && LoadSim(text, error);
+  return LoadSim([&](Source* source) { return ReadDescription(path, source); }, error);
 }
 
-bool LoadDefaultNetwork(std::string* error) { return LoadSim(kDefaultNetworkJson, error); }
+bool LoadDefaultNetwork(std::string* error) { return LoadText(kDefaultNetworkJson, error); }
 
 }  // namespace vzplat

@@ -165,7 +165,10 @@ class SimTrusts : public TrustArea {
     const json& list = sec["domains"];
     if (!list.is_array()) kSection.Fail("domains", "expected a list");
     std::vector<std::string> parentNames(list.size());
-    for (size_t i = 0; i < list.size(); ++i) domains_.push_back(ReadDomain(list[i], i, &parentNames[i]));
+    for (size_t i = 0; i < list.size(); ++i) {
+      domains_.push_back(ReadDomain(list[i], i, &parentNames[i]));
+      RefuseRepeatedNames(i);
+    }
     ResolveParents(parentNames);
   }
 
@@ -228,9 +231,36 @@ class SimTrusts : public TrustArea {
   }
 
  private:
-  // Parents are named by NetBIOS or DNS name, without regard to ASCII case.
+  // A domain is reported once: a second record of one of its names would
+  // leave the forest's shape to the order of the records.
+  void RefuseRepeatedNames(size_t i) const {
+    const Domain& d = domains_[i];
+    for (size_t k = 0; k < i; ++k) {
+      const Domain& o = domains_[k];
+      std::string name;
+      if (d.hasNetbios && o.hasNetbios && UpperAscii(ToUtf8(d.netbios)) == UpperAscii(ToUtf8(o.netbios)))
+        name = ToUtf8(d.netbios);
+      else if (d.hasDns && o.hasDns && UpperAscii(ToUtf8(d.dns)) == UpperAscii(ToUtf8(o.dns)))
+        name = ToUtf8(d.dns);
+      if (!name.empty())
+        kSection.Fail("domains[" + std::to_string(i) + "]",
+                      "repeats the name \"" + name + "\" of domains[" + std::to_string(k) + "] (names ignore case)");
+    }
+  }
+
+  // Parents are named by NetBIOS or DNS name, without regard to ASCII case;
+  // a raw index names a position an answer can have, and never the domain
+  // itself when it has a parent (an in-forest domain that is no tree root).
   void ResolveParents(const std::vector<std::string>& parentNames) {
     for (size_t i = 0; i < domains_.size(); ++i) {
+      std::string where = "domains[" + std::to_string(i) + "]";
+      const Domain& d = domains_[i];
+      if (d.rawParent && d.parentIndex >= domains_.size())
+        kSection.Fail(where + ".parentIndex", std::to_string(d.parentIndex) + " is past the last domain (" +
+                                                  std::to_string(domains_.size()) + " in the section)");
+      bool hasParent = (d.flags & DS_DOMAIN_IN_FOREST) != 0 && (d.flags & DS_DOMAIN_TREE_ROOT) == 0;
+      if (d.rawParent && hasParent && d.parentIndex == i)
+        kSection.Fail(where + ".parentIndex", "names the domain itself as its parent");
       if (parentNames[i].empty()) continue;
       std::string want = UpperAscii(parentNames[i]);
       for (size_t k = 0; k < domains_.size() && domains_[i].parent < 0; ++k) {
@@ -239,7 +269,9 @@ class SimTrusts : public TrustArea {
           domains_[i].parent = static_cast<long>(k);
       }
       if (domains_[i].parent < 0)
-        kSection.Fail("domains[" + std::to_string(i) + "].parent", "no domain named \"" + parentNames[i] + "\"");
+        kSection.Fail(where + ".parent", "no domain named \"" + parentNames[i] + "\"");
+      if (domains_[i].parent == static_cast<long>(i))
+        kSection.Fail(where + ".parent", "names the domain itself as its parent");
     }
   }
 
