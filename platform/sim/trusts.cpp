@@ -32,6 +32,11 @@ constexpr BitName kFlagNames[] = {
     {"DS_DOMAIN_DIRECT_INBOUND", DS_DOMAIN_DIRECT_INBOUND},
 };
 
+// The members each kind of object may have; any other is refused.
+constexpr const char* kSectionMembers[] = {"status", "domains"};
+constexpr const char* kDomainMembers[] = {"netbios",     "dns",       "flags",           "parent",
+                                          "parentIndex", "trustType", "trustAttributes", "guid"};
+
 struct Domain {
   bool hasNetbios = false;
   WString netbios;
@@ -107,6 +112,7 @@ void WriteSid(BYTE* at, uint32_t seed) {
 Domain ReadDomain(const json& v, size_t i, std::string* parentName) {
   std::string where = "domains[" + std::to_string(i) + "]";
   if (!v.is_object()) kSection.Fail(where, "a domain is an object");
+  kSection.OnlyMembers(v, where, kDomainMembers);
   Domain d;
   bool typeGiven = false, attributesGiven = false, guidGiven = false;
   for (const auto& [key, value] : v.items()) {
@@ -130,8 +136,6 @@ Domain ReadDomain(const json& v, size_t i, std::string* parentName) {
     } else if (key == "guid") {
       d.guid = ReadGuid(value, where + ".guid");
       guidGiven = true;
-    } else {
-      kSection.UnknownMember(where, key);
     }
   }
   if (!v.contains("netbios")) kSection.Fail(where, "a domain needs \"netbios\" (a name or null)");
@@ -153,13 +157,10 @@ class SimTrusts : public TrustArea {
  public:
   explicit SimTrusts(const json& sec) {
     kSection.Object(sec, "section", "expected an object");
-    for (const auto& [key, value] : sec.items()) {
-      if (key == "status") {
-        status_ = kSection.Count(value, "status");
-        if (status_ == ERROR_SUCCESS) kSection.Fail("status", "a failure status is not 0");
-      } else if (key != "domains") {
-        kSection.UnknownMember("section", key);
-      }
+    kSection.OnlyMembers(sec, "section", kSectionMembers);
+    if (sec.contains("status")) {
+      status_ = kSection.Count(sec["status"], "status");
+      if (status_ == ERROR_SUCCESS) kSection.Fail("status", "a failure status is not 0");
     }
     if (!sec.contains("domains")) return;
     const json& list = sec["domains"];
