@@ -90,27 +90,39 @@ dir::NextFault ReadNextFault(const json& one, const std::string& at) {
   return nf;
 }
 
+// The methods a plan fails by name, each with the one HRESULT it answers.
+constexpr struct {
+  const char* name;
+  HRESULT dir::ObjectFaults::*hr;
+} kFailingMethods[] = {
+    {"IADs", &dir::ObjectFaults::iads},         {"IADsContainer", &dir::ObjectFaults::container},
+    {"get_Class", &dir::ObjectFaults::getClass}, {"get_ADsPath", &dir::ObjectFaults::getADsPath},
+    {"Get", &dir::ObjectFaults::get},           {"get__NewEnum", &dir::ObjectFaults::enumerator},
+};
+
 void ReadFaults(const json& j, dir::ObjectFaults* f, const std::string& where) {
   kSection.Object(j, where, "'fail' must be an object");
   for (auto it = j.begin(); it != j.end(); ++it) {
     const std::string& k = it.key();
     std::string at = where + ".fail." + k;
-    if (k == "IADs") f->iads = Hresult(*it, at);
-    else if (k == "IADsContainer") f->container = Hresult(*it, at);
-    else if (k == "get_Class") f->getClass = Hresult(*it, at);
-    else if (k == "get_ADsPath") f->getADsPath = Hresult(*it, at);
-    else if (k == "Get") f->get = Hresult(*it, at);
-    else if (k.rfind("Get:", 0) == 0) {
+    if (k == "Next") {
+      if (!it->is_array()) f->next.push_back(ReadNextFault(*it, at));
+      for (size_t i = 0; it->is_array() && i < it->size(); ++i)
+        f->next.push_back(ReadNextFault((*it)[i], at + "[" + std::to_string(i) + "]"));
+      continue;
+    }
+    if (k.rfind("Get:", 0) == 0) {
       if (!f->getByName.emplace(LowerAscii(k.substr(4)), Hresult(*it, at)).second)
         kSection.Fail(at, "given twice (property names ignore case)");
-    } else if (k == "get__NewEnum") f->enumerator = Hresult(*it, at);
-    else if (k == "Next") {
-      if (!it->is_array()) f->next.push_back(ReadNextFault(*it, at));
-      else
-        for (size_t i = 0; i < it->size(); ++i) f->next.push_back(ReadNextFault((*it)[i], at + "[" + std::to_string(i) + "]"));
-    } else {
-      kSection.Fail(at, "unknown operation");
+      continue;
     }
+    bool known = false;
+    for (const auto& m : kFailingMethods) {
+      if (k != m.name) continue;
+      f->*m.hr = Hresult(*it, at);
+      known = true;
+    }
+    if (!known) kSection.Fail(at, "unknown operation");
   }
 }
 
@@ -144,6 +156,13 @@ std::string FirstRdnValue(const std::string& dn) {
   size_t comma = dn.find(',');
   if (eq == std::string::npos || (comma != std::string::npos && comma < eq)) return dn;
   return dn.substr(eq + 1, comma == std::string::npos ? std::string::npos : comma - eq - 1);
+}
+
+void ReadValues(const json& j, std::map<std::string, dir::Value>* values, const std::string& where) {
+  kSection.Object(j, where, "'values' must be an object");
+  for (auto it = j.begin(); it != j.end(); ++it)
+    if (!values->emplace(LowerAscii(it.key()), ReadValue(*it, where + ".values." + it.key())).second)
+      kSection.Fail(where + ".values." + it.key(), "given twice (property names ignore case)");
 }
 
 // What a domain's root object takes when the description leaves it out.
@@ -197,6 +216,17 @@ class Loader {
         kSection.UnknownMember(where, it.key());
   }
 
+  // As given, the root's default, or RDN=name below the parent.
+  static std::string Dn(const json& j, const std::string& cls, const std::string& name, const std::string& parentDn,
+                        const RootDefaults* root, const std::string& where) {
+    std::string dn = String(j, "dn", where);
+    if (dn.empty() && root != nullptr) dn = root->dn;
+    if (!dn.empty()) return dn;
+    if (name.empty()) kSection.Fail(where, "'name' or 'dn' is required");
+    std::string rdn = String(j, "rdn", where);
+    return (rdn.empty() ? RdnAttribute(cls) : rdn) + "=" + name + (parentDn.empty() ? "" : "," + parentDn);
+  }
+
   uint32_t One(const json& j, const std::string& parentDn, const RootDefaults* root, uint32_t domain,
                const std::string& where) {
     CheckMembers(j, root != nullptr, where);
@@ -205,13 +235,7 @@ class Loader {
     if (cls.empty() && root != nullptr) cls = root->cls;
     if (cls.empty()) kSection.Fail(where, "'class' is required");
     std::string name = String(j, "name", where);
-    std::string dn = String(j, "dn", where);
-    if (dn.empty() && root != nullptr) dn = root->dn;
-    if (dn.empty()) {
-      if (name.empty()) kSection.Fail(where, "'name' or 'dn' is required");
-      std::string rdn = String(j, "rdn", where);
-      dn = (rdn.empty() ? RdnAttribute(cls) : rdn) + "=" + name + (parentDn.empty() ? "" : "," + parentDn);
-    }
+    std::string dn = Dn(j, cls, name, parentDn, root, where);
     if (name.empty()) name = FirstRdnValue(dn);
     n.name = ToW(name);
     n.cls = ToW(cls);
@@ -222,12 +246,7 @@ class Loader {
       n.hasPath = true;
       n.path = ToW(String(j, "adspath", where));
     }
-    if (j.contains("values")) {
-      const json& vals = kSection.Object(j["values"], where, "'values' must be an object");
-      for (auto it = vals.begin(); it != vals.end(); ++it)
-        if (!n.values.emplace(LowerAscii(it.key()), ReadValue(*it, where + ".values." + it.key())).second)
-          kSection.Fail(where + ".values." + it.key(), "given twice (property names ignore case)");
-    }
+    if (j.contains("values")) ReadValues(j["values"], &n.values, where);
     if (j.contains("fail")) ReadFaults(j["fail"], &n.faults, where);
     // The account a user object stands for, as Get answers it.
     std::string sam = String(j, "sAMAccountName", where);
