@@ -1,5 +1,6 @@
 #include "sim/json_read.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -49,12 +50,15 @@ uint32_t SectionReader::Word(const json& v, const std::string& where) const {
     return static_cast<uint32_t>(v.get<uint64_t>());
   }
   if (v.is_string()) {
+    // Decimal, or hexadecimal after "0x"; never octal, so "010" is ten.
     const std::string s = v.get<std::string>();
+    bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    const char* digits = s.c_str() + (hex ? 2 : 0);
     char* end = nullptr;
     errno = 0;
-    unsigned long long n = std::strtoull(s.c_str(), &end, 0);
-    bool digits = !s.empty() && s[0] >= '0' && s[0] <= '9';
-    if (digits && errno == 0 && *end == 0 && n <= 0xFFFFFFFFu) return static_cast<uint32_t>(n);
+    unsigned long long n = std::strtoull(digits, &end, hex ? 16 : 10);
+    bool plain = std::isxdigit(static_cast<unsigned char>(*digits)) != 0;
+    if (plain && errno == 0 && *end == 0 && n <= 0xFFFFFFFFu) return static_cast<uint32_t>(n);
   }
   Fail(where, "must be a 32-bit number (or a string such as \"0x00020000\")");
 }
