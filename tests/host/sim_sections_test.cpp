@@ -111,6 +111,9 @@ TEST(SimSections, WhatNoSectionKnowsIsRefused) {
        "network.providers[0].netType: must be a 32-bit number (or a string such as \"0x00020000\")"},
       {R"({"network": {"providers": [{"name": "A", "netType": "0x"}]}})",
        "network.providers[0].netType: must be a 32-bit number (or a string such as \"0x00020000\")"},
+      // "010" is ten, as the second provider's is.
+      {R"({"network": {"providers": [{"name": "A", "netType": "010"}, {"name": "B", "netType": 10}]}})",
+       "network.providers[1].netType: is another provider's net type"},
       {R"({"directory": {"domains": [{"dns": "x.example", "values": {"n": 2147483648}}]}})",
        "directory: domains[0].values.n: an integer value fits in 32 bits (signed)"},
       {R"({"directory": {"domains": [{"dns": "x.example", "fail": {"Next": {"at": 0}}}]}})",
