@@ -1,5 +1,6 @@
 // Fuzz target: the strings the exports are given, over the built-in network.
-// The first byte picks the export, the second the size of a path buffer; the
+// The first byte picks the export (and, with bit 3, null places for its
+// answers), the second the size of a path buffer; the
 // rest is UTF-16 (little-endian) split at U+0001 into the arguments, an
 // argument left out being null. Every call must answer, take back what it
 // handed out (but the connection it was not asked to cancel), and keep the
@@ -50,6 +51,47 @@ std::vector<vzcheck::Arg> Split(const uint8_t* data, size_t size) {
 
 bool Holds(const vzcheck::Arg& a) { return a.given && a.text.find(kMarker) != vzcheck::Text::npos; }
 
+// Every export with the places it writes its answers to null, one at a time;
+// none may write there or hand out anything.
+void NullOutputs(unsigned which, const std::vector<vzcheck::Arg>& a, uint32_t units) {
+  const VZ_WCHAR *s0 = a[0].get(), *s1 = a[1].get(), *s2 = a[2].get();
+  VEREROZ_STATUS status = 0;
+  COMPUTERINFO_LIST* computers = nullptr;
+  OBJECTINFO_LIST* objects = nullptr;
+  std::vector<VZ_WCHAR> path(units);
+  switch (which) {
+    case 0:
+      EnumDomains(nullptr);
+      NewEnumDomains(nullptr, nullptr, 1);
+      EnumServers(s0, nullptr);
+      FreeNetResources(nullptr);
+      break;
+    case 1:
+      GetAllDomainControllerInForest(nullptr, nullptr);
+      DeleteDomainTrustInfoList(nullptr);
+      break;
+    case 2: ValidateDomainUser(s0, s1, s2, nullptr); break;
+    case 3:
+      GetADSPathOfObject(s0, s1, s2, nullptr, units, &status);
+      GetADSPathOfObject(s0, s1, s2, path.data(), units, nullptr);
+      break;
+    case 4:
+      GetAllComputersForObject(s0, nullptr, &status);
+      GetAllComputersForObject(s0, &computers, nullptr);
+      DeleteComputerList(nullptr);
+      break;
+    default:
+      GetAllContainerObjectsForDomain(s0, s1, s2, nullptr, &status);
+      GetAllContainerObjectsForDomain(s0, s1, s2, &objects, nullptr);
+      DeletObjectInfoList(nullptr);
+      break;
+  }
+  if (computers != nullptr || objects != nullptr) {
+    std::fprintf(stderr, "an export handed out a list without a place for its status\n");
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -64,9 +106,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  unsigned which = data[0] % 6;
+  unsigned which = (data[0] & 7u) % 6;
   uint32_t units = data[1] * 5u;
   std::vector<vzcheck::Arg> a = Split(data + 2, size - 2);
+  if ((data[0] & 8u) != 0) {
+    NullOutputs(which, a, units);
+    vzcheck::DemandBalanced("an export given null outputs");
+    return 0;
+  }
   // The password is the third argument of the calls that take one.
   const vzcheck::Arg& password = which == 0 || which == 4 ? vzcheck::Arg() : a[2];
   g_watching = Holds(password) && !Holds(a[0]) && !Holds(a[1]) && !Holds(a[3]);
