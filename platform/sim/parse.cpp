@@ -42,7 +42,7 @@ class StrictBuilder {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+  bool parse_error(std::size_t, const std::string&, const json::exception& e) {
     throw std::runtime_error(e.what());
   }
 
