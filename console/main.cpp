@@ -237,6 +237,40 @@ int Dispatch(const CommandLine& c, Secret& argPassword, bool argGiven) {
   return kExitUsage;
 }
 
+// The subcommand parsed that takes a password, or null.
+const CLI::App* PasswordCommand(const CommandLine& c) {
+  for (const CLI::App* sub : {c.share, c.validate, c.path, c.containers})
+    if (sub->parsed()) return sub;
+  return nullptr;
+}
+
+// The refusals whose text shows what was typed: arguments not expected, and
+// values an option cannot take.
+const char* ShowsArguments(const CLI::ParseError& e) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) return "unexpected arguments";
+  if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr ||
+      dynamic_cast<const CLI::ValidationError*>(&e) != nullptr)
+    return "a value that an option does not take";
+  return nullptr;
+}
+
+// What the parser refused, said as it says it, except that a command taking a
+// password never shows what was typed: it may be the password, typed without
+// its option.
+int RefuseCommandLine(const CLI::App& app, const CommandLine& c, const CLI::ParseError& e) {
+  const CLI::App* sub = PasswordCommand(c);
+  const char* what = ShowsArguments(e);
+  if (sub != nullptr && what != nullptr) {
+    std::fprintf(stderr,
+                 "vereroz %s: %s, not shown (one may be a password: give it with -W, -y FILE or -w PASS)\n"
+                 "Run with --help for more information.\n",
+                 sub->get_name().c_str(), what);
+    return kExitUsage;
+  }
+  int code = app.exit(e);
+  return code == 0 ? kExitTrue : kExitUsage;
+}
+
 int Main(std::vector<std::string> args, const ArgumentScrub& scrub) {
   PrepareConsoleOutput();
 
@@ -261,8 +295,7 @@ int Main(std::vector<std::string> args, const ArgumentScrub& scrub) {
   try {
     app.parse(static_cast<int>(ptrs.size()), ptrs.data());
   } catch (const CLI::ParseError& e) {
-    int code = app.exit(e);
-    return code == 0 ? kExitTrue : kExitUsage;
+    return RefuseCommandLine(app, c, e);
   }
   return Dispatch(c, argPassword, argGiven);
 }

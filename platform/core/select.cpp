@@ -5,6 +5,9 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "backend.h"
 #include "nlohmann/json.hpp"
@@ -35,94 +38,84 @@ Selection& TheSelection() {
   return *s;
 }
 
-// A refusal of the loader begins with its section ("directory: domains[0]:
-// ...", "network.providers[0]: ..."). In a folder the section is a file of
-// its own: name that file before the place in it.
-std::string WhereRefused(const std::string& path, bool folder, const std::string& what) {
-  size_t end = what.find_first_of(":.[");
-  if (folder && end != std::string::npos && end > 0) {
-    std::filesystem::path file = std::filesystem::path(path) / (what.substr(0, end) + ".json");
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(file, ec)) {
-      bool bare = what.compare(end, 2, ": ") == 0;  // "section: place: reason"
-      return file.string() + ": " + (bare ? what.substr(end + 2) : what);
-    }
+// Where a description came from, so that a refusal names its file: one file,
+// or a folder whose NAME.json files each hold the section NAME.
+struct Source {
+  std::string path;  // empty for text given directly
+  bool folder = false;
+
+  std::string FileOf(const std::string& section) const {
+    if (path.empty()) return std::string();
+    return folder ? (std::filesystem::path(path) / (section + ".json")).string() : path;
   }
-  return path + ": " + what;
+};
+
+std::string Named(const std::string& file, const std::string& what) {
+  return file.empty() ? what : file + ": " + what;
 }
 
-bool ReadOneFile(const std::string& path, std::string* text, std::string* error) {
+std::string ReadOneFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot open " + path;
-    return false;
-  }
+  if (!in) throw std::runtime_error("cannot open " + path);
   std::ostringstream all;
   all << in.rdbuf();
-  *text = all.str();
-  return true;
+  return all.str();
 }
 
-bool ParseOne(const std::string& path, nlohmann::json* doc, std::string* error) {
-  std::string text;
-  if (!ReadOneFile(path, &text, error)) return false;
+nlohmann::json ParseFile(const std::string& path, size_t baseDepth) {
+  std::string text = ReadOneFile(path);
   try {
-    *doc = nlohmann::json::parse(text);
-    return true;
+    return sim::ParseDescription(text, baseDepth);
   } catch (const std::exception& e) {
-    *error = path + ": not valid JSON: " + e.what();
-    return false;
+    throw std::runtime_error(Named(path, e.what()));
   }
 }
 
-// A description is one JSON file, or a folder whose NAME.json files each hold
-// the section NAME.
-bool ReadDescription(const std::string& path, nlohmann::json* doc, std::string* error) {
+nlohmann::json ReadDescription(const std::string& path, Source* source) {
   std::error_code ec;
-  if (!std::filesystem::is_directory(path, ec)) return ParseOne(path, doc, error);
+  source->path = path;
+  source->folder = std::filesystem::is_directory(path, ec);
+  if (!source->folder) return ParseFile(path, 0);
   std::vector<std::filesystem::path> parts;
   for (const auto& entry : std::filesystem::directory_iterator(path, ec))
     if (entry.path().extension() == ".json") parts.push_back(entry.path());
-  if (parts.empty()) {
-    *error = path + ": the folder holds no section file (NAME.json)";
-    return false;
-  }
+  if (parts.empty()) throw std::runtime_error(path + ": the folder holds no section file (NAME.json)");
   std::sort(parts.begin(), parts.end());
-  *doc = nlohmann::json::object();
-  for (const auto& part : parts)
-    if (!ParseOne(part.string(), &(*doc)[part.stem().string()], error)) return false;
-  return true;
+  nlohmann::json doc = nlohmann::json::object();
+  for (const auto& part : parts) doc[part.stem().string()] = ParseFile(part.string(), 1);
+  return doc;
 }
 
-// The simulation over a description; null with the loader's refusal.
-std::unique_ptr<Backend> MakeSim(const nlohmann::json& doc, std::string* error) {
+std::unique_ptr<Backend> Build(const nlohmann::json& doc, const Source& source) {
   try {
     return sim::MakeBackend(doc);
+  } catch (const sim::SectionError& e) {
+    throw std::runtime_error(Named(source.FileOf(e.section()), e.what()));
   } catch (const std::exception& e) {
-    *error = e.what();
-    return nullptr;
+    throw std::runtime_error(Named(source.path, e.what()));
   }
 }
 
-// The same over a description's text.
-std::unique_ptr<Backend> MakeSimJson(const std::string& json, std::string* error) {
+// The simulation over what read answers; null with the refusal, which names
+// the file and the place.
+template <class Read>
+std::unique_ptr<Backend> MakeSim(Read read, std::string* error) {
   try {
-    return MakeSim(nlohmann::json::parse(json), error);
+    Source source;
+    nlohmann::json doc = read(&source);
+    return Build(doc, source);
   } catch (const std::exception& e) {
     *error = e.what();
     return nullptr;
   }
 }
 
-// The same over a description file or folder; the refusal names its place.
+std::unique_ptr<Backend> MakeSimJson(const std::string& json, std::string* error) {
+  return MakeSim([&](Source*) { return sim::ParseDescription(json); }, error);
+}
+
 std::unique_ptr<Backend> MakeSimFrom(const std::string& path, std::string* error) {
-  nlohmann::json doc;
-  if (!ReadDescription(path, &doc, error)) return nullptr;
-  auto backend = MakeSim(doc, error);
-  std::error_code ec;
-  if (backend == nullptr)
-    *error = WhereRefused(path, std::filesystem::is_directory(path, ec), *error);
-  return backend;
+  return MakeSim([&](Source* source) { return ReadDescription(path, source); }, error);
 }
 
 // Serves the process from now on, with the accounting and plans reset.

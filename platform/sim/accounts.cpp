@@ -28,15 +28,6 @@ using json = nlohmann::json;
 // Refusals read as sentences about the place: "users[0] has no \"name\"".
 constexpr SectionReader kSection{"accounts", " "};
 
-void OnlyMembers(const json& obj, const std::string& where, std::initializer_list<const char*> allowed) {
-  kSection.Object(obj, where, "is not an object");
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    bool known = false;
-    for (const char* a : allowed) known = known || it.key() == a;
-    if (!known) kSection.Fail(where, "has an unknown member \"" + it.key() + "\"");
-  }
-}
-
 std::string Text(const json& obj, const char* member, const std::string& where, bool required) {
   auto it = obj.find(member);
   if (it == obj.end()) {
@@ -103,12 +94,12 @@ std::string Fold(const std::string& s) { return LowerAscii(s); }
 AccountBook::AccountBook(const json& doc) {
   auto sec = doc.find("accounts");
   if (sec == doc.end()) return;
-  OnlyMembers(*sec, "section", {"domains", "servers", "users"});
+  kSection.OnlyMembers(*sec, "section", {"domains", "servers", "users"});
 
   const json& ds = List(*sec, "domains");
   for (size_t i = 0; i < ds.size(); ++i) {
     std::string where = "domains[" + std::to_string(i) + "]";
-    OnlyMembers(ds[i], where, {"name", "dns", "controller"});
+    kSection.OnlyMembers(ds[i], where, {"name", "dns", "controller"});
     SimDomain d;
     d.name = Text(ds[i], "name", where, true);
     d.dns = Text(ds[i], "dns", where, false);
@@ -122,7 +113,7 @@ AccountBook::AccountBook(const json& doc) {
   const json& ss = List(*sec, "servers");
   for (size_t i = 0; i < ss.size(); ++i) {
     std::string where = "servers[" + std::to_string(i) + "]";
-    OnlyMembers(ss[i], where, {"name", "aliases", "domain", "answersAnonymous"});
+    kSection.OnlyMembers(ss[i], where, {"name", "aliases", "domain", "answersAnonymous"});
     SimServer s;
     s.name = StripBackslashes(Text(ss[i], "name", where, true));
     if (s.name.empty()) kSection.Fail(where, "has an empty name");
@@ -144,7 +135,7 @@ AccountBook::AccountBook(const json& doc) {
   const json& us = List(*sec, "users");
   for (size_t i = 0; i < us.size(); ++i) {
     std::string where = "users[" + std::to_string(i) + "]";
-    OnlyMembers(us[i], where,
+    kSection.OnlyMembers(us[i], where,
                 {"name", "domain", "password", "state", "interactiveLogon", "privilege", "servers"});
     SimAccount a;
     a.name = Text(us[i], "name", where, true);

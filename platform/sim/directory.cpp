@@ -2,8 +2,13 @@
 // domains holding trees of objects, bound by LDAP path with the caller's
 // credentials, checked against the account database, or the thread's own
 // identity.
+#include <cstdint>
+#include <cstdio>
+#include <map>
 #include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "nlohmann/json.hpp"
 #include "core/adspath.h"
@@ -20,6 +25,21 @@ using nlohmann::json;
 
 constexpr SectionReader kSection{"directory"};
 
+// The members each kind of object may have; any other is refused.
+constexpr const char* kSectionMembers[] = {"answers", "thread_bind_error", "domains"};
+constexpr const char* kObjectMembers[] = {"class",     "name",   "dn",      "rdn",            "children",
+                                          "container", "values", "adspath", "sAMAccountName", "fail"};
+// A domain is also the root object of its tree.
+constexpr const char* kDomainMembers[] = {"dns", "netbios", "servers"};
+constexpr const char* kNextFaultMembers[] = {"at", "hr", "error"};
+
+template <size_t N>
+bool Names(const char* const (&names)[N], const std::string& key) {
+  for (const char* n : names)
+    if (key == n) return true;
+  return false;
+}
+
 // An optional string member; "" when absent.
 std::string String(const json& j, const char* member, const std::string& where) {
   auto it = j.find(member);
@@ -27,25 +47,28 @@ std::string String(const json& j, const char* member, const std::string& where) 
   return kSection.String(*it, where, std::string("'") + member + "' must be a string");
 }
 
-// An HRESULT: a number below 0x10000 is a Win32 code (facility 7); larger
-// numbers and "0x..." strings are taken as they are.
+// A planned failure's HRESULT: a number below 0x10000 is a Win32 code
+// (facility 7); larger numbers, negative ones (the signed form) and "0x..."
+// strings are taken as they are. A success is no failure: a method that
+// "fails" with one would hand out no object and report success.
 HRESULT Hresult(const json& j, const std::string& where) {
-  uint64_t v = 0;
-  if (j.is_number_integer()) {
-    int64_t n = j.get<int64_t>();
-    v = static_cast<uint64_t>(n) & 0xFFFFFFFFu;
-  } else if (j.is_string()) {
-    try {
-      v = std::stoull(j.get<std::string>(), nullptr, 0) & 0xFFFFFFFFu;
-    } catch (const std::exception&) {
-      kSection.Fail(where, "not an HRESULT: " + j.get<std::string>());
-    }
+  if (!j.is_number_integer() && !j.is_string()) kSection.Fail(where, "an HRESULT is a number or a \"0x...\" string");
+  uint32_t v = 0;
+  if (j.is_number_integer() && j.get<int64_t>() < 0) {
+    if (j.get<int64_t>() < INT32_MIN) kSection.Fail(where, "does not fit in 32 bits");
+    v = static_cast<uint32_t>(static_cast<int32_t>(j.get<int64_t>()));
   } else {
-    kSection.Fail(where, "an HRESULT is a number or a \"0x...\" string");
+    v = kSection.Word(j, where);
   }
   if (v == 0) kSection.Fail(where, "a failure cannot be 0");
   if (v < 0x10000) return HRESULT_FROM_WIN32(static_cast<DWORD>(v));
-  return static_cast<HRESULT>(static_cast<uint32_t>(v));
+  auto hr = static_cast<HRESULT>(v);
+  if (SUCCEEDED(hr)) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(v));
+    kSection.Fail(where, std::string(text) + " is a success code, not a failure");
+  }
+  return hr;
 }
 
 DWORD Win32Code(const json& j, const std::string& where) {
@@ -53,34 +76,72 @@ DWORD Win32Code(const json& j, const std::string& where) {
   return static_cast<DWORD>(j.get<uint64_t>());
 }
 
+dir::NextFault ReadNextFault(const json& one, const std::string& at) {
+  if (!one.is_object() || !one.contains("at"))
+    kSection.Fail(at, "each entry is {\"at\": n, \"hr\": ..., \"error\": code}");
+  kSection.OnlyMembers(one, at, kNextFaultMembers);
+  dir::NextFault nf;
+  // Next calls are counted from 1: a plan for call 0 would never fire.
+  uint32_t n = kSection.Count(one["at"], at + ".at");
+  if (n == 0 || n > 0x7FFFFFFF) kSection.Fail(at + ".at", "counts Next calls from 1 (up to 2147483647)");
+  nf.at = static_cast<long>(n);
+  nf.hr = one.contains("hr") ? Hresult(one["hr"], at + ".hr") : E_FAIL;
+  if (one.contains("error")) nf.error = Win32Code(one["error"], at + ".error");
+  else if (HRESULT_FACILITY(nf.hr) == FACILITY_WIN32) nf.error = HRESULT_CODE(nf.hr);
+  return nf;
+}
+
+// The methods a plan fails by name, each with the one HRESULT it answers.
+constexpr struct {
+  const char* name;
+  HRESULT dir::ObjectFaults::*hr;
+} kFailingMethods[] = {
+    {"IADs", &dir::ObjectFaults::iads},         {"IADsContainer", &dir::ObjectFaults::container},
+    {"get_Class", &dir::ObjectFaults::getClass}, {"get_ADsPath", &dir::ObjectFaults::getADsPath},
+    {"Get", &dir::ObjectFaults::get},           {"get__NewEnum", &dir::ObjectFaults::enumerator},
+};
+
 void ReadFaults(const json& j, dir::ObjectFaults* f, const std::string& where) {
   kSection.Object(j, where, "'fail' must be an object");
   for (auto it = j.begin(); it != j.end(); ++it) {
     const std::string& k = it.key();
     std::string at = where + ".fail." + k;
-    if (k == "IADs") f->iads = Hresult(*it, at);
-    else if (k == "IADsContainer") f->container = Hresult(*it, at);
-    else if (k == "get_Class") f->getClass = Hresult(*it, at);
-    else if (k == "get_ADsPath") f->getADsPath = Hresult(*it, at);
-    else if (k == "Get") f->get = Hresult(*it, at);
-    else if (k.rfind("Get:", 0) == 0) f->getByName[LowerAscii(k.substr(4))] = Hresult(*it, at);
-    else if (k == "get__NewEnum") f->enumerator = Hresult(*it, at);
-    else if (k == "Next") {
-      const json& list = it->is_array() ? *it : json::array({*it});
-      for (const json& one : list) {
-        if (!one.is_object() || !one.contains("at") || !one["at"].is_number_unsigned())
-          kSection.Fail(at, "each entry is {\"at\": n, \"hr\": ..., \"error\": code}");
-        dir::NextFault nf;
-        nf.at = static_cast<long>(one["at"].get<uint64_t>());
-        nf.hr = one.contains("hr") ? Hresult(one["hr"], at) : E_FAIL;
-        if (one.contains("error")) nf.error = Win32Code(one["error"], at);
-        else if (HRESULT_FACILITY(nf.hr) == FACILITY_WIN32) nf.error = HRESULT_CODE(nf.hr);
-        f->next.push_back(nf);
-      }
-    } else {
-      kSection.Fail(at, "unknown operation");
+    if (k == "Next") {
+      if (!it->is_array()) f->next.push_back(ReadNextFault(*it, at));
+      for (size_t i = 0; it->is_array() && i < it->size(); ++i)
+        f->next.push_back(ReadNextFault((*it)[i], at + "[" + std::to_string(i) + "]"));
+      continue;
     }
+    if (k.rfind("Get:", 0) == 0) {
+      if (!f->getByName.emplace(LowerAscii(k.substr(4)), Hresult(*it, at)).second)
+        kSection.Fail(at, "given twice (property names ignore case)");
+      continue;
+    }
+    bool known = false;
+    for (const auto& m : kFailingMethods) {
+      if (k != m.name) continue;
+      f->*m.hr = Hresult(*it, at);
+      known = true;
+    }
+    if (!known) kSection.Fail(at, "unknown operation");
   }
+}
+
+dir::Value ReadValue(const json& v, const std::string& where) {
+  dir::Value out;
+  if (v.is_string()) {
+    out.kind = dir::Value::Kind::String;
+    out.text = ToW(v.get<std::string>());
+  } else if (v.is_number_integer()) {
+    // Get answers integers as VT_I4.
+    int64_t n = v.is_number_unsigned() && v.get<uint64_t>() > INT64_MAX ? INT64_MAX : v.get<int64_t>();
+    if (n < INT32_MIN || n > INT32_MAX) kSection.Fail(where, "an integer value fits in 32 bits (signed)");
+    out.kind = dir::Value::Kind::Integer;
+    out.number = static_cast<int32_t>(n);
+  } else if (!v.is_null()) {
+    kSection.Fail(where, "a value is a string, an integer or null");
+  }
+  return out;
 }
 
 std::string RdnAttribute(const std::string& cls) {
@@ -98,12 +159,25 @@ std::string FirstRdnValue(const std::string& dn) {
   return dn.substr(eq + 1, comma == std::string::npos ? std::string::npos : comma - eq - 1);
 }
 
+void ReadValues(const json& j, std::map<std::string, dir::Value>* values, const std::string& where) {
+  kSection.Object(j, where, "'values' must be an object");
+  for (auto it = j.begin(); it != j.end(); ++it)
+    if (!values->emplace(LowerAscii(it.key()), ReadValue(*it, where + ".values." + it.key())).second)
+      kSection.Fail(where + ".values." + it.key(), "given twice (property names ignore case)");
+}
+
+// What a domain's root object takes when the description leaves it out.
+struct RootDefaults {
+  std::string cls;
+  std::string dn;
+};
+
 class Loader {
  public:
   explicit Loader(Model* m) : m_(m) {}
 
-  // Reads one object and, without recursion, its whole subtree.
-  uint32_t Tree(const json& top, const std::string& parentDn, uint32_t domain, const std::string& where) {
+  // Reads a domain's root object and, without recursion, its whole subtree.
+  uint32_t Tree(const json& top, const RootDefaults& root, uint32_t domain, const std::string& where) {
     struct Pending {
       const json* j;
       uint32_t parent;  // UINT32_MAX for the top
@@ -118,9 +192,10 @@ class Loader {
         Ref(*p.j, p.parent, p.where);
         continue;
       }
-      std::string pdn = p.parent == UINT32_MAX ? parentDn : ToUtf8(m_->nodes[p.parent].dn);
-      uint32_t id = One(*p.j, pdn, domain, p.where);
-      if (p.parent == UINT32_MAX) first = id;
+      bool isRoot = p.parent == UINT32_MAX;
+      uint32_t id = isRoot ? One(*p.j, std::string(), &root, domain, p.where)
+                           : One(*p.j, ToUtf8(m_->nodes[p.parent].dn), nullptr, domain, p.where);
+      if (isRoot) first = id;
       else m_->nodes[p.parent].children.push_back(id);
       auto kids = p.j->find("children");
       if (kids == p.j->end()) continue;
@@ -161,18 +236,39 @@ class Loader {
     kids.push_back(UINT32_MAX);
   }
 
-  uint32_t One(const json& j, const std::string& parentDn, uint32_t domain, const std::string& where) {
+  // Refuses a member the object may not have; a root also has its domain's.
+  static void CheckMembers(const json& j, bool isRoot, const std::string& where) {
     kSection.Object(j, where, "an object is a JSON object");
+    // Credentials belong to the account database: refused with their own
+    // reason, so that a description cannot believe it set one here.
+    for (const char* member : {"password", "state"})
+      if (j.contains(member))
+        kSection.Fail(where, std::string("'") + member + "' belongs to the account in the accounts section");
+    for (auto it = j.begin(); it != j.end(); ++it)
+      if (!Names(kObjectMembers, it.key()) && !(isRoot && Names(kDomainMembers, it.key())))
+        kSection.UnknownMember(where, it.key());
+  }
+
+  // As given, the root's default, or RDN=name below the parent.
+  static std::string Dn(const json& j, const std::string& cls, const std::string& name, const std::string& parentDn,
+                        const RootDefaults* root, const std::string& where) {
+    std::string dn = String(j, "dn", where);
+    if (dn.empty() && root != nullptr) dn = root->dn;
+    if (!dn.empty()) return dn;
+    if (name.empty()) kSection.Fail(where, "'name' or 'dn' is required");
+    std::string rdn = String(j, "rdn", where);
+    return (rdn.empty() ? RdnAttribute(cls) : rdn) + "=" + name + (parentDn.empty() ? "" : "," + parentDn);
+  }
+
+  uint32_t One(const json& j, const std::string& parentDn, const RootDefaults* root, uint32_t domain,
+               const std::string& where) {
+    CheckMembers(j, root != nullptr, where);
     Node n;
     std::string cls = String(j, "class", where);
+    if (cls.empty() && root != nullptr) cls = root->cls;
     if (cls.empty()) kSection.Fail(where, "'class' is required");
     std::string name = String(j, "name", where);
-    std::string dn = String(j, "dn", where);
-    if (dn.empty()) {
-      if (name.empty()) kSection.Fail(where, "'name' or 'dn' is required");
-      std::string rdn = String(j, "rdn", where);
-      dn = (rdn.empty() ? RdnAttribute(cls) : rdn) + "=" + name + (parentDn.empty() ? "" : "," + parentDn);
-    }
+    std::string dn = Dn(j, cls, name, parentDn, root, where);
     if (name.empty()) name = FirstRdnValue(dn);
     n.name = ToW(name);
     n.cls = ToW(cls);
@@ -183,28 +279,8 @@ class Loader {
       n.hasPath = true;
       n.path = ToW(String(j, "adspath", where));
     }
-    if (j.contains("values")) {
-      const json& vals = kSection.Object(j["values"], where, "'values' must be an object");
-      for (auto it = vals.begin(); it != vals.end(); ++it) {
-        dir::Value v;
-        if (it->is_string()) {
-          v.kind = dir::Value::Kind::String;
-          v.text = ToW(it->get<std::string>());
-        } else if (it->is_number_integer()) {
-          v.kind = dir::Value::Kind::Integer;
-          v.number = static_cast<int32_t>(it->get<int64_t>());
-        } else if (!it->is_null()) {
-          kSection.Fail(where + ".values." + it.key(), "a value is a string, an integer or null");
-        }
-        n.values[LowerAscii(it.key())] = v;
-      }
-    }
+    if (j.contains("values")) ReadValues(j["values"], &n.values, where);
     if (j.contains("fail")) ReadFaults(j["fail"], &n.faults, where);
-    // Credentials belong to the account database: refused, not ignored, so
-    // that a description cannot believe it set one here.
-    for (const char* member : {"password", "state"})
-      if (j.contains(member))
-        kSection.Fail(where, std::string("'") + member + "' belongs to the account in the accounts section");
     // The account a user object stands for, as Get answers it.
     std::string sam = String(j, "sAMAccountName", where);
     if (sam.empty() && LowerAscii(cls) == "user") sam = name;
@@ -250,38 +326,64 @@ long AccountDomain(const AccountBook& book, const dir::Domain& d, const std::str
   return byDns >= 0 ? byDns : byNetbios;
 }
 
+// Every name that binds to a domain (DNS, NetBIOS, a server) names one only.
+class DomainNames {
+ public:
+  void Add(const std::string& key, size_t domain, const char* what, const std::string& where) {
+    auto [it, added] = owner_.emplace(key, domain);
+    if (!added && it->second != domain)
+      kSection.Fail(where, std::string("its ") + what + " \"" + key + "\" already names domains[" +
+                               std::to_string(it->second) + "] (names ignore case)");
+  }
+
+ private:
+  std::map<std::string, size_t> owner_;
+};
+
+dir::Domain ReadDomain(const json& d, const AccountBook& book, const std::string& where) {
+  std::string dns = String(d, "dns", where);
+  if (dns.empty()) kSection.Fail(where, "'dns' is required");
+  dir::Domain dom;
+  dom.dnsKey = LowerAscii(dns);
+  dom.netbiosKey = LowerAscii(String(d, "netbios", where));
+  if (d.contains("servers"))
+    for (const json& s : kSection.List(d["servers"], where, "'servers' must be an array of names"))
+      dom.serverKeys.push_back(LowerAscii(kSection.String(s, where, "'servers' must be an array of names")));
+  dom.accounts = AccountDomain(book, dom, where);
+  return dom;
+}
+
 std::shared_ptr<Model> Load(const json& sec, const AccountBook& book) {
   kSection.Object(sec, "section", "the directory section is a JSON object");
+  kSection.OnlyMembers(sec, "section", kSectionMembers);
   auto m = std::make_shared<Model>();
   if (sec.contains("thread_bind_error")) m->threadBindError = Win32Code(sec["thread_bind_error"], "thread_bind_error");
   if (sec.contains("answers")) {
     const json& a = kSection.Object(sec["answers"], "answers", "must map names to Win32 codes");
-    for (auto it = a.begin(); it != a.end(); ++it)
-      m->answers[LowerAscii(it.key())] = Win32Code(*it, "answers." + it.key());
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      std::string where = "answers." + it.key();
+      // A name either binds as described or answers a failure: a "success"
+      // here would bind to no object at all.
+      DWORD code = Win32Code(*it, where);
+      if (code == 0) kSection.Fail(where, "an answer is a failure code, not 0");
+      if (!m->answers.emplace(LowerAscii(it.key()), code).second)
+        kSection.Fail(where, "given twice (names ignore case)");
+    }
   }
   if (!sec.contains("domains")) return m;
   const json& ds = kSection.List(sec["domains"], "domains", "must be an array");
   Loader loader(m.get());
+  DomainNames names;
   for (size_t i = 0; i < ds.size(); ++i) {
     std::string where = "domains[" + std::to_string(i) + "]";
     const json& d = kSection.Object(ds[i], where, "a domain is a JSON object");
-    std::string dns = String(d, "dns", where);
-    if (dns.empty()) kSection.Fail(where, "'dns' is required");
-    dir::Domain dom;
-    dom.dnsKey = LowerAscii(dns);
-    dom.netbiosKey = LowerAscii(String(d, "netbios", where));
-    if (d.contains("servers"))
-      for (const json& s : kSection.List(d["servers"], where, "'servers' must be an array of names"))
-        dom.serverKeys.push_back(LowerAscii(kSection.String(s, where, "'servers' must be an array of names")));
-    dom.accounts = AccountDomain(book, dom, where);
-    m->domains.push_back(dom);
-    json root = d;
-    root.erase("dns");
-    root.erase("netbios");
-    root.erase("servers");
-    if (!root.contains("class")) root["class"] = "domainDNS";
-    if (!root.contains("dn")) root["dn"] = DnOfDns(dns);
-    m->domains.back().root = loader.Tree(root, std::string(), static_cast<uint32_t>(i), where);
+    dir::Domain dom = ReadDomain(d, book, where);
+    names.Add(dom.dnsKey, i, "DNS name", where);
+    if (!dom.netbiosKey.empty()) names.Add(dom.netbiosKey, i, "NetBIOS name", where);
+    for (const std::string& s : dom.serverKeys) names.Add(s, i, "server", where);
+    RootDefaults root{"domainDNS", DnOfDns(String(d, "dns", where))};
+    m->domains.push_back(std::move(dom));
+    m->domains.back().root = loader.Tree(d, root, static_cast<uint32_t>(i), where);
   }
   loader.ResolveRefs();
   return m;

@@ -1,5 +1,8 @@
 #include "sim/json_read.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -12,8 +15,21 @@ void SectionReader::Fail(const std::string& where, const std::string& what) cons
   throw std::runtime_error(prefix + where + joiner_ + what);
 }
 
+// Refusals that read as sentences about the place say "has" and "is".
+bool SectionReader::Sentences() const { return std::string(joiner_) == " "; }
+
 void SectionReader::UnknownMember(const std::string& where, const std::string& key) const {
-  Fail(where, "unknown member \"" + key + "\"");
+  Fail(where, std::string(Sentences() ? "has an " : "") + "unknown member \"" + key + "\"");
+}
+
+void SectionReader::OnlyMembers(const json& v, const std::string& where, const char* const* known,
+                                size_t count) const {
+  Object(v, where, Sentences() ? "is not an object" : "must be an object");
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    bool ok = false;
+    for (size_t i = 0; i < count && !ok; ++i) ok = it.key() == known[i];
+    if (!ok) UnknownMember(where, it.key());
+  }
 }
 
 const json& SectionReader::Object(const json& v, const std::string& where, const std::string& what) const {
@@ -26,6 +42,25 @@ uint32_t SectionReader::Count(const json& v, const std::string& where) const {
   auto n = v.get<uint64_t>();
   if (n > 0xFFFFFFFFu) Fail(where, "out of range");
   return static_cast<uint32_t>(n);
+}
+
+uint32_t SectionReader::Word(const json& v, const std::string& where) const {
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() > 0xFFFFFFFFu) Fail(where, "does not fit in 32 bits");
+    return static_cast<uint32_t>(v.get<uint64_t>());
+  }
+  if (v.is_string()) {
+    // Decimal, or hexadecimal after "0x"; never octal, so "010" is ten.
+    const std::string s = v.get<std::string>();
+    bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    const char* digits = s.c_str() + (hex ? 2 : 0);
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long n = std::strtoull(digits, &end, hex ? 16 : 10);
+    bool plain = std::isxdigit(static_cast<unsigned char>(*digits)) != 0;
+    if (plain && errno == 0 && *end == 0 && n <= 0xFFFFFFFFu) return static_cast<uint32_t>(n);
+  }
+  Fail(where, "must be a 32-bit number (or a string such as \"0x00020000\")");
 }
 
 std::string SectionReader::String(const json& v, const std::string& where, const std::string& what) const {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "nlohmann/json.hpp"
@@ -27,10 +28,23 @@ class SectionReader {
   [[noreturn]] void Fail(const std::string& where, const std::string& what) const;
   [[noreturn]] void UnknownMember(const std::string& where, const std::string& key) const;
 
+  // Refuses v when it is not an object, or for its first member that known
+  // does not name. Each kind of object keeps its members in one table.
+  template <size_t N>
+  void OnlyMembers(const nlohmann::json& v, const std::string& where, const char* const (&known)[N]) const {
+    OnlyMembers(v, where, known, N);
+  }
+  void OnlyMembers(const nlohmann::json& v, const std::string& where, std::initializer_list<const char*> known) const {
+    OnlyMembers(v, where, known.begin(), known.size());
+  }
+  void OnlyMembers(const nlohmann::json& v, const std::string& where, const char* const* known, size_t count) const;
+
   // The value itself when it is an object; refused with what otherwise.
   const nlohmann::json& Object(const nlohmann::json& v, const std::string& where, const std::string& what) const;
   // A non-negative integer of 32 bits.
   uint32_t Count(const nlohmann::json& v, const std::string& where) const;
+  // A 32-bit word: a non-negative number, or a decimal or "0x..." string.
+  uint32_t Word(const nlohmann::json& v, const std::string& where) const;
   // A string; refused with what otherwise.
   std::string String(const nlohmann::json& v, const std::string& where, const std::string& what) const;
   // true or false; refused with what otherwise.
@@ -48,6 +62,8 @@ class SectionReader {
                 const char* noun) const;
 
  private:
+  bool Sentences() const;
+
   const char* section_;
   const char* joiner_;
 };

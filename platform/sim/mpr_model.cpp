@@ -1,6 +1,5 @@
 #include "sim/mpr_model.h"
 
-#include <cstdlib>
 #include <initializer_list>
 #include <stdexcept>
 
@@ -15,32 +14,9 @@ using nlohmann::json;
 // The section's places ("network.providers[0]") name it already.
 constexpr SectionReader kSection{""};
 
-void OnlyMembers(const json& j, const std::string& where, std::initializer_list<const char*> known) {
-  if (!j.is_object()) kSection.Fail(where, "must be an object");
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    bool ok = false;
-    for (const char* k : known) ok = ok || it.key() == k;
-    if (!ok) kSection.UnknownMember(where, it.key());
-  }
-}
-
 std::string Text(const json& j, const std::string& where) { return kSection.String(j, where, "must be a string"); }
 
-// A 32-bit value: a number, or a string in decimal or 0x-hexadecimal.
-DWORD Number(const json& j, const std::string& where) {
-  if (j.is_number_unsigned()) {
-    auto v = j.get<uint64_t>();
-    if (v > 0xFFFFFFFFu) kSection.Fail(where, "does not fit in 32 bits");
-    return static_cast<DWORD>(v);
-  }
-  if (j.is_string()) {
-    const std::string s = j.get<std::string>();
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(s.c_str(), &end, 0);
-    if (!s.empty() && end != nullptr && *end == 0 && v <= 0xFFFFFFFFu) return static_cast<DWORD>(v);
-  }
-  kSection.Fail(where, "must be a 32-bit number (or a string such as \"0x00020000\")");
-}
+DWORD Number(const json& j, const std::string& where) { return kSection.Word(j, where); }
 
 struct Named {
   const char* name;
@@ -89,17 +65,18 @@ Failure ParseFailure(const json& j, const std::string& where) {
   if (!j.is_object()) {
     f.code = Number(j, where);
   } else {
-    OnlyMembers(j, where, {"code", "call", "extended"});
+    kSection.OnlyMembers(j, where, {"code", "call", "extended"});
     if (!j.contains("code")) kSection.Fail(where, "a failure needs a \"code\"");
     f.code = Number(j["code"], where + ".code");
     if (j.contains("call")) {
-      f.call = static_cast<long>(Number(j["call"], where + ".call"));
-      if (f.call < 1) kSection.Fail(where + ".call", "counts from 1");
+      DWORD call = Number(j["call"], where + ".call");
+      if (call < 1 || call > 0x7FFFFFFF) kSection.Fail(where + ".call", "counts from 1 (up to 2147483647)");
+      f.call = static_cast<long>(call);
     }
     if (j.contains("extended")) {
       const json& e = j["extended"];
       const std::string w = where + ".extended";
-      OnlyMembers(e, w, {"code", "text", "provider"});
+      kSection.OnlyMembers(e, w, {"code", "text", "provider"});
       f.extended = true;
       if (e.contains("code")) f.extendedCode = Number(e["code"], w + ".code");
       if (e.contains("text")) f.extendedText = Text(e["text"], w + ".text");
@@ -111,7 +88,7 @@ Failure ParseFailure(const json& j, const std::string& where) {
 }
 
 void ParseFailures(const json& j, const std::string& where, Node* node) {
-  OnlyMembers(j, where, {"open", "enumerate", "close"});
+  kSection.OnlyMembers(j, where, {"open", "enumerate", "close"});
   if (j.contains("open")) node->onOpen = ParseFailure(j["open"], where + ".open");
   if (j.contains("enumerate")) node->onEnumerate = ParseFailure(j["enumerate"], where + ".enumerate");
   if (j.contains("close")) node->onClose = ParseFailure(j["close"], where + ".close");
@@ -120,7 +97,7 @@ void ParseFailures(const json& j, const std::string& where, Node* node) {
 void ParseEntries(const json& j, const std::string& where, Node* parent);
 
 Node ParseEntry(const json& j, const std::string& where, const WString& provider) {
-  OnlyMembers(j, where, {"name", "displayType", "type", "usage", "comment", "entries", "failures"});
+  kSection.OnlyMembers(j, where, {"name", "displayType", "type", "usage", "comment", "entries", "failures"});
   Node n;
   n.provider = provider;
   if (!j.contains("name")) kSection.Fail(where, "an entry needs a \"name\" (null for an entry without one)");
@@ -168,7 +145,7 @@ Network ParseNetwork(const json& doc) {
   net.root.displayType = RESOURCEDISPLAYTYPE_ROOT;
   if (!doc.contains("network")) return net;
   const json& section = doc["network"];
-  OnlyMembers(section, "network", {"providers", "failures"});
+  kSection.OnlyMembers(section, "network", {"providers", "failures"});
   if (section.contains("failures")) ParseFailures(section["failures"], "network.failures", &net.root);
   if (!section.contains("providers")) return net;
   const json& providers = section["providers"];
@@ -176,7 +153,7 @@ Network ParseNetwork(const json& doc) {
   for (size_t i = 0; i < providers.size(); ++i) {
     const json& p = providers[i];
     const std::string where = "network.providers[" + std::to_string(i) + "]";
-    OnlyMembers(p, where, {"name", "netType", "comment", "entries", "failures"});
+    kSection.OnlyMembers(p, where, {"name", "netType", "comment", "entries", "failures"});
     if (!p.contains("name") || !p.contains("netType")) kSection.Fail(where, "a provider needs \"name\" and \"netType\"");
     Provider prov;
     prov.name = ToW(Text(p["name"], where + ".name"));

@@ -50,10 +50,14 @@ struct ThreadEntry {
 };
 thread_local ThreadEntry t_entry;
 
+constexpr const char* kSectionMembers[] = {"search", "hosts"};
+constexpr const char* kHostMembers[] = {"name", "aliases", "addresses", "error"};
+
 class SimResolver : public ResolverArea {
  public:
   explicit SimResolver(const json& sec) {
     kSection.Object(sec, "section", "the hosts section is a JSON object");
+    kSection.OnlyMembers(sec, "section", kSectionMembers);
     if (sec.contains("search")) {
       if (!sec["search"].is_array()) kSection.Fail("search", "must be an array of domain suffixes");
       for (const json& s : sec["search"]) {
@@ -67,6 +71,7 @@ class SimResolver : public ResolverArea {
       std::string where = "hosts[" + std::to_string(i) + "]";
       const json& h = hosts[i];
       if (!h.is_object() || !h.contains("name") || !h["name"].is_string()) kSection.Fail(where, "'name' is required");
+      kSection.OnlyMembers(h, where, kHostMembers);
       auto id = hosts_.size();
       Host host;
       host.name = h["name"].get<std::string>();
@@ -80,8 +85,10 @@ class SimResolver : public ResolverArea {
         }
       }
       if (h.contains("error")) {
-        if (!h["error"].is_number_unsigned()) kSection.Fail(where, "'error' must be a Windows Sockets code");
-        host.error = h["error"].get<int>();
+        const json& e = h["error"];
+        if (!e.is_number_unsigned() || e.get<uint64_t>() == 0 || e.get<uint64_t>() > 0x7FFFFFFF)
+          kSection.Fail(where, "'error' must be a Windows Sockets code");
+        host.error = static_cast<int>(e.get<uint64_t>());
       }
       Name(host.name, id, where);
       if (h.contains("aliases")) {

@@ -37,6 +37,11 @@ constexpr BitName kTypeBits[] = {
     {"SV_TYPE_ALTERNATE_XPORT", 0x20000000},   {"SV_TYPE_LOCAL_LIST_ONLY", 0x40000000},
 };
 
+// The members each kind of object may have; any other is refused.
+constexpr const char* kSectionMembers[] = {"pageSize", "unknownDomainStatus", "primaryDomain", "domains"};
+constexpr const char* kDomainMembers[] = {"status", "pageSize", "servers"};
+constexpr const char* kServerMembers[] = {"name", "type", "platform", "version", "comment"};
+
 using Server = ServerInfo;
 
 struct Domain {
@@ -59,6 +64,7 @@ Server ReadServer(const json& v, const std::string& where) {
     return s;
   }
   if (!v.is_object()) kSection.Fail(where, "a server is a name or an object");
+  kSection.OnlyMembers(v, where, kServerMembers);
   for (const auto& [key, value] : v.items()) {
     if (key == "name") {
       s.name = ToW(kSection.String(value, where + ".name", "expected a string"));
@@ -73,8 +79,6 @@ Server ReadServer(const json& v, const std::string& where) {
       s.versionMinor = kSection.Count(value[1], where + ".version");
     } else if (key == "comment") {
       s.comment = ToW(kSection.String(value, where + ".comment", "expected a string"));
-    } else {
-      kSection.UnknownMember(where, key);
     }
   }
   if (s.name.empty()) kSection.Fail(where, "a server needs a name");
@@ -93,6 +97,7 @@ NET_API_STATUS ReadStatus(const json& v, const std::string& where) {
 // One domain or workgroup; pageSize is the section's, unless it has its own.
 Domain ReadDomain(const json& body, const std::string& where, DWORD pageSize) {
   if (!body.is_object()) kSection.Fail(where, "expected an object");
+  kSection.OnlyMembers(body, where, kDomainMembers);
   Domain d;
   d.pageSize = pageSize;
   for (const auto& [key, value] : body.items()) {
@@ -104,8 +109,6 @@ Domain ReadDomain(const json& body, const std::string& where, DWORD pageSize) {
       if (!value.is_array()) kSection.Fail(where + ".servers", "expected a list");
       for (size_t i = 0; i < value.size(); ++i)
         d.servers.push_back(ReadServer(value[i], where + ".servers[" + std::to_string(i) + "]"));
-    } else {
-      kSection.UnknownMember(where, key);
     }
   }
   return d;
@@ -116,6 +119,7 @@ class SimServers : public ServerArea {
   explicit SimServers(const json& doc) {
     if (!doc.contains("servers")) return;
     const json& sec = kSection.Object(doc["servers"], "section", "expected an object");
+    kSection.OnlyMembers(sec, "section", kSectionMembers);
     DWORD pageSize = 0;
     for (const auto& [key, value] : sec.items()) {
       if (key == "pageSize") {
@@ -124,8 +128,6 @@ class SimServers : public ServerArea {
         unknownStatus_ = ReadStatus(value, "unknownDomainStatus");
       } else if (key == "primaryDomain") {
         primary_ = ToW(kSection.String(value, "primaryDomain", "expected a string"));
-      } else if (key != "domains") {
-        kSection.UnknownMember("section", key);
       }
     }
     if (!sec.contains("domains")) return;

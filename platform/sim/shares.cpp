@@ -21,6 +21,12 @@ constexpr SectionReader kSection{"shares"};
 // Server, share and user names are matched without regard to ASCII case.
 std::string Fold(const std::string& s) { return UpperAscii(s); }
 
+// The members each kind of object may have; any other is refused.
+constexpr const char* kSectionMembers[] = {"processUser", "servers"};
+constexpr const char* kServerMembers[] = {"reachable", "accounts", "shares"};
+constexpr const char* kShareMembers[] = {"comment", "accounts"};
+constexpr const char* kAccountMembers[] = {"user", "password", "status"};
+
 struct Account {
   std::string user;  // folded
   bool hasPassword = false;
@@ -52,6 +58,7 @@ std::vector<Account> ReadAccounts(const json& v, const std::string& where) {
     std::string at = where + "[" + std::to_string(i) + "]";
     const json& a = v[i];
     if (!a.is_object()) kSection.Fail(at, "an account is an object");
+    kSection.OnlyMembers(a, at, kAccountMembers);
     Account acc;
     for (const auto& [key, value] : a.items()) {
       if (key == "user") {
@@ -66,8 +73,6 @@ std::vector<Account> ReadAccounts(const json& v, const std::string& where) {
             value.get<uint64_t>() > 0xFFFFFFFFu)
           kSection.Fail(at + ".status", "expected a non-zero error code");
         acc.status = static_cast<DWORD>(value.get<uint64_t>());
-      } else {
-        kSection.UnknownMember(at, key);
       }
     }
     if (acc.user.empty()) kSection.Fail(at, "an account needs a user");
@@ -98,14 +103,9 @@ std::map<std::string, Share> ReadShares(const json& v, const std::string& where)
   for (const auto& [shareName, shareBody] : v.items()) {
     std::string at = where + "." + shareName;
     if (!shareBody.is_object()) kSection.Fail(at, "expected an object");
+    kSection.OnlyMembers(shareBody, at, kShareMembers);
     Share sh;
-    for (const auto& [k, value] : shareBody.items()) {
-      if (k == "accounts") {
-        sh.accounts = ReadAccounts(value, at + ".accounts");
-      } else if (k != "comment") {
-        kSection.UnknownMember(at, k);
-      }
-    }
+    if (shareBody.contains("accounts")) sh.accounts = ReadAccounts(shareBody["accounts"], at + ".accounts");
     if (!IsPathComponent(shareName)) kSection.Fail(at, "a share name is one path component");
     if (!shares.emplace(Fold(shareName), std::move(sh)).second) kSection.Fail(at, "named twice (names ignore case)");
   }
@@ -114,6 +114,7 @@ std::map<std::string, Share> ReadShares(const json& v, const std::string& where)
 
 Server ReadServer(const json& body, const std::string& where) {
   if (!body.is_object()) kSection.Fail(where, "expected an object");
+  kSection.OnlyMembers(body, where, kServerMembers);
   Server srv;
   for (const auto& [key, value] : body.items()) {
     if (key == "reachable") {
@@ -123,8 +124,6 @@ Server ReadServer(const json& body, const std::string& where) {
       srv.accounts = ReadAccounts(value, where + ".accounts");
     } else if (key == "shares") {
       srv.shares = ReadShares(value, where + ".shares");
-    } else {
-      kSection.UnknownMember(where, key);
     }
   }
   return srv;
@@ -135,13 +134,9 @@ class SimShares : public ShareArea {
   explicit SimShares(const json& doc) {
     if (!doc.contains("shares")) return;
     const json& sec = kSection.Object(doc["shares"], "section", "expected an object");
-    for (const auto& [key, value] : sec.items()) {
-      if (key == "processUser") {
-        processUser_ = Fold(kSection.String(value, "processUser", "expected a user name"));
-      } else if (key != "servers") {
-        kSection.UnknownMember("section", key);
-      }
-    }
+    kSection.OnlyMembers(sec, "section", kSectionMembers);
+    if (sec.contains("processUser"))
+      processUser_ = Fold(kSection.String(sec["processUser"], "processUser", "expected a user name"));
     if (!sec.contains("servers")) return;
     const json& servers = sec["servers"];
     if (!servers.is_object()) kSection.Fail("servers", "expected an object keyed by server name");

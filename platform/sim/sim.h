@@ -3,13 +3,38 @@
 // reason when the section is malformed.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "core/backend.h"
 #include "nlohmann/json_fwd.hpp"
 #include "sim/accounts.h"
 
 namespace vzplat::sim {
+
+// The deepest nesting of objects and lists a description may have: a
+// directory object takes two (itself and its children), so trees of about
+// 1,000 levels load.
+constexpr size_t kMaxDescriptionDepth = 2000;
+
+// The document of a description's JSON text; refuses, with the place, a
+// member given twice and nesting past kMaxDescriptionDepth. baseDepth: the
+// levels above the text (1 for a section's own file).
+nlohmann::json ParseDescription(const std::string& text, size_t baseDepth = 0);
+
+// A refusal of the section named, so that a reader can name its file.
+class SectionError : public std::runtime_error {
+ public:
+  SectionError(std::string section, const std::string& what)
+      : std::runtime_error(what), section_(std::move(section)) {}
+  const std::string& section() const { return section_; }
+
+ private:
+  std::string section_;
+};
 
 std::unique_ptr<MprEnumArea> MakeMpr(const nlohmann::json& doc);
 std::unique_ptr<ShareArea> MakeShares(const nlohmann::json& doc);
@@ -22,6 +47,8 @@ std::unique_ptr<DirectoryArea> MakeDirectory(const nlohmann::json& doc, AccountB
 std::unique_ptr<AccountArea> MakeAccounts(AccountBookPtr accounts);
 std::unique_ptr<ResolverArea> MakeResolver(const nlohmann::json& doc);
 
+// Refuses a section it does not know, and each section's refusal as a
+// SectionError.
 std::unique_ptr<Backend> MakeBackend(const nlohmann::json& doc);
 
 }  // namespace vzplat::sim

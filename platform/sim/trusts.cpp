@@ -27,6 +27,12 @@ constexpr BitName kFlagNames[] = {
     {"DS_DOMAIN_DIRECT_INBOUND", DS_DOMAIN_DIRECT_INBOUND},
 };
 
+// The members each kind of object may have; any other is refused.
+constexpr const char* kSectionMembers[] = {"status", "domains"};
+constexpr const char* kDomainMembers[] = {"netbios",     "dns",       "flags",           "parent",
+                                          "parentIndex", "trustType", "trustAttributes", "guid"};
+
+
 ULONG ReadFlags(const json& v, const std::string& where) {
   return kSection.Bits(v, where, kFlagNames, "flag");
 }
@@ -83,6 +89,7 @@ std::string MakeSid(uint32_t seed) {
 TrustDomain ReadDomain(const json& v, size_t i, std::string* parentName) {
   std::string where = "domains[" + std::to_string(i) + "]";
   if (!v.is_object()) kSection.Fail(where, "a domain is an object");
+  kSection.OnlyMembers(v, where, kDomainMembers);
   TrustDomain d;
   bool typeGiven = false, attributesGiven = false, guidGiven = false;
   for (const auto& [key, value] : v.items()) {
@@ -105,8 +112,6 @@ TrustDomain ReadDomain(const json& v, size_t i, std::string* parentName) {
     } else if (key == "guid") {
       d.guid = ReadGuid(value, where + ".guid");
       guidGiven = true;
-    } else {
-      kSection.UnknownMember(where, key);
     }
   }
   if (!v.contains("netbios")) kSection.Fail(where, "a domain needs \"netbios\" (a name or null)");
@@ -129,19 +134,19 @@ class SimTrusts : public TrustArea {
  public:
   explicit SimTrusts(const json& sec) {
     kSection.Object(sec, "section", "expected an object");
-    for (const auto& [key, value] : sec.items()) {
-      if (key == "status") {
-        status_ = kSection.Count(value, "status");
-        if (status_ == ERROR_SUCCESS) kSection.Fail("status", "a failure status is not 0");
-      } else if (key != "domains") {
-        kSection.UnknownMember("section", key);
-      }
+    kSection.OnlyMembers(sec, "section", kSectionMembers);
+    if (sec.contains("status")) {
+      status_ = kSection.Count(sec["status"], "status");
+      if (status_ == ERROR_SUCCESS) kSection.Fail("status", "a failure status is not 0");
     }
     if (!sec.contains("domains")) return;
     const json& list = sec["domains"];
     if (!list.is_array()) kSection.Fail("domains", "expected a list");
     std::vector<std::string> parentNames(list.size());
-    for (size_t i = 0; i < list.size(); ++i) domains_.push_back(ReadDomain(list[i], i, &parentNames[i]));
+    for (size_t i = 0; i < list.size(); ++i) {
+      domains_.push_back(ReadDomain(list[i], i, &parentNames[i]));
+      RefuseRepeatedNames(i);
+    }
     ResolveParents(parentNames);
   }
 
@@ -152,9 +157,36 @@ class SimTrusts : public TrustArea {
   }
 
  private:
-  // Parents are named by NetBIOS or DNS name, without regard to ASCII case.
+  // A domain is reported once: a second record of one of its names would
+  // leave the forest's shape to the order of the records.
+  void RefuseRepeatedNames(size_t i) const {
+    const TrustDomain& d = domains_[i];
+    for (size_t k = 0; k < i; ++k) {
+      const TrustDomain& o = domains_[k];
+      std::string name;
+      if (d.netbios && o.netbios && UpperAscii(ToUtf8(*d.netbios)) == UpperAscii(ToUtf8(*o.netbios)))
+        name = ToUtf8(*d.netbios);
+      else if (d.dns && o.dns && UpperAscii(ToUtf8(*d.dns)) == UpperAscii(ToUtf8(*o.dns)))
+        name = ToUtf8(*d.dns);
+      if (!name.empty())
+        kSection.Fail("domains[" + std::to_string(i) + "]",
+                      "repeats the name \"" + name + "\" of domains[" + std::to_string(k) + "] (names ignore case)");
+    }
+  }
+
+  // Parents are named by NetBIOS or DNS name, without regard to ASCII case;
+  // a raw index names a position an answer can have, and never the domain
+  // itself when it has a parent (an in-forest domain that is no tree root).
   void ResolveParents(const std::vector<std::string>& parentNames) {
     for (size_t i = 0; i < domains_.size(); ++i) {
+      std::string where = "domains[" + std::to_string(i) + "]";
+      const TrustDomain& d = domains_[i];
+      if (d.rawParentIndex && *d.rawParentIndex >= domains_.size())
+        kSection.Fail(where + ".parentIndex", std::to_string(*d.rawParentIndex) + " is past the last domain (" +
+                                                  std::to_string(domains_.size()) + " in the section)");
+      bool hasParent = (d.flags & DS_DOMAIN_IN_FOREST) != 0 && (d.flags & DS_DOMAIN_TREE_ROOT) == 0;
+      if (d.rawParentIndex && hasParent && *d.rawParentIndex == i)
+        kSection.Fail(where + ".parentIndex", "names the domain itself as its parent");
       if (parentNames[i].empty()) continue;
       std::string want = UpperAscii(parentNames[i]);
       for (size_t k = 0; k < domains_.size() && domains_[i].parent < 0; ++k) {
@@ -163,7 +195,9 @@ class SimTrusts : public TrustArea {
           domains_[i].parent = static_cast<long>(k);
       }
       if (domains_[i].parent < 0)
-        kSection.Fail("domains[" + std::to_string(i) + "].parent", "no domain named \"" + parentNames[i] + "\"");
+        kSection.Fail(where + ".parent", "no domain named \"" + parentNames[i] + "\"");
+      if (domains_[i].parent == static_cast<long>(i))
+        kSection.Fail(where + ".parent", "names the domain itself as its parent");
     }
   }
 

@@ -161,7 +161,7 @@ class CommandLine(Case):
             with open(single, "w") as f:
                 json.dump(directory, f)
             sep = "\\" if CFG.wine else "/"
-            cases = [(folder, "net%sdirectory.json: domains[0]" % sep, "dns"),
+            cases = [(folder, "net%sdirectory.json: directory: domains[0]" % sep, "dns"),
                      (provider, "mpr%snetwork.json: network.providers[0]" % sep, "netType"),
                      (single, "single.json: directory: domains[0]", "dns")]
             for path, where, why in cases:
@@ -246,6 +246,25 @@ class Passwords(Case):
             self.assertIn("ConnectToSharedResource", records)
             self.assertIn("(***********)", records)
             self.assertNotIn(secret, records)
+
+    def test_password_typed_without_its_option_is_not_shown(self):
+        secret = "Erin-Pass-2"
+        cases = [["validate", "acme.test", "-u", "erin@acme.test", secret],
+                 ["path", "acme.test", secret, "-u", "erin@acme.test"],
+                 ["containers", "acme.test", "-u", "erin@acme.test", "--pasword", secret],
+                 ["share-check", "\\\\ACME-FILES\\Docs", "-u", "ACME\\erin", secret],
+                 ["validate", "acme.test", "-u", "erin@acme.test", "--json=" + secret]]
+        for i, args in enumerate(cases):
+            with self.subTest(case=i):
+                r = on_net(*args)
+                self.expect(r, 2, "")
+                self.assertIn("vereroz %s: " % args[0], r.err)
+                self.assertIn("not shown", r.err)
+                self.assertNotIn(secret, r.err)
+        # Commands without a password say what they did not expect.
+        r = on_net("servers", "ACME", "Extra")
+        self.expect(r, 2, "")
+        self.assertIn("not expected: Extra", r.err)
 
     @unittest.skipIf(CFG.wine or CFG.system, "a terminal of our own needs a Linux pty")
     def test_terminal_prompt_does_not_echo(self):

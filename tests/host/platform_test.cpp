@@ -168,13 +168,36 @@ namespace {
 
 TEST(PlatformLoad, FolderOfSectionFilesLoadsAsOneDescription) {
   std::string dir = ::testing::TempDir() + "vz_sections";
+  std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  std::ofstream(dir + "/alpha.json") << "{\"x\": 1}";
-  std::ofstream(dir + "/beta.json") << "[1, 2]";
+  std::ofstream(dir + "/servers.json") << R"({"primaryDomain": "CORP"})";
+  std::ofstream(dir + "/trusts.json") << R"({"domains": []})";
   std::string error;
   EXPECT_TRUE(vzplat::LoadNetworkFile(dir, &error)) << error;
-  std::ofstream(dir + "/broken.json") << "{";
-  EXPECT_FALSE(vzplat::LoadNetworkFile(dir, &error));
+  // A refusal names the file of its section, whether the text or what it
+  // says is wrong.
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"hosts.json", "{", ": [json.exception.parse_error.101]"},
+      {"hosts.json", R"({"hosts": [{"name": "a", "adresses": []}]})", ": hosts: hosts[0]: unknown member \"adresses\""},
+      {"hosts.json", R"({"search": [], "search": []})", ": top level: the member \"search\" is given twice"},
+      {"directroy.json", "{}", ": unknown section \"directroy\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(dir + "/" + c.file) << c.text;
+    EXPECT_FALSE(vzplat::LoadNetworkFile(dir, &error));
+    EXPECT_EQ(error.rfind((std::filesystem::path(dir) / c.file).string() + c.error, 0), 0u) << error;
+    std::filesystem::remove(dir + "/" + c.file);
+  }
+  std::string one = dir + "/one.json";
+  std::ofstream(one) << R"({"servers": {"pageSize": -1}})";
+  EXPECT_FALSE(vzplat::LoadNetworkFile(one, &error));
+  EXPECT_EQ(error, one + ": servers: pageSize: expected a non-negative integer");
   std::filesystem::remove_all(dir);
   EXPECT_TRUE(vzplat::LoadDefaultNetwork(&error)) << error;
 }
@@ -206,7 +229,7 @@ TEST_F(PlatformChoice, RefusedChoiceServesNothingAndSaysWhy) {
     std::string backend, network, reason;
   } cases[] = {
       {"sim", dir_.string(), "network description refused: " + (dir_ / "directory.json").string() +
-                                 ": domains[0]"},
+                                 ": directory: domains[0]"},
       {"", (dir_ / "absent.json").string(), "network description refused: cannot open"},
       {"bogus", "", "unknown backend \"bogus\""},
   };

@@ -8,12 +8,20 @@
 
 namespace {
 
+struct Refusal {
+  const char* json;
+  const char* error;
+};
+
+void ExpectRefused(const Refusal& c) {
+  SCOPED_TRACE(c.json);
+  std::string error;
+  EXPECT_FALSE(vzplat::LoadNetworkJson(c.json, &error));
+  EXPECT_EQ(error, c.error);
+}
+
 TEST(SimSections, MalformedDescriptionsAreRefusedWithTheirReason) {
-  struct Case {
-    const char* json;
-    const char* error;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {R"({"servers": []})", "servers: section: expected an object"},
       {R"({"servers": {"pageSize": -1}})", "servers: pageSize: expected a non-negative integer"},
       {R"({"servers": {"pageSize": 4294967296}})", "servers: pageSize: out of range"},
@@ -63,12 +71,116 @@ TEST(SimSections, MalformedDescriptionsAreRefusedWithTheirReason) {
       {R"({"accounts": {"domains": [{"name": "D"}], "users": [{"name": "x", "domain": "D", "servers": []}]}})",
        "accounts: users[0] \"servers\" is not an object"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.json);
-    std::string error;
-    EXPECT_FALSE(vzplat::LoadNetworkJson(c.json, &error));
-    EXPECT_EQ(error, c.error);
+  for (const Refusal& c : cases) ExpectRefused(c);
+}
+
+// What a description says by mistake is refused, never read as something
+// else or dropped.
+TEST(SimSections, WhatNoSectionKnowsIsRefused) {
+  const Refusal cases[] = {
+      // Names no section or member knows.
+      {R"({"directroy": {}})",
+       "unknown section \"directroy\" (the sections are network, servers, shares, trusts, directory, hosts, accounts)"},
+      {R"({"directory": {"domain": []}})", "directory: section: unknown member \"domain\""},
+      {R"({"directory": {"domains": [{"dns": "x.example", "children": [
+           {"class": "organizationalUnit", "name": "A", "chidren": [{"class": "computer", "name": "B"}]}]}]}})",
+       "directory: domains[0].children[0]: unknown member \"chidren\""},
+      {R"({"directory": {"domains": [{"dns": "x.example", "children": [{"class": "user", "name": "A",
+           "contianer": false}]}]}})",
+       "directory: domains[0].children[0]: unknown member \"contianer\""},
+      {R"({"directory": {"domains": [{"dns": "x.example", "children": [{"class": "computer", "name": "A",
+           "dns": "a.x.example"}]}]}})",
+       "directory: domains[0].children[0]: unknown member \"dns\""},
+      {R"({"directory": {"domains": [{"dns": "x.example", "fail": {"Next": {"at": 1, "code": 5}}}]}})",
+       "directory: domains[0].fail.Next: unknown member \"code\""},
+      {R"({"hosts": {"hosts": [{"name": "a", "adresses": ["10.0.0.1"]}]}})",
+       "hosts: hosts[0]: unknown member \"adresses\""},
+      {R"({"hosts": {"serach": []}})", "hosts: section: unknown member \"serach\""},
+      // A member given twice.
+      {R"({"directory": {"domains": [{"dns": "a.example", "dns": "b.example"}]}})",
+       "directory.domains[0]: the member \"dns\" is given twice"},
+      {R"({"servers": {}, "servers": {}})", "top level: the member \"servers\" is given twice"},
+      {R"({"directory": {"domains": [{"dns": "x.example", "values": {"Name": "a", "name": "b"}}]}})",
+       "directory: domains[0].values.name: given twice (property names ignore case)"},
+      // Numbers that do not fit, and plans that would never fire.
+      {R"({"directory": {"domains": [{"dns": "x.example", "fail": {"IADs": 4294967301}}]}})",
+       "directory: domains[0].fail.IADs: does not fit in 32 bits"},
+      {R"({"directory": {"domains": [{"dns": "x.example", "fail": {"IADs": "0x100000005"}}]}})",
+       "directory: domains[0].fail.IADs: must be a 32-bit number (or a string such as \"0x00020000\")"},
+      {R"({"network": {"providers": [{"name": "A", "netType": "-1"}]}})",
+       "network.providers[0].netType: must be a 32-bit number (or a string such as \"0x00020000\")"},
+      {R"({"network": {"providers": [{"name": "A", "netType": "0x"}]}})",
+       "network.providers[0].netType: must be a 32-bit number (or a string such as \"0x00020000\")"},
+      // "010" is ten, as the second provider's is.
+      {R"({"network": {"providers": [{"name": "A", "netType": "010"}, {"name": "B", "netType": 10}]}})",
+       "network.providers[1].netType: is another provider's net type"},
+      {R"({"directory": {"domains": [{"dns": "x.example", "values": {"n": 2147483648}}]}})",
+       "directory: domains[0].values.n: an integer value fits in 32 bits (signed)"},
+      {R"({"directory": {"domains": [{"dns": "x.example", "fail": {"Next": {"at": 0}}}]}})",
+       "directory: domains[0].fail.Next.at: counts Next calls from 1 (up to 2147483647)"},
+      {R"({"directory": {"domains": [{"dns": "x.example", "fail": {"Next": [{"at": 1}, {"at": 4294967297}]}}]}})",
+       "directory: domains[0].fail.Next[1].at: out of range"},
+      {R"({"hosts": {"hosts": [{"name": "a", "error": 4294967297}]}})",
+       "hosts: hosts[0]: 'error' must be a Windows Sockets code"},
+      {R"({"network": {"failures": {"open": {"code": 5, "call": 4294967295}}}})",
+       "network.failures.open.call: counts from 1 (up to 2147483647)"},
+      // A success given as a planned failure would hand out no object.
+      {R"({"directory": {"domains": [{"dns": "x.example", "fail": {"IADs": "0x00050000"}}]}})",
+       "directory: domains[0].fail.IADs: 0x00050000 is a success code, not a failure"},
+      {R"({"directory": {"domains": [{"dns": "x.example", "fail": {"get__NewEnum": 327680}}]}})",
+       "directory: domains[0].fail.get__NewEnum: 0x00050000 is a success code, not a failure"},
+      {R"({"directory": {"domains": [{"dns": "x.example", "fail": {"Next": {"at": 1, "hr": "0x00040005"}}}]}})",
+       "directory: domains[0].fail.Next.hr: 0x00040005 is a success code, not a failure"},
+      {R"({"directory": {"answers": {"x.example": 0}}})",
+       "directory: answers.x.example: an answer is a failure code, not 0"},
+      // One name, one domain; one domain, one parent that is not itself.
+      {R"({"directory": {"domains": [{"dns": "x.example"}, {"dns": "X.example"}]}})",
+       "directory: domains[1]: its DNS name \"x.example\" already names domains[0] (names ignore case)"},
+      {R"({"directory": {"domains": [{"dns": "x.example", "netbios": "X"}, {"dns": "y.example", "netbios": "x"}]}})",
+       "directory: domains[1]: its NetBIOS name \"x\" already names domains[0] (names ignore case)"},
+      {R"({"directory": {"domains": [{"dns": "x.example"}, {"dns": "y.example", "servers": ["x.example"]}]}})",
+       "directory: domains[1]: its server \"x.example\" already names domains[0] (names ignore case)"},
+      {R"({"trusts": {"domains": [{"netbios": "A", "dns": "a.example"}, {"netbios": "B", "dns": "A.example"}]}})",
+       "trusts: domains[1]: repeats the name \"A.example\" of domains[0] (names ignore case)"},
+      {R"({"trusts": {"domains": [{"netbios": "A", "flags": "DS_DOMAIN_IN_FOREST", "parent": "a"}]}})",
+       "trusts: domains[0].parent: names the domain itself as its parent"},
+      {R"({"trusts": {"domains": [{"netbios": "R"},
+                                  {"netbios": "A", "flags": "DS_DOMAIN_IN_FOREST", "parentIndex": 1}]}})",
+       "trusts: domains[1].parentIndex: names the domain itself as its parent"},
+      {R"({"trusts": {"domains": [{"netbios": "A", "parentIndex": 4000000000}]}})",
+       "trusts: domains[0].parentIndex: 4000000000 is past the last domain (1 in the section)"},
+  };
+  for (const Refusal& c : cases) ExpectRefused(c);
+}
+
+// A directory domain `levels` objects deep, each one level below the last.
+std::string Chain(int levels) {
+  std::string json = R"({"directory": {"domains": [{"dns": "x.example", "children": [)";
+  for (int i = 0; i < levels; ++i)
+    json += R"({"class": "organizationalUnit", "name": "L)" + std::to_string(i) + R"(", "children": [)";
+  for (int i = 0; i < levels; ++i) json += "]}";
+  return json + "]}]}}";
+}
+
+// The nesting limit bounds every walk of a description that recurses; the
+// directory takes two levels an object, so trees of nearly 1,000 load.
+TEST(SimSections, NestingPastTheLimitIsRefused) {
+  std::string error;
+  EXPECT_TRUE(vzplat::LoadNetworkJson(Chain(997), &error)) << error;
+  for (int levels : {998, 6000}) {
+    SCOPED_TRACE(levels);
+    EXPECT_FALSE(vzplat::LoadNetworkJson(Chain(levels), &error));
+    EXPECT_EQ(error.rfind("directory.domains[0].children[0].children[0].children[0]", 0), 0u) << error;
+    EXPECT_NE(error.find(" more) ... .children[0].children: nests objects and lists more than 2000 deep"),
+              std::string::npos)
+        << error;
   }
+  std::string entries = R"({"network": {"providers": [{"name": "P", "netType": 1, "entries": [)";
+  for (int i = 0; i < 1200; ++i) entries += R"({"name": "E", "entries": [)";
+  for (int i = 0; i < 1200; ++i) entries += "]}";
+  EXPECT_FALSE(vzplat::LoadNetworkJson(entries + "]}]}}", &error));
+  EXPECT_NE(error.find("nests objects and lists more than 2000 deep"), std::string::npos) << error.substr(0, 200);
+  EXPECT_TRUE(vzplat::LoadDefaultNetwork(&error)) << error;
 }
 
 }  // namespace

@@ -225,10 +225,12 @@ TEST_F(TrustForest, ShapesFollowFlagsAndParentIndexes) {
                 {"CORP", "corp.example", 0x37, 0},
                 {"EMEA", "emea.corp.example", 0x19, 2}}),
        "CORP#2{EMEA#3{DE#0 FR#1}}"},
+      // GONE has none of the bits a call asks for: LOST's parent is past the answer.
       {"in-forest domain whose parent is not reported is left out",
        Network({{"CORP", "corp.example", 0x37, 0},
-                {"LOST", "lost.corp.example", 0x11, 7},
-                {"EMEA", "emea.corp.example", 0x19, 0}}),
+                {"LOST", "lost.corp.example", 0x11, 3},
+                {"EMEA", "emea.corp.example", 0x19, 0},
+                {"GONE", "gone.corp.example", 0, 0}}),
        "CORP#0{EMEA#2}"},
       {"record with none of the asked bits is not enumerated",
        Network({{"ODD", "odd.example", 0x18, 0}, {"CORP", "corp.example", 0x1D, 0}}), "CORP#0"},
@@ -361,7 +363,8 @@ TEST_F(TrustForest, NothingToRootFailsAtTheTreeStage) {
                          {E, GA, "CreateTrustedDomainTree failed"}};
   const Case cases[] = {
       {"no domain reported", R"({"trusts": {}})", Recs{{I, "GetTrustedDomains", "No trust entries found"}} + rootless},
-      {"only child domains reported", Network({{"EMEA", "emea.corp.example", 0x19, 5}}),
+      {"only child domains reported",
+       Network({{"EMEA", "emea.corp.example", 0x19, 1}, {"GONE", "gone.corp.example", 0, 0}}),
        Recs{{I, "GetTrustedDomains", "Exit"}} + rootless},
   };
   for (const Case& c : cases) {
