@@ -117,6 +117,15 @@ BOOL RevertToSelf() {
   return Current().accounts->Revert();
 }
 
+BOOLEAN GetUserNameExW(EXTENDED_NAME_FORMAT NameFormat, LPWSTR lpNameBuffer, PULONG nSize) {
+  DWORD r = 0;
+  if (Fault("GetUserNameExW", &r)) {
+    SetLastError(r);
+    return FALSE;
+  }
+  return Current().accounts->GetUserNameEx(NameFormat, lpNameBuffer, nSize);
+}
+
 BOOL CloseHandle(HANDLE hObject) {
   CountCall("CloseHandle");
   if (Current().accounts->CloseToken(hObject)) return TRUE;

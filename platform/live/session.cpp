@@ -270,16 +270,36 @@ std::shared_ptr<Identity> Identity::LogOn(const std::string& principal, const st
   if (rc == 0) {
     krb5_get_init_creds_opt_set_tkt_life(opt, 3600);
     krb5_get_init_creds_opt_set_forwardable(opt, 0);
+    krb5_get_init_creds_opt_set_canonicalize(opt, 1);
     rc = krb5_get_init_creds_password(ctx, &creds, p, password.c_str(), nullptr, nullptr, 0, nullptr, opt);
+    // A suffix that is no realm may be an alternative principal-name suffix:
+    // the machine's own realm then finds the account by that name.
+    if ((rc == KRB5_KDC_UNREACH || rc == KRB5_REALM_CANT_RESOLVE || rc == KRB5_REALM_UNKNOWN) &&
+        principal.find('@') != std::string::npos) {
+      krb5_principal enterprise = nullptr;
+      if (krb5_parse_name_flags(ctx, principal.c_str(), KRB5_PRINCIPAL_PARSE_ENTERPRISE, &enterprise) == 0) {
+        krb5_error_code again =
+            krb5_get_init_creds_password(ctx, &creds, enterprise, password.c_str(), nullptr, nullptr, 0, nullptr, opt);
+        // Only an answer from a KDC replaces the first refusal.
+        if (again != KRB5_KDC_UNREACH && again != KRB5_REALM_CANT_RESOLVE && again != KRB5_REALM_UNKNOWN &&
+            again != KRB5_CONFIG_NODEFREALM)
+          rc = again;
+        krb5_free_principal(ctx, enterprise);
+      }
+    }
   }
   if (rc == 0) {
     krb5_ccache cc = nullptr;
+    char* client = nullptr;
     rc = krb5_cc_new_unique(ctx, "MEMORY", nullptr, &cc);
     if (rc == 0) {
-      if ((rc = krb5_cc_initialize(ctx, cc, p)) == 0 && (rc = krb5_cc_store_cred(ctx, cc, &creds)) == 0) {
+      // The cache belongs to the principal the KDC answered for.
+      if ((rc = krb5_cc_initialize(ctx, cc, creds.client)) == 0 && (rc = krb5_cc_store_cred(ctx, cc, &creds)) == 0 &&
+          (rc = krb5_unparse_name(ctx, creds.client, &client)) == 0) {
         out.reset(new Identity);
         out->cache_ = std::string("MEMORY:") + krb5_cc_get_name(ctx, cc);
-        out->principal_ = principal;
+        out->principal_ = client;
+        krb5_free_unparsed_name(ctx, client);
         krb5_cc_close(ctx, cc);
       } else {
         krb5_cc_destroy(ctx, cc);
