@@ -35,7 +35,9 @@ SeedFacts Load() {
       if (g == "Domain Admins") admin = true;
       else nested = true;
     }
-    if (u.value("disabled", false)) {
+    if (u.contains("upn")) {
+      f.altAdminUpn = u["upn"], f.altAdminPassword = pw;
+    } else if (u.value("disabled", false)) {
       f.disabledUpn = upn, f.disabledPassword = pw;
     } else if (!u.value("interactive", true)) {
       f.noInteractiveUpn = upn, f.noInteractivePassword = pw;

@@ -16,6 +16,9 @@ struct SeedFacts {
   std::string userUpn, userPassword;                // an ordinary user
   std::string disabledUpn, disabledPassword;
   std::string noInteractiveUpn, noInteractivePassword;  // an administrator denied interactive log-on
+  std::string altAdminUpn, altAdminPassword;  // an administrator whose principal name has an alternative suffix
+  // The second forest, trusted by the first; empty while the seed has none.
+  std::string otherDns, otherNetbios, otherAdminUpn, otherAdminPassword;
   int bulkCount = 0;
 };
 
