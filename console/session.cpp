@@ -15,6 +15,8 @@ namespace vzc {
 
 namespace {
 
+constexpr size_t kEvidenceKept = 256;
+
 struct LevelWord {
   uint32_t level;
   const char* word;
@@ -52,6 +54,11 @@ int VANTREL_CDECL OnRecord(void* context, const VantrelRecord* rec) {
     auto* watch = static_cast<RecordWatch*>(context);
     if (rec == nullptr || watch == nullptr) return 0;
     ++watch->seen;
+    // A walk's failures on single items are warnings; a failed call leaves
+    // few records of its own, so a bound keeps the first of them.
+    if (KeepsEvidence(rec->level, rec->message) && watch->evidence.size() < kEvidenceKept)
+      watch->evidence.push_back({rec->level, rec->function != nullptr ? rec->function : "",
+                                 rec->message != nullptr ? rec->message : ""});
     if (watch->trace) {
       std::fputs(TraceLine(*rec).c_str(), stderr);
       std::fflush(stderr);
@@ -159,15 +166,14 @@ int Session::Open(bool longWalk, std::string* error) {
 
   watch_.trace = options_.trace;
   watch_.progress = longWalk && !options_.trace && IsTerminal(Stream::Err);
-  if (watch_.trace || watch_.progress) {
-    std::string why;
-    auto add = library_.EventLogExport<VantrelAddSinkFn>(kVantrelAddSink, &why);
-    removeSink_ = library_.EventLogExport<VantrelRemoveSinkFn>(kVantrelRemoveSink, &why);
-    if (add != nullptr) sinkId_ = add(OnRecord, &watch_);
-    if (sinkId_ == 0 && watch_.trace) {
-      *error = "cannot watch the event log: " + (why.empty() ? std::string("no sink added") : why);
-      return kExitLoad;
-    }
+  // Always watched: the records tell why a call failed.
+  std::string why;
+  auto add = library_.EventLogExport<VantrelAddSinkFn>(kVantrelAddSink, &why);
+  removeSink_ = library_.EventLogExport<VantrelRemoveSinkFn>(kVantrelRemoveSink, &why);
+  if (add != nullptr) sinkId_ = add(OnRecord, &watch_);
+  if (sinkId_ == 0 && watch_.trace) {
+    *error = "cannot watch the event log: " + (why.empty() ? std::string("no sink added") : why);
+    return kExitLoad;
   }
   return kExitTrue;
 }

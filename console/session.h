@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
+#include "explain.h"
 #include "library.h"
 
 namespace vzc {
@@ -27,6 +29,7 @@ struct RecordWatch {
   long seen = 0;
   bool progressShown = false;
   std::chrono::steady_clock::time_point lastShown{};
+  std::vector<LogRecord> evidence;  // the failures of the call, for its explanation
   void Finish();
 };
 
@@ -41,6 +44,8 @@ class Session {
   const Library& Lib() const { return library_; }
   // Ends the progress line before the answer is printed.
   void Quiet() { watch_.Finish(); }
+  // The failure records of the calls so far.
+  const std::vector<LogRecord>& Evidence() const { return watch_.evidence; }
 
  private:
   int ChooseBackend(std::string* error);

@@ -181,6 +181,31 @@ int GssapiBind(Session* s, const std::string& cache) {
   return rc;
 }
 
+// The reason a refused TLS start gives in the extended error.
+void SetDiagnostic(LDAP* ld, const char* text) {
+  ldap_set_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, text);
+}
+
+// Whether the server would start TLS if its certificate went unchecked: then
+// the certificate is what the check refused. Nothing is sent on that
+// connection beyond the start.
+bool StartsTlsUnchecked(const Session& s) {
+  LDAP* ld = nullptr;
+  std::string uri = "ldap://" + s.host + ":" + std::to_string(s.port);
+  if (ldap_initialize(&ld, uri.c_str()) != LDAP_SUCCESS) return false;
+  int version = LDAP_VERSION3, never = LDAP_OPT_X_TLS_NEVER, fresh = 0;
+  // A server that starts TLS at all does so at once.
+  timeval tv{2, 0};
+  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &tv);
+  ldap_set_option(ld, LDAP_OPT_TIMEOUT, &tv);
+  ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &never);
+  ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &fresh);
+  bool started = ldap_start_tls_s(ld, nullptr, nullptr) == LDAP_SUCCESS;
+  ldap_unbind_ext_s(ld, nullptr, nullptr);
+  return started;
+}
+
 // A simple bind inside TLS, the server's certificate checked against the
 // trusted authorities and the host name.
 int TlsSimpleBind(Session* s, const std::string& user, const std::string& password) {
@@ -188,11 +213,17 @@ int TlsSimpleBind(Session* s, const std::string& user, const std::string& passwo
   // demand unless configured otherwise); refuse a configuration that does not.
   int reqcert = 0;
   if (ldap_get_option(s->ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &reqcert) != LDAP_OPT_SUCCESS ||
-      (reqcert != LDAP_OPT_X_TLS_DEMAND && reqcert != LDAP_OPT_X_TLS_HARD))
+      (reqcert != LDAP_OPT_X_TLS_DEMAND && reqcert != LDAP_OPT_X_TLS_HARD)) {
+    SetDiagnostic(s->ld, "TLS: the LDAP configuration does not verify server certificates (TLS_REQCERT), so no "
+                         "password is sent");
     return LDAP_CONNECT_ERROR;
+  }
   ++g_roundTrips;
   ++s->roundTrips;
   int rc = ldap_start_tls_s(s->ld, nullptr, nullptr);
+  if (rc != LDAP_SUCCESS && StartsTlsUnchecked(*s))
+    SetDiagnostic(s->ld, "TLS: the server's certificate is not trusted (no trusted authority issued it for this "
+                         "name; see TLS_CACERT)");
   if (rc != LDAP_SUCCESS) return rc == LDAP_SERVER_DOWN ? LDAP_CONNECT_ERROR : rc;
   berval cred;
   cred.bv_val = const_cast<char*>(password.c_str());

@@ -75,6 +75,7 @@ DWORD State(const json& obj, const std::string& where) {
       {"logon_hours", ERROR_INVALID_LOGON_HOURS},
       {"workstation", ERROR_INVALID_WORKSTATION},
       {"locked", ERROR_ACCOUNT_LOCKED_OUT},
+      {"must_change", ERROR_PASSWORD_MUST_CHANGE},
   };
   if (!obj.contains("state")) return 0;
   std::string state = Text(obj, "state", where, true);

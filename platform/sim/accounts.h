@@ -25,7 +25,7 @@ struct SimAccount {
   size_t domain = 0;  // index into AccountBook::domains
   std::string upn;  // an explicit user principal name; may be empty
   std::string password;
-  DWORD state = 0;  // answered for the right password: 0, or 1327..1331, 1909
+  DWORD state = 0;  // answered for the right password: 0, or 1327..1331, 1907, 1909
   bool interactiveLogon = true;
   DWORD privilege = USER_PRIV_USER;  // on the servers of its domain
   std::map<std::string, DWORD> servers;  // folded server name -> privilege there
