@@ -130,6 +130,7 @@ bool Win32OfHresult(const std::string& message, uint32_t* code) {
 bool CodeOf(const LogRecord& r, uint32_t* code) {
   return NumberAfter(r.message, "HRESULT_CODE = ", code) || Win32OfHresult(r.message, code) ||
          NumberAfter(r.message, "failed with ERR (", code) || NumberAfter(r.message, "(Error Code ", code) ||
+         NumberAfter(r.message, "(Err -> ", code) ||
          (r.message.rfind("Error: ", 0) == 0 && NumberAfter(r.message, "Error: ", code));
 }
 
