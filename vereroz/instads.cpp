@@ -755,8 +755,9 @@ bool NamesAccount(const WCHAR* name, const WCHAR* domain, const WCHAR* account) 
 }
 
 // The answer must concern the account that logged on, not another account
-// of the same name: the thread, running as the user, must be account of the
-// domain, by its DNS name or its short name. Writes the refusal.
+// of the same name: the thread, running as the user, must run as the account
+// the name gives, of the domain named (by its DNS or its short name). Writes
+// the refusal.
 bool ConfirmAccount(bool impersonating, const WCHAR* wszDomainName, const WCHAR* wszAccount,
                     const WCHAR* pcwszUsername, DirScratch& s) {
   WCHAR wszDomain[kDomainNameUnits];
