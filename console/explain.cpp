@@ -159,13 +159,18 @@ std::optional<Cause> CauseOfText(const std::string& text) {
 // The validation's own verdicts on the account.
 std::optional<Cause> CauseOfVerdict(const std::vector<LogRecord>& records, const LogRecord& r) {
   const std::string& m = r.message;
-  if (size_t at = m.find(" logged on as "); at != std::string::npos && Has(m, ", not as the account ")) {
-    size_t from = at + 14;
-    std::string who = m.substr(from, m.find(", not as the account ") - from);
+  // "USER logged on as DOMAIN\\NAME, not as the account ACCOUNT of DOMAIN"
+  size_t at = m.find(" logged on as "), not_as = m.find(", not as the account ");
+  if (at != std::string::npos && not_as != std::string::npos && at < not_as) {
+    std::string who = m.substr(at + 14, not_as - at - 14);
+    std::string meant = m.substr(not_as + 21);
+    size_t of = meant.rfind(" of ");
+    std::string domain = of == std::string::npos ? "the domain" : meant.substr(of + 4);
     return Cause{"other-account",
-                 "The password opened " + who + ", not the domain's own account of that name: an account of another "
-                 "domain, or another account, is never taken for the domain's administrator.",
-                 "Give an administrator of the validated domain itself."};
+                 "The password opened " + who + ", not the account " + meant +
+                     " that the user name gives: an account of another domain, or another account, is never taken "
+                     "for an administrator of " + domain + ".",
+                 "Give an administrator of " + domain + " itself."};
   }
   if (Has(m, "is not confirmed as an account of") && Has(m, "the log-on failed")) {
     // The log-on's own refusal says why.

@@ -127,6 +127,8 @@ TEST_F(LiveExports, ValidateDomainUserAnswersPerAccount) {
       // A principal name with an alternative suffix of the domain.
       {s.dns, s.altAdminUpn, s.altAdminPassword, true, VEREROZ_SUCCESS, false},
       {s.netbios, s.altAdminUpn, s.altAdminPassword, true, VEREROZ_SUCCESS, false},
+      // A principal name whose first part is an administrator's account name.
+      {s.dns, s.impostorUpn, s.impostorPassword, false, VEREROZ_VALIDATION_FAILED, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.domain + " " + c.user);
@@ -141,13 +143,17 @@ TEST_F(LiveExports, ValidateDomainUserAnswersPerAccount) {
 // administrators: its log-on runs as the other forest's account.
 TEST_F(LiveExports, AccountOfAnotherForestIsNotConfirmed) {
   if (s.otherAdminUpn.empty()) GTEST_SKIP() << "the seed has no second forest";
-  std::string user = "Administrator@" + s.otherDns;
+  const std::string& user = s.otherAdminUpn;
+  std::string account = user.substr(0, user.find('@'));
   vztest::RecordCapture records;
   VEREROZ_STATUS status = 99;
   EXPECT_FALSE(ValidateDomainUser(W(s.dns).c_str(), W(user).c_str(), W(s.otherAdminPassword).c_str(), &status));
   EXPECT_EQ(status, VEREROZ_VALIDATION_FAILED);
-  EXPECT_TRUE(records.Mentions(user + " logged on as " + s.otherNetbios + "\\Administrator, not as the account "
-                               "Administrator of " + s.dns));
+  // The other domain by its short name, or its DNS name when that is all the
+  // platform could read.
+  EXPECT_TRUE(records.Mentions(user + " logged on as " + s.otherNetbios + "\\" + account + ", not as") ||
+              records.Mentions(user + " logged on as " + s.otherDns + "\\" + account + ", not as"));
+  EXPECT_TRUE(records.Mentions(", not as the account " + account + " of " + s.dns));
 }
 
 TEST_F(LiveExports, GetADSPathOfObjectAnswersTheDirectorysOwnName) {

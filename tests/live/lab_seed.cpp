@@ -35,8 +35,10 @@ SeedFacts Load() {
       if (g == "Domain Admins") admin = true;
       else nested = true;
     }
-    if (u.contains("upn")) {
+    if (u.contains("upn") && admin) {
       f.altAdminUpn = u["upn"], f.altAdminPassword = pw;
+    } else if (u.contains("upn")) {
+      f.impostorUpn = u["upn"], f.impostorPassword = pw;
     } else if (u.value("disabled", false)) {
       f.disabledUpn = upn, f.disabledPassword = pw;
     } else if (!u.value("interactive", true)) {
