@@ -203,6 +203,8 @@ TEST_F(Validate, StatusOfEachOutcome) {
       {"corp.example", "Administrator@corp.example", "n0tThis!", false, 3, {E, V, "HRESULT_CODE = 1326"}},
       {"corp.example", "olduser@corp.example", "0ldUs3r!", false, 3, {E, V, "HRESULT_CODE = 1331"}},
       {"nowhere.example", "Administrator@corp.example", "Adm1n!", false, 3, {E, V, "HRESULT_CODE = 1355"}},
+      // EMEA does not trust OTHER: its directory refuses OTHER's accounts.
+      {"emea.corp.example", "Administrator@other.example", "0th3r!", false, 3, {E, V, "HRESULT_CODE = 1326"}},
       {"down.example", "Administrator@corp.example", "Adm1n!", false, 2, {E, V, "Server is not operational"}},
       {"corp.example", "CORP\\Administrator", "Adm1n!", false, 3, {E, V, "@ is not persent in the user name."}},
       // Refused interactive log-on: nothing says which account the password opened.
