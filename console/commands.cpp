@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "explain.h"
 #include "nlohmann/json.hpp"
 #include "render.h"
 #include "text.h"
@@ -33,18 +34,16 @@ int Problem(const GlobalOptions& g, const char* command, int code, const std::st
   return code;
 }
 
-Json StatusJson(VEREROZ_STATUS status) {
+// The status, and for a failure the cause its records name.
+Json StatusJson(VEREROZ_STATUS status, const std::vector<LogRecord>& evidence) {
   if (status == kStatusNotWritten) return nullptr;
   Json s;
   s["code"] = status;
   s["name"] = StatusName(status);
+  if (status != VEREROZ_SUCCESS) {
+    if (auto cause = FindCause(evidence)) s["cause"] = {{"id", cause->id}, {"text", cause->text}, {"remedy", cause->remedy}};
+  }
   return s;
-}
-
-// Two lines for a person: the name of the status, then what it means.
-std::string StatusText(VEREROZ_STATUS status) {
-  StatusInfo info = DescribeStatus(status);
-  return StatusName(status) + "\n  " + info.meaning + "\n";
 }
 
 // One run of a subcommand: the session, the exports it looks up, and the
@@ -66,6 +65,8 @@ class Run {
     return fn;
   }
   int Fail() const { return Problem(g_, command_, code_, error_); }
+  // The failure records of the call, for its explanation.
+  const std::vector<LogRecord>& Evidence() const { return session_.Evidence(); }
 
   // A document that starts with the command's name.
   Json Doc() const {
@@ -78,7 +79,7 @@ class Run {
     Json doc = Doc();
     doc["target"] = target;
     doc["result"] = ok;
-    doc["status"] = StatusJson(status);
+    doc["status"] = StatusJson(status, Evidence());
     return doc;
   }
   // The document for --json, else the person's text; the progress line is
@@ -122,15 +123,16 @@ bool ShowGraph(const Picture& picture, const std::string& dot) {
 }
 
 // An export that answers only true or false.
-void AnsweredFalse(const std::string& exportName, const std::string& why) {
+void AnsweredFalse(const std::string& exportName, const std::string& why, const std::vector<LogRecord>& evidence) {
   Print("vereroz: " + exportName + " answered false: " + why +
-            "; run again with --trace to see the library's records\n",
+            "; run again with --trace to see the library's records\n" + CauseLines(evidence),
         stderr);
 }
 
 // An export that answers a status with its false.
-void Unanswered(const std::string& what, VEREROZ_STATUS status, const std::string& note = "") {
-  Print("vereroz: " + what + ": " + StatusText(status) + note, stderr);
+void Unanswered(const std::string& what, VEREROZ_STATUS status, const std::vector<LogRecord>& evidence,
+                const std::string& note = "") {
+  Print("vereroz: " + what + ": " + ExplainStatus(status, evidence) + note, stderr);
 }
 
 std::string NamesOf(const NETNAME_LIST* head, Json* list) {
@@ -227,7 +229,7 @@ int RunDomains(const GlobalOptions& g, bool walk) {
     Print(text.empty() && ok ? "(no domains or workgroups)\n" : text);
     if (!ok)
       AnsweredFalse(walk ? "NewEnumDomains" : "EnumDomains",
-                    "the network provider could not list the domains");
+                    "the network provider could not list the domains", run.Evidence());
   });
 }
 
@@ -251,7 +253,7 @@ int RunServers(const GlobalOptions& g, const std::string& domain) {
   doc["servers"] = names;
   return run.Answer(ok, doc, [&] {
     Print(text.empty() && ok ? "(no servers in " + domain + ")\n" : text);
-    if (!ok) AnsweredFalse("EnumServers", "the list of servers could not be made");
+    if (!ok) AnsweredFalse("EnumServers", "the list of servers could not be made", run.Evidence());
   });
 }
 
@@ -284,7 +286,7 @@ int RunShareCheck(const GlobalOptions& g, const std::string& remote, const std::
     else
       Print(remote + ": the connection was refused" + who +
             "\n  The share did not accept the credentials, or could not be reached; --trace "
-            "shows the platform's code.\n");
+            "shows the platform's code.\n" + CauseLines(run.Evidence()));
   });
 }
 
@@ -317,7 +319,8 @@ int RunForest(const GlobalOptions& g, const Picture& picture) {
     else
       AnsweredFalse("GetAllDomainControllerInForest",
                     "the trusts of this computer's domain could not be read (no domain, or no "
-                    "trust that makes a root)");
+                    "trust that makes a root)",
+                    run.Evidence());
   });
   return shown ? code : kExitUsage;
 }
@@ -338,12 +341,12 @@ int RunValidate(const GlobalOptions& g, const std::string& domain, Credentials& 
   doc["domain"] = domain;
   doc["user"] = creds.user;
   doc["result"] = ok;
-  doc["status"] = StatusJson(status);
+  doc["status"] = StatusJson(status, run.Evidence());
   return run.Answer(ok, doc, [&] {
     if (ok)
       Print(creds.user + " is an administrator of " + domain + " (" + StatusName(status) + ")\n");
     else
-      Print(creds.user + " was not validated for " + domain + ": " + StatusText(status));
+      Print(creds.user + " was not validated for " + domain + ": " + ExplainStatus(status, run.Evidence()));
   });
 }
 
@@ -368,7 +371,7 @@ int RunPath(const GlobalOptions& g, const std::string& target, Credentials& cred
     if (ok)
       Print(path + "\n");
     else  // the export reports every failure with one status, a refused password too
-      Unanswered("no path for " + target, status,
+      Unanswered("no path for " + target, status, run.Evidence(),
                  "  (GetADSPathOfObject answers this status for every failure, refused "
                  "credentials included.)\n");
   });
@@ -396,7 +399,7 @@ int RunComputers(const GlobalOptions& g, const std::string& target) {
   doc["computers"] = list;
   return run.Answer(ok, doc, [&] {
     if (!ok)
-      Unanswered("no computers listed for " + target, status);
+      Unanswered("no computers listed for " + target, status, run.Evidence());
     else if (rows.empty())
       Print("(no computers directly beneath " + target + ")\n");
     else
@@ -440,7 +443,7 @@ int RunContainers(const GlobalOptions& g, const std::string& target, Credentials
     } else if (ok) {
       Print(DrawForest({root}, g.ascii));
     } else {
-      Unanswered("no container tree for " + target, status);
+      Unanswered("no container tree for " + target, status, run.Evidence());
     }
   });
   return shown ? code : kExitUsage;

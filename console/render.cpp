@@ -73,9 +73,9 @@ StatusInfo DescribeStatus(VEREROZ_STATUS status) {
       return {"VEREROZ_SUCCESS", "The call succeeded."};
     case VEREROZ_FAILURE:
       return {"VEREROZ_FAILURE",
-              "The call failed without a more precise cause; check the name or path (an LDAP "
-              "path of at most 259 characters, a name of at most 252) and run again with --trace "
-              "to see the library's records."};
+              "The call failed and the library's records name no cause; run again with --trace to "
+              "see them, and check the name or path (an LDAP path of at most 259 characters, a "
+              "name of at most 252)."};
     case VEREROZ_SERVER_UNREACHABLE:
       return {"VEREROZ_SERVER_UNREACHABLE",
               "The domain or its directory server could not be reached; check the domain's "

@@ -16,6 +16,8 @@ namespace vzc {
 
 namespace {
 
+constexpr size_t kEvidenceKept = 256;
+
 struct LevelWord {
   uint32_t level;
   const char* word;
@@ -56,6 +58,11 @@ int VANTREL_CDECL OnRecord(void* context, const VantrelRecord* rec) {
     if (rec->level == 1 && rec->module != nullptr && std::strcmp(rec->module, "vzplatform") == 0 &&
         watch->refusal.empty())
       watch->refusal = rec->message != nullptr ? rec->message : "";
+    // A walk's failures on single items are warnings; a failed call leaves
+    // few records of its own, so a bound keeps the first of them.
+    if (KeepsEvidence(rec->level, rec->message) && watch->evidence.size() < kEvidenceKept)
+      watch->evidence.push_back({rec->level, rec->function != nullptr ? rec->function : "",
+                                 rec->message != nullptr ? rec->message : ""});
     if (watch->trace) {
       std::fputs(TraceLine(*rec).c_str(), stderr);
       std::fflush(stderr);
@@ -162,7 +169,8 @@ int Session::Open(bool longWalk, std::string* error) {
   std::string path = options_.library.empty() ? DefaultLibraryPath() : options_.library;
   if (!library_.Load(path, error)) return kExitLoad;
 
-  // Always watched: the platform says there why it serves no network.
+  // Always watched: the platform says there why it serves no network, and
+  // the records tell why a call failed.
   watch_.trace = options_.trace;
   watch_.progress = longWalk && !options_.trace && IsTerminal(Stream::Err);
   std::string why;

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
+#include "explain.h"
 #include "library.h"
 
 namespace vzc {
@@ -28,6 +30,7 @@ struct RecordWatch {
   std::string refusal;  // the platform's reason for serving no network
   bool progressShown = false;
   std::chrono::steady_clock::time_point lastShown{};
+  std::vector<LogRecord> evidence;  // the failures of the call, for its explanation
   void Finish();
 };
 
@@ -45,6 +48,8 @@ class Session {
   // Why the platform served no network (a refused description, an unknown
   // backend), as the person named it; empty when it served one.
   std::string Refusal() const;
+  // The failure records of the calls so far.
+  const std::vector<LogRecord>& Evidence() const { return watch_.evidence; }
 
  private:
   int ChooseBackend(std::string* error);

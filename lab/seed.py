@@ -107,8 +107,20 @@ def main():
             add_node(db, base, bench_tree(bench), domain_dns, counter)
         for g in seed.get("groups", []):
             db.newgroup(g["name"])
+        # Alternative principal-name suffixes of the forest, and the accounts
+        # whose principal names use one.
+        suffixes = seed["domain"].get("upnSuffixes", [])
+        if suffixes:
+            m = ldb.Message(ldb.Dn(db, "CN=Partitions,%s" % db.get_config_basedn()))
+            m["uPNSuffixes"] = ldb.MessageElement(suffixes, ldb.FLAG_MOD_ADD, "uPNSuffixes")
+            db.modify(m)
         for u in seed.get("users", []):
             db.newuser(u["name"], u["password"], useusernameascn=True)
+            if u.get("upn"):
+                found = db.search(base, ldb.SCOPE_SUBTREE, "(sAMAccountName=%s)" % ldb.binary_encode(u["name"]), [])
+                m = ldb.Message(found[0].dn)
+                m["userPrincipalName"] = ldb.MessageElement(u["upn"], ldb.FLAG_MOD_REPLACE, "userPrincipalName")
+                db.modify(m)
             if u.get("disabled"):
                 db.disable_account("(sAMAccountName=%s)" % ldb.binary_encode(u["name"]))
         for g in seed.get("groups", []):

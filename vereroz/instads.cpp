@@ -767,9 +767,84 @@ bool LookUpOnDomainOrController(const WCHAR* wszDomainName, const WCHAR* wszDCNa
   return false;
 }
 
-// Stages two and three: log on as the user, then ask the domain, or failing
-// that its controller, for the account's privilege. The lookups run as the
-// user when the log-on worked, as the thread itself otherwise.
+// The domain a name or path names: the DC= parts of a distinguished name
+// (behind a server or alone), else the name itself, DNS or short.
+void NamedDomain(const WCHAR* wszDomainName, WCHAR (&wszDomain)[kDomainNameUnits]) {
+  const WCHAR* dn = wszDomainName;
+  for (const WCHAR* p = wszDomainName; *p != 0; ++p) {
+    if (*p == '/') {
+      dn = p + 1;
+      break;
+    }
+  }
+  wszDomain[0] = 0;
+  for (const WCHAR* part = dn; *part != 0;) {
+    while (*part == ' ') ++part;
+    const WCHAR* end = part;
+    while (*end != 0 && *end != ',') ++end;
+    if (WStartsWithNoCase(part, "DC=") && end - part > 3) {
+      size_t used = WLen(wszDomain);
+      size_t n = static_cast<size_t>(end - part) - 3;
+      if (used != 0 && used + 1 < kDomainNameUnits) wszDomain[used++] = '.';
+      for (size_t i = 0; i < n && used + 1 < kDomainNameUnits; ++i) wszDomain[used++] = part[3 + i];
+      wszDomain[used] = 0;
+    }
+    part = *end == 0 ? end : end + 1;
+  }
+  if (wszDomain[0] == 0) WCopy(wszDomain, kDomainNameUnits, wszDomainName);
+}
+
+// Whether name, "DOMAIN\account", names account of domain.
+bool NamesAccount(const WCHAR* name, const WCHAR* domain, const WCHAR* account) {
+  WCHAR wszDomain[kAccountUnits];
+  if (!WCopy(wszDomain, kAccountUnits, name)) return false;
+  const WCHAR* slash = name;
+  while (*slash != 0 && *slash != '\\') ++slash;
+  if (*slash == 0) return false;
+  wszDomain[slash - name] = 0;
+  return WEqualsNoCase(wszDomain, domain) && WEqualsNoCase(slash + 1, account);
+}
+
+// The answer must concern the account that logged on, not another account
+// of the same name: the thread, running as the user, must run as the account
+// the name gives, of the domain named (by its DNS or its short name). Writes
+// the refusal.
+bool ConfirmAccount(bool impersonating, const WCHAR* wszDomainName, const WCHAR* wszAccount,
+                    const WCHAR* pcwszUsername) {
+  WCHAR wszDomain[kDomainNameUnits];
+  NamedDomain(wszDomainName, wszDomain);
+  if (!impersonating) {
+    VZ_LOGF(LOG_ERROR, kValidateLabel, "%S is not confirmed as an account of %S: the log-on failed",
+             pcwszUsername, wszDomain);
+    return false;
+  }
+  static const EXTENDED_NAME_FORMAT kForms[] = {NameDnsDomain, NameSamCompatible};
+  WCHAR wszLoggedOn[kAccountUnits] = {};
+  DWORD error = 0;
+  for (EXTENDED_NAME_FORMAT form : kForms) {
+    WCHAR wszName[kAccountUnits];
+    ULONG size = kAccountUnits;
+    if (!GetUserNameExW(form, wszName, &size)) {
+      error = GetLastError();
+      continue;
+    }
+    if (NamesAccount(wszName, wszDomain, wszAccount)) return true;
+    WCopy(wszLoggedOn, kAccountUnits, wszName);
+  }
+  if (wszLoggedOn[0] == 0) {
+    VZ_LOGF(LOG_ERROR, kValidateLabel, "GetUserNameExW failed with ERR (%u)", error);
+    VZ_LOGF(LOG_ERROR, kValidateLabel, "%S is not confirmed as an account of %S", pcwszUsername,
+             wszDomain);
+  } else {
+    VZ_LOGF(LOG_ERROR, kValidateLabel, "%S logged on as %S, not as the account %S of %S", pcwszUsername,
+             wszLoggedOn, wszAccount, wszDomain);
+  }
+  return false;
+}
+
+// Stages two and three: log on as the user and make sure the thread runs as
+// the account the name gives, then ask the domain, or failing that its
+// controller, for the account's privilege.
 bool CheckAdministrator(const WCHAR* wszDomainName, const WCHAR* pcwszUsername, const WCHAR* pcwszPassword,
                         VEREROZ_STATUS* pdwError) {
   WCHAR wszAccount[kAccountUnits];
@@ -778,6 +853,10 @@ bool CheckAdministrator(const WCHAR* wszDomainName, const WCHAR* pcwszUsername, 
 
   CutAt(wszAccount, '@');
   VZ_LOGF(LOG_INFO, kValidateLabel, "Domain : (%S), User : (%S)", wszDomainName, wszAccount);
+  if (!ConfirmAccount(impersonating, wszDomainName, wszAccount, pcwszUsername)) {
+    if (impersonating) RevertToSelf();
+    return false;
+  }
   WCHAR wszDCName[kDomainNameUnits] = {};
   FindController(wszDomainName, wszDCName);
 

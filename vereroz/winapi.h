@@ -9,6 +9,8 @@
 #include <lm.h>
 #include <dsgetdc.h>
 #include <activeds.h>
+#define SECURITY_WIN32
+#include <security.h>
 #else
 #include "standin/windows.h"
 #endif

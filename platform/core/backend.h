@@ -56,6 +56,9 @@ struct AccountArea {
   virtual BOOL CloseToken(HANDLE token);
   virtual NET_API_STATUS GetDCName(LPCWSTR server, LPCWSTR domain, LPBYTE* buffer);
   virtual NET_API_STATUS UserGetInfo(LPCWSTR server, LPCWSTR user, DWORD level, LPBYTE* buffer);
+  // The name of the account the calling thread runs as; the base answers the
+  // machine's own local account, which has a name in NameSamCompatible only.
+  virtual BOOLEAN GetUserNameEx(EXTENDED_NAME_FORMAT format, LPWSTR buffer, PULONG size);
 };
 
 struct ResolverArea {

@@ -60,6 +60,14 @@ NET_API_STATUS AccountArea::UserGetInfo(LPCWSTR, LPCWSTR, DWORD, LPBYTE* buffer)
   return NERR_InvalidComputer;
 }
 
+BOOLEAN AccountArea::GetUserNameEx(EXTENDED_NAME_FORMAT format, LPWSTR buffer, PULONG size) {
+  if (format != NameSamCompatible) {
+    SetLastError(format == NameUnknown ? ERROR_INVALID_PARAMETER : ERROR_NONE_MAPPED);
+    return FALSE;
+  }
+  return AnswerName(ToW("LOCALHOST\\operator"), buffer, size);
+}
+
 hostent* ResolverArea::GetHostByName(const char*, int* error) {
   *error = WSAHOST_NOT_FOUND;
   return nullptr;

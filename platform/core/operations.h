@@ -18,6 +18,7 @@
   X(LogonUserW)                \
   X(ImpersonateLoggedOnUser)   \
   X(RevertToSelf)              \
+  X(GetUserNameExW)            \
   X(WSAStartup)                \
   X(gethostbyname)             \
   X(WideCharToMultiByte)       \

@@ -33,3 +33,12 @@ BOOL RevertToSelf() {
   }
   return Current()->accounts->Revert();
 }
+
+BOOLEAN GetUserNameExW(EXTENDED_NAME_FORMAT NameFormat, LPWSTR lpNameBuffer, PULONG nSize) {
+  DWORD r = 0;
+  if (Fault(Op::GetUserNameExW, &r)) {
+    SetLastError(r);
+    return FALSE;
+  }
+  return Current()->accounts->GetUserNameEx(NameFormat, lpNameBuffer, nSize);
+}

@@ -1,5 +1,6 @@
 #include "state.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -167,6 +168,23 @@ std::string ToUtf8(LPCWSTR s) { return ToUtf8(FromWide(s)); }
 WString FromWide(LPCWSTR s) { return s == nullptr ? WString() : WString(s); }
 
 BSTR AllocBstr(const WString& s) { return SysAllocString(s.c_str()); }
+
+BOOLEAN AnswerName(const WString& name, LPWSTR buffer, PULONG size) {
+  if (size == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ULONG needed = static_cast<ULONG>(name.size() + 1);
+  if (buffer == nullptr || *size < needed) {
+    *size = needed;
+    SetLastError(ERROR_MORE_DATA);
+    return FALSE;
+  }
+  std::copy(name.begin(), name.end(), buffer);
+  buffer[name.size()] = 0;
+  *size = needed - 1;
+  return TRUE;
+}
 
 ComObject::ComObject() : refs_(1) { Acquire(Resource::ComReference); }
 ComObject::~ComObject() = default;

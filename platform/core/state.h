@@ -76,6 +76,9 @@ WString ToW(const std::string& utf8);
 std::string ToUtf8(const WString& s);
 std::string ToUtf8(LPCWSTR s);  // null gives empty
 WString FromWide(LPCWSTR s);    // null gives empty
+// A name into a caller's buffer of *size units: TRUE and its length, or
+// ERROR_MORE_DATA and the units it needs (terminator included).
+BOOLEAN AnswerName(const WString& name, LPWSTR buffer, PULONG size);
 // A fresh SysAllocString string; null when the string could not be made.
 BSTR AllocBstr(const WString& s);
 

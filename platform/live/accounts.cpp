@@ -1,6 +1,7 @@
 // Log-on, impersonation and account lookups against the domain: a Kerberos
 // log-on with the password yields the identity a thread runs as; account
 // privilege is read from the directory with that identity.
+#include <krb5.h>
 #include <lber.h>
 #include <ldap.h>
 
@@ -72,6 +73,55 @@ std::string Values(LDAP* ld, LDAPMessage* e, const char* attr, std::vector<std::
   }
   ldap_value_free_len(v);
   return first;
+}
+
+// The first value of attr in the first entry a search answers; empty when none.
+std::string ReadOne(Session& s, const std::string& base, int scope, const std::string& filter, const char* attr) {
+  const char* attrs[] = {attr, nullptr};
+  timeval tv{OperationTimeout(), 0};
+  LDAPMessage* res = nullptr;
+  CountRoundTrip(s);
+  int rc = ldap_search_ext_s(s.ld, base.c_str(), scope, filter.c_str(), const_cast<char**>(attrs), 0, nullptr,
+                             nullptr, &tv, 1, &res);
+  LDAPMessage* e = rc == LDAP_SUCCESS ? ldap_first_entry(s.ld, res) : nullptr;
+  std::string value = e != nullptr ? Values(s.ld, e, attr, nullptr) : std::string();
+  if (res != nullptr) ldap_msgfree(res);
+  return value;
+}
+
+// The short (NetBIOS) name of the domain whose DNS name is dns, from its
+// forest's partitions, asked as the calling thread; empty when unknown.
+std::string NetbiosName(const std::string& dns) {
+  BindRequest request;
+  request.path.server = dns;
+  request.auth = Auth::ThreadIdentity;
+  std::shared_ptr<Session> s;
+  Failure f;
+  if (!Open(request, &s, &f)) return std::string();
+  std::lock_guard<std::mutex> lock(s->mutex);
+  std::string config = ReadOne(*s, "", LDAP_SCOPE_BASE, "(objectClass=*)", "configurationNamingContext");
+  if (config.empty()) return std::string();
+  return ReadOne(*s, "CN=Partitions," + config, LDAP_SCOPE_ONELEVEL,
+                 "(&(objectClass=crossRef)(dnsRoot=" + EscapeFilter(dns) + ")(nETBIOSName=*))", "nETBIOSName");
+}
+
+// The principal of the process's own tickets; empty when it holds none.
+std::string ProcessPrincipal() {
+  krb5_context ctx = nullptr;
+  if (krb5_init_context(&ctx) != 0) return std::string();
+  std::string out;
+  krb5_ccache cc = nullptr;
+  krb5_principal p = nullptr;
+  char* name = nullptr;
+  if (krb5_cc_default(ctx, &cc) == 0 && krb5_cc_get_principal(ctx, cc, &p) == 0 &&
+      krb5_unparse_name(ctx, p, &name) == 0) {
+    out = name;
+    krb5_free_unparsed_name(ctx, name);
+  }
+  if (p != nullptr) krb5_free_principal(ctx, p);
+  if (cc != nullptr) krb5_cc_close(ctx, cc);
+  krb5_free_context(ctx);
+  return out;
 }
 
 uint32_t Rid(const std::string& sid) {
@@ -263,6 +313,29 @@ class LiveAccounts final : public AccountArea {
     info->usri1_priv = priv;
     *buffer = reinterpret_cast<LPBYTE>(info);
     return NERR_Success;
+  }
+
+  // The account of the thread's ticket (the impersonated one, else the
+  // process's own): its realm is its domain's DNS name, and the KDC names it
+  // by its account name.
+  BOOLEAN GetUserNameEx(EXTENDED_NAME_FORMAT format, LPWSTR buffer, PULONG size) override {
+    auto id = ThreadIdentity();
+    std::string principal = id ? id->Principal() : ProcessPrincipal();
+    size_t at = principal.rfind('@');
+    if (at == std::string::npos || at == 0) return AccountArea::GetUserNameEx(format, buffer, size);
+    std::string account = principal.substr(0, at);
+    std::string dns = principal.substr(at + 1);
+    for (char& c : dns) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (format != NameSamCompatible && format != NameDnsDomain) {
+      SetLastError(format == NameUnknown ? ERROR_INVALID_PARAMETER : ERROR_NONE_MAPPED);
+      return FALSE;
+    }
+    std::string domain = format == NameDnsDomain ? dns : NetbiosName(dns);
+    if (domain.empty()) {
+      SetLastError(ERROR_NO_SUCH_DOMAIN);
+      return FALSE;
+    }
+    return AnswerName(ToW(domain + "\\" + account), buffer, size);
   }
 
  private:

@@ -194,6 +194,31 @@ int GssapiBind(Session* s, const std::string& cache) {
   return rc;
 }
 
+// The reason a refused TLS start gives in the extended error.
+void SetDiagnostic(LDAP* ld, const char* text) {
+  ldap_set_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, text);
+}
+
+// Whether the server would start TLS if its certificate went unchecked: then
+// the certificate is what the check refused. Nothing is sent on that
+// connection beyond the start.
+bool StartsTlsUnchecked(const Session& s) {
+  LDAP* ld = nullptr;
+  std::string uri = "ldap://" + s.host + ":" + std::to_string(s.port);
+  if (ldap_initialize(&ld, uri.c_str()) != LDAP_SUCCESS) return false;
+  int version = LDAP_VERSION3, never = LDAP_OPT_X_TLS_NEVER, fresh = 0;
+  // A server that starts TLS at all does so at once.
+  timeval tv{2, 0};
+  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &tv);
+  ldap_set_option(ld, LDAP_OPT_TIMEOUT, &tv);
+  ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &never);
+  ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &fresh);
+  bool started = ldap_start_tls_s(ld, nullptr, nullptr) == LDAP_SUCCESS;
+  ldap_unbind_ext_s(ld, nullptr, nullptr);
+  return started;
+}
+
 // A simple bind inside TLS, the server's certificate checked against the
 // trusted authorities and the host name.
 int TlsSimpleBind(Session* s, const std::string& user, const std::string& password) {
@@ -201,11 +226,17 @@ int TlsSimpleBind(Session* s, const std::string& user, const std::string& passwo
   // demand unless configured otherwise); refuse a configuration that does not.
   int reqcert = 0;
   if (ldap_get_option(s->ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &reqcert) != LDAP_OPT_SUCCESS ||
-      (reqcert != LDAP_OPT_X_TLS_DEMAND && reqcert != LDAP_OPT_X_TLS_HARD))
+      (reqcert != LDAP_OPT_X_TLS_DEMAND && reqcert != LDAP_OPT_X_TLS_HARD)) {
+    SetDiagnostic(s->ld, "TLS: the LDAP configuration does not verify server certificates (TLS_REQCERT), so no "
+                         "password is sent");
     return LDAP_CONNECT_ERROR;
+  }
   ++g_roundTrips;
   ++s->roundTrips;
   int rc = ldap_start_tls_s(s->ld, nullptr, nullptr);
+  if (rc != LDAP_SUCCESS && StartsTlsUnchecked(*s))
+    SetDiagnostic(s->ld, "TLS: the server's certificate is not trusted (no trusted authority issued it for this "
+                         "name; see TLS_CACERT)");
   if (rc != LDAP_SUCCESS) return rc == LDAP_SERVER_DOWN ? LDAP_CONNECT_ERROR : rc;
   berval cred;
   cred.bv_val = const_cast<char*>(password.c_str());
@@ -289,16 +320,36 @@ std::shared_ptr<Identity> Identity::LogOn(const std::string& principal, const st
   if (rc == 0) {
     krb5_get_init_creds_opt_set_tkt_life(opt, 3600);
     krb5_get_init_creds_opt_set_forwardable(opt, 0);
+    krb5_get_init_creds_opt_set_canonicalize(opt, 1);
     rc = krb5_get_init_creds_password(ctx, &creds, p, password.c_str(), nullptr, nullptr, 0, nullptr, opt);
+    // A suffix that is no realm may be an alternative principal-name suffix:
+    // the machine's own realm then finds the account by that name.
+    if ((rc == KRB5_KDC_UNREACH || rc == KRB5_REALM_CANT_RESOLVE || rc == KRB5_REALM_UNKNOWN) &&
+        principal.find('@') != std::string::npos) {
+      krb5_principal enterprise = nullptr;
+      if (krb5_parse_name_flags(ctx, principal.c_str(), KRB5_PRINCIPAL_PARSE_ENTERPRISE, &enterprise) == 0) {
+        krb5_error_code again =
+            krb5_get_init_creds_password(ctx, &creds, enterprise, password.c_str(), nullptr, nullptr, 0, nullptr, opt);
+        // Only an answer from a KDC replaces the first refusal.
+        if (again != KRB5_KDC_UNREACH && again != KRB5_REALM_CANT_RESOLVE && again != KRB5_REALM_UNKNOWN &&
+            again != KRB5_CONFIG_NODEFREALM)
+          rc = again;
+        krb5_free_principal(ctx, enterprise);
+      }
+    }
   }
   if (rc == 0) {
     krb5_ccache cc = nullptr;
+    char* client = nullptr;
     rc = krb5_cc_new_unique(ctx, "MEMORY", nullptr, &cc);
     if (rc == 0) {
-      if ((rc = krb5_cc_initialize(ctx, cc, p)) == 0 && (rc = krb5_cc_store_cred(ctx, cc, &creds)) == 0) {
+      // The cache belongs to the principal the KDC answered for.
+      if ((rc = krb5_cc_initialize(ctx, cc, creds.client)) == 0 && (rc = krb5_cc_store_cred(ctx, cc, &creds)) == 0 &&
+          (rc = krb5_unparse_name(ctx, creds.client, &client)) == 0) {
         out.reset(new Identity);
         out->cache_ = std::string("MEMORY:") + krb5_cc_get_name(ctx, cc);
-        out->principal_ = principal;
+        out->principal_ = client;
+        krb5_free_unparsed_name(ctx, client);
         krb5_cc_close(ctx, cc);
       } else {
         krb5_cc_destroy(ctx, cc);

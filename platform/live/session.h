@@ -21,6 +21,8 @@ class Identity {
  public:
   ~Identity();
   const std::string& CacheName() const { return cache_; }
+  // The principal the ticket was issued to, as the KDC names it (a principal
+  // name with another suffix comes back as the account's own name and realm).
   const std::string& Principal() const { return principal_; }
   // Logs principal on with password; on failure *win32 is the refusal's code
   // and *text the KDC's reason.

@@ -66,6 +66,7 @@ DWORD State(const json& obj, const std::string& where) {
       {"logon_hours", ERROR_INVALID_LOGON_HOURS},
       {"workstation", ERROR_INVALID_WORKSTATION},
       {"locked", ERROR_ACCOUNT_LOCKED_OUT},
+      {"must_change", ERROR_PASSWORD_MUST_CHANGE},
   };
   if (!obj.contains("state")) return 0;
   std::string state = Text(obj, "state", where, true);
@@ -79,6 +80,28 @@ const json& List(const json& section, const char* member) {
   auto it = section.find(member);
   if (it == section.end()) return kEmpty;
   return kSection.List(*it, std::string("\"") + member + "\"", "is not a list");
+}
+
+std::vector<std::string> Names(const json& obj, const char* member, const std::string& where) {
+  std::vector<std::string> out;
+  auto it = obj.find(member);
+  if (it == obj.end()) return out;
+  std::string what = std::string("\"") + member + "\"";
+  for (const auto& n : kSection.List(*it, where, what + " is not a list"))
+    out.push_back(kSection.String(n, where, what + " holds a value that is not a string"));
+  return out;
+}
+
+// An explicit principal name ends in the domain's DNS name or one of its
+// alternative suffixes.
+void CheckPrincipal(const std::string& upn, const SimDomain& d, const std::string& where) {
+  size_t at = upn.find('@');
+  if (at == 0 || at == std::string::npos || upn.find('@', at + 1) != std::string::npos)
+    kSection.Fail(where, "has the principal name \"" + upn + "\", which is not name@suffix");
+  std::string suffix = Fold(upn.substr(at + 1));
+  bool known = !d.dns.empty() && suffix == Fold(d.dns);
+  for (const auto& alt : d.upnSuffixes) known = known || suffix == Fold(alt);
+  if (!known) kSection.Fail(where, "has the principal name \"" + upn + "\", whose suffix its domain does not offer");
 }
 
 std::string StripBackslashes(const std::string& s) {
@@ -99,7 +122,7 @@ AccountBook::AccountBook(const json& doc) {
   const json& ds = List(*sec, "domains");
   for (size_t i = 0; i < ds.size(); ++i) {
     std::string where = "domains[" + std::to_string(i) + "]";
-    kSection.OnlyMembers(ds[i], where, {"name", "dns", "controller"});
+    kSection.OnlyMembers(ds[i], where, {"name", "dns", "controller", "upnSuffixes", "trusts"});
     SimDomain d;
     d.name = Text(ds[i], "name", where, true);
     d.dns = Text(ds[i], "dns", where, false);
@@ -107,7 +130,17 @@ AccountBook::AccountBook(const json& doc) {
     if (d.name.empty()) kSection.Fail(where, "has an empty name");
     if (FindDomain(d.name) >= 0 || (!d.dns.empty() && FindDomain(d.dns) >= 0))
       kSection.Fail(where, "repeats a domain name");
+    d.upnSuffixes = Names(ds[i], "upnSuffixes", where);
     domains.push_back(d);
+  }
+  // Trusts may name domains listed after the one that trusts them.
+  for (size_t i = 0; i < ds.size(); ++i) {
+    std::string where = "domains[" + std::to_string(i) + "]";
+    for (const auto& name : Names(ds[i], "trusts", where)) {
+      long t = FindDomain(name);
+      if (t < 0) kSection.Fail(where, "trusts the unknown domain \"" + name + "\"");
+      domains[i].trusts.push_back(static_cast<size_t>(t));
+    }
   }
 
   const json& ss = List(*sec, "servers");
@@ -136,7 +169,7 @@ AccountBook::AccountBook(const json& doc) {
   for (size_t i = 0; i < us.size(); ++i) {
     std::string where = "users[" + std::to_string(i) + "]";
     kSection.OnlyMembers(us[i], where,
-                {"name", "domain", "password", "state", "interactiveLogon", "privilege", "servers"});
+                {"name", "domain", "upn", "password", "state", "interactiveLogon", "privilege", "servers"});
     SimAccount a;
     a.name = Text(us[i], "name", where, true);
     if (a.name.empty() || a.name.find_first_of("@\\") != std::string::npos)
@@ -145,6 +178,9 @@ AccountBook::AccountBook(const json& doc) {
     long d = FindDomain(domain);
     if (d < 0) kSection.Fail(where, "names the unknown domain \"" + domain + "\"");
     a.domain = static_cast<size_t>(d);
+    a.upn = Text(us[i], "upn", where, false);
+    if (!a.upn.empty()) CheckPrincipal(a.upn, domains[a.domain], where);
+    if (!a.upn.empty() && FindPrincipal(a.upn) >= 0) kSection.Fail(where, "repeats the principal name \"" + a.upn + "\"");
     a.password = Text(us[i], "password", where, false);
     a.state = State(us[i], where);
     a.interactiveLogon = Flag(us[i], "interactiveLogon", where, true);
@@ -185,6 +221,7 @@ UserName SplitUser(const std::string& user) {
 }
 
 long AccountBook::FindAccount(const std::string& user, const std::string* domain) const {
+  if (long a = FindPrincipal(user); a >= 0) return a;
   UserName u = SplitUser(user);
   if (!u.domainNamed && domain != nullptr && !domain->empty()) {
     u.domain = *domain;
@@ -205,6 +242,20 @@ long AccountBook::FindAccountIn(size_t domain, const std::string& name) const {
   for (size_t i = 0; i < accounts.size(); ++i)
     if (accounts[i].domain == domain && Fold(accounts[i].name) == n) return static_cast<long>(i);
   return -1;
+}
+
+long AccountBook::FindPrincipal(const std::string& upn) const {
+  std::string n = Fold(upn);
+  for (size_t i = 0; i < accounts.size(); ++i)
+    if (!accounts[i].upn.empty() && Fold(accounts[i].upn) == n) return static_cast<long>(i);
+  return -1;
+}
+
+bool AccountBook::Trusts(size_t domain, size_t other) const {
+  if (domain == other) return true;
+  for (size_t t : domains[domain].trusts)
+    if (t == other) return true;
+  return false;
 }
 
 DWORD AccountBook::CheckPassword(long account, const std::string& password) const {
@@ -326,6 +377,24 @@ class SimAccounts : public AccountArea {
       return UserInfo1(book_.accounts[a], privilege, buffer);
     }
     return NERR_UserNotFound;
+  }
+
+  BOOLEAN GetUserNameEx(EXTENDED_NAME_FORMAT format, LPWSTR buffer, PULONG size) override {
+    long account = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = identity_.find(std::this_thread::get_id());
+      if (it != identity_.end()) account = it->second;
+    }
+    if (account < 0) return AccountArea::GetUserNameEx(format, buffer, size);
+    const SimAccount& a = book_.accounts[static_cast<size_t>(account)];
+    const SimDomain& d = book_.domains[a.domain];
+    std::string name;
+    if (format == NameSamCompatible) name = d.name + "\\" + a.name;
+    if (format == NameDnsDomain && !d.dns.empty()) name = d.dns + "\\" + a.name;
+    if (format == NameUserPrincipal) name = !a.upn.empty() ? a.upn : d.dns.empty() ? "" : a.name + "@" + d.dns;
+    if (name.empty()) return Fail(format == NameUnknown ? ERROR_INVALID_PARAMETER : ERROR_NONE_MAPPED);
+    return AnswerName(ToW(name), buffer, size);
   }
 
  private:

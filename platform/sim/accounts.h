@@ -16,13 +16,16 @@ struct SimDomain {
   std::string name;        // short (NetBIOS) name
   std::string dns;         // may be empty
   std::string controller;  // may be empty: no controller to be found
+  std::vector<std::string> upnSuffixes;  // alternative suffixes its accounts' principal names may use
+  std::vector<size_t> trusts;            // domains whose accounts its directory accepts
 };
 
 struct SimAccount {
   std::string name;
   size_t domain = 0;  // index into AccountBook::domains
+  std::string upn;  // an explicit user principal name; may be empty
   std::string password;
-  DWORD state = 0;  // answered for the right password: 0, or 1327..1331, 1909
+  DWORD state = 0;  // answered for the right password: 0, or 1327..1331, 1907, 1909
   bool interactiveLogon = true;
   DWORD privilege = USER_PRIV_USER;  // on the servers of its domain
   std::map<std::string, DWORD> servers;  // folded server name -> privilege there
@@ -58,11 +61,16 @@ class AccountBook {
 
   // A domain by its short or DNS name (any case); -1 when unknown.
   long FindDomain(const std::string& name) const;
-  // The account a log-on name means: "name@domain", "DOMAIN\name", or a bare
-  // name in domain (none: the first domain that has it). -1 when unknown.
+  // The account a log-on name means: an explicit principal name,
+  // "name@domain", "DOMAIN\name", or a bare name in domain (none: the first
+  // domain that has it). -1 when unknown.
   long FindAccount(const std::string& user, const std::string* domain) const;
   // The account of that name in domain; -1 when it has none.
   long FindAccountIn(size_t domain, const std::string& name) const;
+  // The account whose explicit principal name is upn; -1 when none.
+  long FindPrincipal(const std::string& upn) const;
+  // Whether the directory of domain accepts the accounts of other.
+  bool Trusts(size_t domain, size_t other) const;
   // Checks a password: 0 and *account, or ERROR_LOGON_FAILURE (unknown
   // account, wrong password) or the account's state (disabled, locked, ...).
   DWORD Authenticate(const std::string& user, const std::string* domain,

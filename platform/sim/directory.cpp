@@ -428,13 +428,23 @@ class SimDirectory : public DirectoryArea {
 
   HRESULT AsThread() const { return m_->threadBindError == 0 ? S_OK : Code(m_->threadBindError); }
 
-  // "joe", "DOMAIN\\joe" or "joe@domain": an account of the bound domain,
-  // whose names (in either section) are the only ones a user name may give.
+  // "joe", "DOMAIN\\joe" or "joe@domain" naming the bound domain (in either
+  // section): its account. Any other name with a domain, or an explicit
+  // principal name: the account the accounts section knows by it, when the
+  // bound domain trusts that account's domain.
   HRESULT Credentials(uint32_t domain, LPCWSTR user, LPCWSTR password) const {
     const dir::Domain& d = m_->domains[domain];
-    UserName u = SplitUser(ToUtf8(user));
-    if (d.accounts < 0 || (u.domainNamed && !Names(d, u.domain))) return Code(ERROR_LOGON_FAILURE);
-    long account = accounts_->FindAccountIn(static_cast<size_t>(d.accounts), u.name);
+    if (d.accounts < 0) return Code(ERROR_LOGON_FAILURE);
+    std::string name = ToUtf8(user);
+    UserName u = SplitUser(name);
+    long account = accounts_->FindPrincipal(name);
+    if (account < 0 && (!u.domainNamed || Names(d, u.domain)))
+      account = accounts_->FindAccountIn(static_cast<size_t>(d.accounts), u.name);
+    else if (account < 0)
+      account = accounts_->FindAccount(name, nullptr);
+    if (account >= 0 &&
+        !accounts_->Trusts(static_cast<size_t>(d.accounts), accounts_->accounts[static_cast<size_t>(account)].domain))
+      account = -1;
     DWORD refused = accounts_->CheckPassword(account, ToUtf8(password));
     return refused == 0 ? S_OK : Code(refused);
   }

@@ -31,8 +31,8 @@ TEST_F(BuiltInNetwork, UsersValidateAsTheirAccountsSay) {
       {"jdoe@corp.example", "Summer2026", false, VEREROZ_VALIDATION_FAILED},
       {"old.contractor@corp.example", "Temp1234", false, VEREROZ_VALIDATION_FAILED},
       {"Administrator@corp.example", "wrong", false, VEREROZ_VALIDATION_FAILED},
-      // An administrator refused interactive log-on: the lookups then run as
-      // the process, which the controller does not answer.
+      // An administrator refused interactive log-on: nothing confirms which
+      // account the password opened.
       {"svc-backup@corp.example", "B4ckup!", false, VEREROZ_VALIDATION_FAILED},
       {"Administrator@research.corp.example", "Research!Admin1", true, VEREROZ_SUCCESS, "research.corp.example"},
       // The bind checks the domain the user name gives against the bound one.

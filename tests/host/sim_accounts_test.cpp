@@ -13,8 +13,8 @@ using vzplat::Resource;
 namespace {
 
 const char* kNetwork = R"({"accounts": {
-  "domains": [{"name": "CORP", "dns": "corp.example", "controller": "DC01"},
-              {"name": "LAB", "dns": "lab.example"}],
+  "domains": [{"name": "CORP", "dns": "corp.example", "controller": "DC01", "upnSuffixes": ["corp-alt.example"]},
+              {"name": "LAB", "dns": "lab.example"}, {"name": "OLD"}],
   "servers": [{"name": "DC01", "aliases": ["corp.example"], "domain": "CORP", "answersAnonymous": false},
               {"name": "FS01", "domain": "LAB"}, {"name": "FS02", "domain": "CORP"}],
   "users": [
@@ -23,7 +23,10 @@ const char* kNetwork = R"({"accounts": {
     {"name": "bob", "domain": "CORP", "password": "B0b", "state": "disabled"},
     {"name": "kiosk", "domain": "CORP", "password": "K10sk", "interactiveLogon": false},
     {"name": "carol", "domain": "CORP", "password": "C4rol", "state": "locked"},
-    {"name": "dave", "domain": "CORP", "password": "D4ve", "state": "expired", "interactiveLogon": false}
+    {"name": "dave", "domain": "CORP", "password": "D4ve", "state": "expired", "interactiveLogon": false},
+    {"name": "erin", "domain": "CORP", "upn": "boss@corp-alt.example", "password": "Er1n"},
+    {"name": "lars", "domain": "LAB", "password": "L4b!"},
+    {"name": "olga", "domain": "OLD", "password": "0lga"}
   ]}})";
 
 class SimAccounts : public vztest::SimTest {
@@ -54,6 +57,11 @@ TEST_F(SimAccounts, LogonAnswersPerAccount) {
       {"carol@corp.example", nullptr, "wrong", LOGON32_LOGON_NETWORK, ERROR_LOGON_FAILURE},
       // The account's state comes before the log-on right.
       {"dave@corp.example", nullptr, "D4ve", LOGON32_LOGON_INTERACTIVE, ERROR_PASSWORD_EXPIRED},
+      // An explicit principal name, with an alternative suffix; the implicit
+      // one still works.
+      {"BOSS@corp-alt.example", nullptr, "Er1n", LOGON32_LOGON_INTERACTIVE, 0},
+      {"erin@corp.example", nullptr, "Er1n", LOGON32_LOGON_INTERACTIVE, 0},
+      {"erin@corp-alt.example", nullptr, "Er1n", LOGON32_LOGON_INTERACTIVE, ERROR_LOGON_FAILURE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user);
@@ -121,6 +129,65 @@ TEST_F(SimAccounts, LookupsDependOnServerAndIdentity) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+// The name of the account the thread runs as, or the error.
+std::string NameAs(EXTENDED_NAME_FORMAT format, DWORD* error) {
+  WCHAR buffer[64];
+  ULONG size = 64;
+  *error = 0;
+  if (GetUserNameExW(format, buffer, &size)) {
+    EXPECT_EQ(size, std::char_traits<WCHAR>::length(buffer));
+    return vztest::U8(buffer);
+  }
+  *error = GetLastError();
+  return std::string();
+}
+
+TEST_F(SimAccounts, UserNameIsTheImpersonatedAccountsOwn) {
+  struct Case {
+    const char* user;
+    const char* password;
+    EXTENDED_NAME_FORMAT format;
+    const char* name;
+    DWORD error;
+  } cases[] = {
+      {"boss@corp-alt.example", "Er1n", NameSamCompatible, "CORP\\erin", 0},
+      {"boss@corp-alt.example", "Er1n", NameDnsDomain, "corp.example\\erin", 0},
+      {"boss@corp-alt.example", "Er1n", NameUserPrincipal, "boss@corp-alt.example", 0},
+      {"LARS@lab.example", "L4b!", NameSamCompatible, "LAB\\lars", 0},
+      {"alice@CORP", "Al1ce", NameUserPrincipal, "alice@corp.example", 0},
+      // A domain without a DNS name has no name in its forms.
+      {"OLD\\olga", "0lga", NameSamCompatible, "OLD\\olga", 0},
+      {"OLD\\olga", "0lga", NameDnsDomain, "", ERROR_NONE_MAPPED},
+      {"alice@CORP", "Al1ce", NameFullyQualifiedDN, "", ERROR_NONE_MAPPED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + std::to_string(c.format));
+    HANDLE token = nullptr;
+    ASSERT_TRUE(LogonUserW(W(c.user).c_str(), nullptr, W(c.password).c_str(), LOGON32_LOGON_INTERACTIVE,
+                           LOGON32_PROVIDER_DEFAULT, &token));
+    ASSERT_TRUE(ImpersonateLoggedOnUser(token));
+    EXPECT_TRUE(CloseHandle(token));
+    DWORD error = 0;
+    EXPECT_EQ(NameAs(c.format, &error), c.name);
+    EXPECT_EQ(error, c.error);
+    // Another thread runs as the process, a local account.
+    std::string other;
+    std::thread([&] { other = NameAs(NameSamCompatible, &error); }).join();
+    EXPECT_EQ(other, "LOCALHOST\\operator");
+    EXPECT_TRUE(RevertToSelf());
+  }
+  DWORD error = 0;
+  EXPECT_EQ(NameAs(NameDnsDomain, &error), "");
+  EXPECT_EQ(error, ERROR_NONE_MAPPED);
+
+  // Too small a buffer: the units it needs, terminator included.
+  WCHAR small[4];
+  ULONG size = 4;
+  EXPECT_FALSE(GetUserNameExW(NameSamCompatible, small, &size));
+  EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+  EXPECT_EQ(size, sizeof "LOCALHOST\\operator");
+}
+
 TEST_F(SimAccounts, LookupsFlagTheAccountState) {
   constexpr DWORD kDisabled = 0x0002, kLockout = 0x0010, kPasswordExpired = 0x800000;
   struct Case {
@@ -173,6 +240,14 @@ TEST_F(SimAccounts, MalformedSectionsAreRefusedWithTheirPlace) {
       {R"({"accounts": {"domains": [{"name": "D"}], "users": [{"name": "x", "domain": "D", "state": "gone"}]}})",
        "users[0] has the unknown state \"gone\""},
       {R"({"accounts": {"servers": [{"name": "S"}, {"name": "T", "aliases": ["s"]}]}})", "repeats the server name"},
+      {R"({"accounts": {"domains": [{"name": "D", "trusts": ["E"]}]}})", "domains[0] trusts the unknown domain \"E\""},
+      {R"({"accounts": {"domains": [{"name": "D", "dns": "d.example"}],
+           "users": [{"name": "x", "domain": "D", "upn": "x@e.example"}]}})",
+       "users[0] has the principal name \"x@e.example\", whose suffix its domain does not offer"},
+      {R"({"accounts": {"domains": [{"name": "D", "dns": "d.example"}],
+           "users": [{"name": "x", "domain": "D", "upn": "x@d.example"}, {"name": "y", "domain": "D", "upn": "X@D.example"}]}})",
+       "users[1] repeats the principal name"},
+      {R"({"accounts": {"domains": [{"name": "D", "upnSuffixes": "d.example"}]}})", "\"upnSuffixes\" is not a list"},
   };
   for (const auto& c : cases) {
     std::string error;

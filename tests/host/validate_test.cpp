@@ -21,7 +21,8 @@ namespace {
 const char* const V = "ValidateDomainUser";
 const char* const P = "Imporsonate";
 
-const char* const kPasswords[] = {"Adm1n!", "Al1ce!", "K10sk!", "0ldUs3r!", "Ev3Emea!", "n0tThis!"};
+const char* const kPasswords[] = {"Adm1n!", "Al1ce!", "K10sk!", "0ldUs3r!", "Ev3Emea!", "n0tThis!",
+                                  "0th3r!", "Ch13f!", "3m3aAdm!"};
 
 const char* const kDirectory = R"("directory": {
   "answers": {"down.example": 8250},
@@ -33,22 +34,30 @@ const char* const kDirectory = R"("directory": {
         {"class": "user", "name": "kiosk"},
         {"class": "user", "name": "olduser"}]}]},
     {"dns": "emea.corp.example", "netbios": "EMEA", "children": [
-      {"class": "user", "name": "eve"}]}]})";
+      {"class": "user", "name": "eve"}]},
+    {"dns": "other.example", "netbios": "OTHER", "children": [
+      {"class": "user", "name": "Administrator"}]}]})";
 
 // Accounts whose "name@corp.example" is 259 and 260 characters long.
 std::string LongUser(size_t n) { return std::string(n, 'u'); }
 
 // CORP's controller answers only callers that run as an account; EMEA is
-// described per test.
+// described per test. CORP trusts the domain of another forest, OTHER, and
+// offers an alternative principal-name suffix.
 std::string Network(const std::string& emeaDomain, const std::string& emeaServers,
                     bool dcAnswersAnonymous = false) {
   return std::string("{") + kDirectory + R"(, "accounts": {
-    "domains": [{"name": "CORP", "dns": "corp.example", "controller": "DC01"}, )" + emeaDomain + R"(],
+    "domains": [{"name": "CORP", "dns": "corp.example", "controller": "DC01", "trusts": ["OTHER", "EMEA"],
+                 "upnSuffixes": ["corp-alt.example"]},
+                {"name": "OTHER", "dns": "other.example", "controller": "ODC01"}, )" + emeaDomain + R"(],
     "servers": [{"name": "DC01", "aliases": ["corp.example"], "domain": "CORP", "answersAnonymous": )" +
          (dcAnswersAnonymous ? "true" : "false") + "}" + (emeaServers.empty() ? "" : ", " + emeaServers) + R"(],
     "users": [
       {"name": "Administrator", "domain": "CORP", "password": "Adm1n!", "privilege": "admin"},
-      {"name": "alice", "domain": "CORP", "password": "Al1ce!"},
+      {"name": "alice", "domain": "CORP", "password": "Al1ce!", "upn": "Administrator@corp-alt.example"},
+      {"name": "chief", "domain": "CORP", "password": "Ch13f!", "privilege": "admin", "upn": "chief@corp-alt.example"},
+      {"name": "Administrator", "domain": "OTHER", "password": "0th3r!", "privilege": "admin"},
+      {"name": "Administrator", "domain": "EMEA", "password": "3m3aAdm!", "privilege": "admin"},
       {"name": "kiosk", "domain": "CORP", "password": "K10sk!", "privilege": "admin", "interactiveLogon": false},
       {"name": "olduser", "domain": "CORP", "password": "0ldUs3r!", "state": "disabled"},
       {"name": "eve", "domain": "EMEA", "password": "Ev3Emea!", "privilege": "admin"},
@@ -56,7 +65,8 @@ std::string Network(const std::string& emeaDomain, const std::string& emeaServer
       {"name": ")" + LongUser(247) + R"(", "domain": "CORP", "password": "Adm1n!"}]}})";
 }
 
-const char* const kEmeaWithController = R"({"name": "EMEA", "controller": "EMEADC"})";
+const char* const kEmeaWithController =
+    R"({"name": "EMEA", "dns": "emea.corp.example", "controller": "EMEADC", "trusts": ["CORP"]})";
 
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
@@ -193,10 +203,16 @@ TEST_F(Validate, StatusOfEachOutcome) {
       {"corp.example", "Administrator@corp.example", "n0tThis!", false, 3, {E, V, "HRESULT_CODE = 1326"}},
       {"corp.example", "olduser@corp.example", "0ldUs3r!", false, 3, {E, V, "HRESULT_CODE = 1331"}},
       {"nowhere.example", "Administrator@corp.example", "Adm1n!", false, 3, {E, V, "HRESULT_CODE = 1355"}},
+      // EMEA does not trust OTHER: its directory refuses OTHER's accounts.
+      {"emea.corp.example", "Administrator@other.example", "0th3r!", false, 3, {E, V, "HRESULT_CODE = 1326"}},
       {"down.example", "Administrator@corp.example", "Adm1n!", false, 2, {E, V, "Server is not operational"}},
       {"corp.example", "CORP\\Administrator", "Adm1n!", false, 3, {E, V, "@ is not persent in the user name."}},
-      // Runs as itself, and the controller does not answer anonymous callers.
-      {"corp.example", "kiosk@corp.example", "K10sk!", false, 3, {E, V, "NetUserGetInfo failed with ERR (5)"}},
+      // Refused interactive log-on: nothing says which account the password opened.
+      {"corp.example", "kiosk@corp.example", "K10sk!", false, 3,
+       {E, V, "kiosk@corp.example is not confirmed as an account of corp.example: the log-on failed"}},
+      // An administrator whose principal name has an alternative suffix of the domain.
+      {"corp.example", "chief@corp-alt.example", "Ch13f!", true, 0, {I, V, "chief@corp-alt.example is Administrator"}},
+      {"CORP", "CHIEF@corp-alt.example", "Ch13f!", true, 0, {I, V, "CHIEF@corp-alt.example is Administrator"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.domain) + " " + c.user);
@@ -271,7 +287,8 @@ TEST_F(Validate, DomainOfSeveralLabels) {
         {I, V, "Before NetUserGetInfo"},
         {E, V, "NetUserGetInfo failed with ERR (53)"},
         {E, V, "Domain : (\\\\EMEADC), User : (eve)"}}},
-      {"no controller: the leftmost label answers", R"({"name": "EMEA"})", R"({"name": "EMEA", "domain": "EMEA"})",
+      {"no controller: the leftmost label answers", R"({"name": "EMEA", "dns": "emea.corp.example"})",
+       R"({"name": "EMEA", "domain": "EMEA"})",
        {{E, V, "NetGetDCName failed with ERR (2453)"},
         {I, V, "Before NetUserGetInfo"},
         {E, V, "NetUserGetInfo failed with ERR (53)"},
@@ -279,8 +296,8 @@ TEST_F(Validate, DomainOfSeveralLabels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    // The accounts know EMEA by its short name only, so a controller is found
-    // only when the leftmost label is asked for.
+    // The controller is asked for by the leftmost label, which is EMEA's
+    // short name.
     LoadNetwork(Network(c.emeaDomain, c.emeaServers));
     Outcome o = Run("emea.corp.example", "eve@EMEA", "Ev3Emea!");
     EXPECT_TRUE(o.ok);
@@ -311,36 +328,21 @@ TEST_F(Validate, LdapPathWithServerAndDistinguishedName) {
                           {I, V, "Administrator@corp.example is Administrator"}}}));
 }
 
-TEST_F(Validate, RefusedLogonLeavesTheLookupsToDecide) {
-  struct Case {
-    bool dcAnswersAnonymous;
-    bool ok;
-    Recs lookups;
-  } cases[] = {
-      {true, true,
-       {{I, V, "Before NetUserGetInfo"},
-        {I, V, "After NetUserGetInfo"},
-        {I, V, "kiosk@corp.example is Administrator"}}},
-      {false, false,
-       {{I, V, "Before NetUserGetInfo"},
-        {E, V, "NetUserGetInfo failed with ERR (5)"},
-        {E, V, "Domain : (\\\\DC01), User : (kiosk)"},
-        {E, V, "NetUserGetInfo failed with ERR (5)"}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.dcAnswersAnonymous);
-    LoadNetwork(Network(kEmeaWithController, "", c.dcAnswersAnonymous));
+// Without a log-on the thread does not run as the account, so nothing tells
+// which account the bind accepted: no lookup may answer for it.
+TEST_F(Validate, RefusedLogonIsNotConfirmed) {
+  for (bool dcAnswersAnonymous : {true, false}) {
+    SCOPED_TRACE(dcAnswersAnonymous);
+    LoadNetwork(Network(kEmeaWithController, "", dcAnswersAnonymous));
     Outcome o = Run("corp.example", "kiosk@corp.example", "K10sk!");
-    EXPECT_EQ(o.ok, c.ok);
-    EXPECT_EQ(o.status, c.ok ? VEREROZ_SUCCESS : VEREROZ_VALIDATION_FAILED);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.status, VEREROZ_VALIDATION_FAILED);
     EXPECT_EQ(o.recs, Cat({Head("kiosk@corp.example", "LDAP://corp.example", false),
                            LogonRefused("kiosk@corp.example", ERROR_LOGON_TYPE_NOT_GRANTED),
                            {{I, V, "Domain : (corp.example), User : (kiosk)"},
-                            {E, V, "NetGetDCName returned (\\\\DC01)"}},
-                           c.lookups}));
-    // Nothing to revert after a lookup that succeeded without impersonation.
-    EXPECT_EQ(vzplat::CallCount("RevertToSelf"), c.ok ? 0 : 1);
-    EXPECT_EQ(vzplat::CallCount("ImpersonateLoggedOnUser"), 0);
+                            {E, V, "kiosk@corp.example is not confirmed as an account of corp.example: the log-on failed"}}}));
+    EXPECT_EQ(vzplat::CallCount("NetUserGetInfo"), 0);
+    EXPECT_EQ(vzplat::CallCount("RevertToSelf"), 0);
   }
 }
 
@@ -362,11 +364,78 @@ TEST_F(Validate, FailedImpersonationClosesTheToken) {
                           {E, V, "Imporsonate failed."},
                           {I, V, "After Imporsonate"},
                           {I, V, "Domain : (corp.example), User : (alice)"},
-                          {E, V, "NetGetDCName returned (\\\\DC01)"},
-                          {I, V, "Before NetUserGetInfo"},
-                          {I, V, "After NetUserGetInfo"},
-                          {I, V, " alice@corp.example is not an Administrator"}}}));
+                          {E, V, "alice@corp.example is not confirmed as an account of corp.example: the log-on failed"}}}));
   EXPECT_EQ(vzplat::CallCount("CloseHandle"), 1);
+}
+
+// An account of another domain whose name matches an administrator of the
+// validated domain: the log-on runs as that other account, which is no
+// account of the domain, so no lookup answers for it.
+TEST_F(Validate, AccountOfAnotherDomainIsNotConfirmed) {
+  struct Case {
+    const char* what;
+    std::string domain, user, password;
+    const char* loggedOnAs;
+    std::string account, shownDomain;
+  } cases[] = {
+      {"another forest across a trust", "corp.example", "Administrator@other.example", "0th3r!",
+       "OTHER\\Administrator", "Administrator", "corp.example"},
+      {"its short name", "CORP", "administrator@OTHER", "0th3r!", "OTHER\\Administrator", "administrator", "CORP"},
+      {"a path with a server", "LDAP://dc01.corp.example/DC=corp,DC=example", "Administrator@other.example",
+       "0th3r!", "OTHER\\Administrator", "Administrator", "corp.example"},
+      {"another domain of the forest", "emea.corp.example", "Administrator@corp.example", "Adm1n!",
+       "CORP\\Administrator", "Administrator", "emea.corp.example"},
+      // The principal name's first part names another account of the domain.
+      {"another account of the domain", "corp.example", "Administrator@corp-alt.example", "Al1ce!", "CORP\\alice",
+       "Administrator", "corp.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    long lookups = vzplat::CallCount("NetUserGetInfo");
+    long reverts = vzplat::CallCount("RevertToSelf");
+    Outcome o = Run(c.domain, c.user, c.password);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.status, VEREROZ_VALIDATION_FAILED);
+    bool path = c.domain.rfind("LDAP://", 0) == 0;
+    EXPECT_EQ(o.recs, Cat({Head(c.user, path ? c.domain : "LDAP://" + c.domain, path), Impersonated(c.user),
+                           {{I, V, "Domain : (" + c.domain.substr(path ? 7 : 0) + "), User : (" + c.account + ")"},
+                            {E, V, c.user + " logged on as " + c.loggedOnAs + ", not as the account " + c.account +
+                                       " of " + c.shownDomain}}}));
+    EXPECT_EQ(vzplat::CallCount("NetUserGetInfo"), lookups);
+    EXPECT_EQ(vzplat::CallCount("RevertToSelf"), reverts + 1);
+  }
+}
+
+// The account's name by DNS domain is read first, then by short domain name;
+// either may confirm the domain as the caller named it. Without a name that
+// names it, nothing is confirmed.
+TEST_F(Validate, LoggedOnNameUnreadable) {
+  struct Case {
+    const char* domain;
+    std::vector<int> failing;  // calls of GetUserNameExW that fail with 1355
+    bool ok;
+    Rec last;
+  } cases[] = {
+      {"CORP", {1}, true, {I, V, "Administrator@corp.example is Administrator"}},
+      {"corp.example", {2}, true, {I, V, "Administrator@corp.example is Administrator"}},
+      {"corp.example", {1},  false,
+       {E, V, "Administrator@corp.example logged on as CORP\\Administrator, not as the account Administrator of "
+              "corp.example"}},
+      {"corp.example", {1, 2}, false, {E, V, "Administrator@corp.example is not confirmed as an account of corp.example"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.domain) + " " + std::to_string(c.failing.size()));
+    LoadNetwork(Network(kEmeaWithController, R"({"name": "EMEADC", "domain": "EMEA"})"));
+    for (int n : c.failing) vzplat::PlanFault("GetUserNameExW", n, ERROR_NO_SUCH_DOMAIN);
+    Outcome o = Run(c.domain, "Administrator@corp.example", "Adm1n!");
+    EXPECT_EQ(o.ok, c.ok);
+    EXPECT_EQ(o.status, c.ok ? VEREROZ_SUCCESS : VEREROZ_VALIDATION_FAILED);
+    ASSERT_GE(o.recs.size(), 2u);
+    EXPECT_EQ(o.recs.back(), c.last);
+    if (c.failing.size() == 2) {
+      EXPECT_EQ(o.recs[o.recs.size() - 2], (Rec{E, V, "GetUserNameExW failed with ERR (1355)"}));
+    }
+  }
 }
 
 TEST_F(Validate, BothLookupsFailedRevertsTheImpersonation) {

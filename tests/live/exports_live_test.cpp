@@ -129,8 +129,13 @@ TEST_F(LiveExports, ValidateDomainUserAnswersPerAccount) {
       {s.dns, s.disabledUpn, s.disabledPassword, false, VEREROZ_VALIDATION_FAILED, false},
       {"LDAP://" + s.peerAddress + "/" + s.baseDn, s.adminUpn, s.adminPassword, false,
        VEREROZ_SERVER_UNREACHABLE, false},
-      // Refused interactive log-on: the lookups still decide.
-      {s.dns, s.noInteractiveUpn, s.noInteractivePassword, true, VEREROZ_SUCCESS, true},
+      // Refused interactive log-on: nothing confirms which account the bind accepted.
+      {s.dns, s.noInteractiveUpn, s.noInteractivePassword, false, VEREROZ_VALIDATION_FAILED, true},
+      // A principal name with an alternative suffix of the domain.
+      {s.dns, s.altAdminUpn, s.altAdminPassword, true, VEREROZ_SUCCESS, false},
+      {s.netbios, s.altAdminUpn, s.altAdminPassword, true, VEREROZ_SUCCESS, false},
+      // A principal name whose first part is an administrator's account name.
+      {s.dns, s.impostorUpn, s.impostorPassword, false, VEREROZ_VALIDATION_FAILED, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.domain + " " + c.user);
@@ -139,6 +144,23 @@ TEST_F(LiveExports, ValidateDomainUserAnswersPerAccount) {
     EXPECT_EQ(v.status, c.status);
     EXPECT_EQ(v.logonRefused, c.logonRefused);
   }
+}
+
+// An administrator of another forest whose name matches one of this domain's
+// administrators: its log-on runs as the other forest's account.
+TEST_F(LiveExports, AccountOfAnotherForestIsNotConfirmed) {
+  if (s.otherAdminUpn.empty()) GTEST_SKIP() << "the seed has no second forest";
+  const std::string& user = s.otherAdminUpn;
+  std::string account = user.substr(0, user.find('@'));
+  vztest::RecordCapture records;
+  VEREROZ_STATUS status = 99;
+  EXPECT_FALSE(ValidateDomainUser(W(s.dns).c_str(), W(user).c_str(), W(s.otherAdminPassword).c_str(), &status));
+  EXPECT_EQ(status, VEREROZ_VALIDATION_FAILED);
+  // The other domain by its short name, or its DNS name when that is all the
+  // platform could read.
+  EXPECT_TRUE(records.Mentions(user + " logged on as " + s.otherNetbios + "\\" + account + ", not as") ||
+              records.Mentions(user + " logged on as " + s.otherDns + "\\" + account + ", not as"));
+  EXPECT_TRUE(records.Mentions(", not as the account " + account + " of " + s.dns));
 }
 
 TEST_F(LiveExports, GetADSPathOfObjectAnswersTheDirectorysOwnName) {
@@ -324,10 +346,13 @@ TEST_F(LiveExports, SimulationOfTheSameSeedGivesTheSameAnswers) {
     json out;
     out["validate"] = json::array();
     for (const auto& u : s.doc["users"]) {
-      std::string upn = u["name"].get<std::string>() + "@" + s.dns;
-      for (const std::string& pw : {u["password"].get<std::string>(), std::string("wrong-password")}) {
-        Validation v = Validate(s.dns, upn, pw);
-        out["validate"].push_back({upn, v.result, v.status, v.logonRefused});
+      std::vector<std::string> upns = {u["name"].get<std::string>() + "@" + s.dns};
+      if (u.contains("upn")) upns.push_back(u["upn"]);
+      for (const auto& upn : upns) {
+        for (const std::string& pw : {u["password"].get<std::string>(), std::string("wrong-password")}) {
+          Validation v = Validate(s.dns, upn, pw);
+          out["validate"].push_back({upn, v.result, v.status, v.logonRefused});
+        }
       }
     }
     for (const char* where : {"OU=Sales,OU=Lab,", "CN=Workshop,OU=Lab,", "OU=East,OU=Sales,OU=Lab,",

@@ -35,7 +35,11 @@ SeedFacts Load() {
       if (g == "Domain Admins") admin = true;
       else nested = true;
     }
-    if (u.value("disabled", false)) {
+    if (u.contains("upn") && admin) {
+      f.altAdminUpn = u["upn"], f.altAdminPassword = pw;
+    } else if (u.contains("upn")) {
+      f.impostorUpn = u["upn"], f.impostorPassword = pw;
+    } else if (u.value("disabled", false)) {
       f.disabledUpn = upn, f.disabledPassword = pw;
     } else if (!u.value("interactive", true)) {
       f.noInteractiveUpn = upn, f.noInteractivePassword = pw;

@@ -298,6 +298,33 @@ TEST_F(LiveBackend, LogonImpersonationAndPrivilegeFromNestedGroups) {
   EXPECT_EQ(GetLastError(), ERROR_LOGON_TYPE_NOT_GRANTED);
 }
 
+// The name the thread runs under is the account's own, whatever principal
+// name logged it on.
+TEST_F(LiveBackend, UserNameOfTheImpersonatedAccount) {
+  const auto& s = lab::Seed();
+  struct Case {
+    std::string upn, password;
+  } cases[] = {{s.adminUpn, s.adminPassword}, {s.altAdminUpn, s.altAdminPassword}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.upn);
+    std::string account;
+    for (const auto& u : s.doc["users"])
+      if (u["password"] == c.password) account = u["name"];
+    HANDLE token = nullptr;
+    ASSERT_TRUE(LogonUserW(W(c.upn).c_str(), nullptr, W(c.password).c_str(), LOGON32_LOGON_INTERACTIVE,
+                           LOGON32_PROVIDER_DEFAULT, &token));
+    ASSERT_TRUE(ImpersonateLoggedOnUser(token));
+    for (auto [format, domain] : {std::pair{NameSamCompatible, s.netbios}, std::pair{NameDnsDomain, s.dns}}) {
+      WCHAR name[128];
+      ULONG size = 128;
+      ASSERT_TRUE(GetUserNameExW(format, name, &size)) << GetLastError();
+      EXPECT_EQ(U8(name), domain + "\\" + account);
+    }
+    EXPECT_TRUE(RevertToSelf());
+    EXPECT_TRUE(CloseHandle(token));
+  }
+}
+
 TEST_F(LiveBackend, ImpersonationIsTheCallingThreadsIdentityAlone) {
   const auto& s = lab::Seed();
   // The process itself holds no ticket here.

@@ -16,3 +16,17 @@ BOOL LogonUserW(LPCWSTR lpszUsername, LPCWSTR lpszDomain, LPCWSTR lpszPassword,
 BOOL ImpersonateLoggedOnUser(HANDLE hToken);
 // The calling thread runs as itself again (also when it was not impersonating).
 BOOL RevertToSelf();
+
+// The names GetUserNameExW answers an account by.
+enum EXTENDED_NAME_FORMAT {
+  NameUnknown = 0,
+  NameFullyQualifiedDN = 1,
+  NameSamCompatible = 2,  // DOMAIN\account
+  NameUserPrincipal = 8,  // account@suffix
+  NameDnsDomain = 12,     // dns.domain\account
+};
+
+// The account the calling thread runs as (the impersonated one, if any). On
+// success *nSize is the name's length; ERROR_MORE_DATA sets it to the units
+// needed, terminator included.
+BOOLEAN GetUserNameExW(EXTENDED_NAME_FORMAT NameFormat, LPWSTR lpNameBuffer, PULONG nSize);

@@ -1,0 +1,236 @@
+#include "explain.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "render.h"
+
+namespace vzc {
+
+namespace {
+
+constexpr uint32_t kLevelError = 1;
+
+struct Reason {
+  const char* id;
+  const char* text;
+  const char* remedy;
+};
+
+const Reason kNoTicket = {
+    "no-ticket", "No Kerberos ticket: the directory was asked as this program's own identity, which holds no valid ticket.",
+    "Get one with kinit (kinit user@REALM), or point KRB5CCNAME at a cache that holds one, and run again."};
+const Reason kUntrusted = {
+    "untrusted-certificate", "The directory server's certificate is not trusted, so no password was sent.",
+    "Trust the authority that issued it (TLS_CACERT in ldap.conf, or LDAPTLS_CACERT), or bind with Kerberos "
+    "after kinit."};
+const Reason kUnverified = {
+    "unverified-tls", "This machine's LDAP configuration does not check server certificates, so no password was sent.",
+    "Set TLS_REQCERT to demand (ldap.conf, or LDAPTLS_REQCERT), or bind with Kerberos after kinit."};
+const Reason kClockSkew = {"clock-skew", "Kerberos refused the log-on: this machine's clock and the domain's differ too much.",
+                           "Set the clock right (the domain's controllers keep the time) and run again."};
+
+// Texts of the platform's extended error and the cause each names.
+struct TextReason {
+  const char* fragment;  // lower case
+  const Reason* reason;
+};
+const TextReason kTexts[] = {
+    {"no kerberos credentials", &kNoTicket},      {"no credentials were supplied", &kNoTicket},
+    {"credentials cache", &kNoTicket},            {"ticket expired", &kNoTicket},
+    {"certificate is not trusted", &kUntrusted},  {"certificate verify failed", &kUntrusted},
+    {"cert untrusted", &kUntrusted},              {"does not verify server certificates", &kUnverified},
+    {"clock skew", &kClockSkew},
+};
+
+// Win32 codes and the cause each names.
+struct CodeReason {
+  uint32_t code;
+  Reason reason;
+};
+const CodeReason kCodes[] = {
+    {1326, {"bad-password", "The user name or the password was refused (unknown user, or wrong password).",
+            "Check the password, and give the user as user@domain."}},
+    {1323, {"bad-password", "The password was refused.", "Check the password."}},
+    {86, {"bad-password", "The password was refused.", "Check the password."}},
+    {1331, {"account-disabled", "The account is disabled.", "Have an administrator of the domain enable it, or use another account."}},
+    {1909, {"account-locked", "The account is locked out after too many failed log-ons.",
+            "Wait until the lockout ends, or have an administrator unlock it."}},
+    {1330, {"password-expired", "The account's password has expired.", "Set a new password (kpasswd, or at a log-on) and run again."}},
+    {1907, {"password-must-change", "The account's password must be changed before it is used.",
+            "Set a new password (kpasswd, or at a log-on) and run again."}},
+    {1793, {"account-expired", "The account has expired.", "Have an administrator of the domain extend it."}},
+    {1327, {"account-restricted", "The account's restrictions refuse this log-on.", "Ask an administrator which restriction applies."}},
+    {1328, {"logon-hours", "The account may not log on at this time of day.", "Try within its log-on hours."}},
+    {1329, {"workstation", "The account may not log on from this computer.", "Use a computer it may log on from, or another account."}},
+    {1385, {"logon-type", "The account may not log on interactively on this computer, so which account the password "
+                          "opened cannot be confirmed.",
+            "Grant it the right to log on locally, or use another administrator."}},
+    {2221, {"no-such-account", "The domain holds no account of that name.", "Check the user name (user@domain)."}},
+    {5, {"access-denied", "The directory refused the request for this account.", "Use an account that may read the object."}},
+    {8344, {"access-denied", "The directory refused the request for this account.", "Use an account that may read the object."}},
+    {8240, {"no-such-object", "The directory holds no object at that path.",
+            "Check the distinguished name (the containers subcommand lists the paths)."}},
+    {67, {"no-such-object", "The server has no share of that name.", "Check the share's name."}},
+    {8250, {"unreachable", "The domain's directory server could not be reached.",
+            "Check the name, this machine's DNS (the domain's _ldap._tcp records) and that a controller answers."}},
+    {1355, {"unreachable", "No domain of that name was found, or none of its controllers answered.",
+            "Check the name and this machine's DNS (the domain's _ldap._tcp records)."}},
+    {1311, {"unreachable", "No domain controller answered for this computer's domain: the computer is in no domain, "
+                           "or this platform offers no such service.",
+            "Run on a member of the domain whose controllers answer, or give a described network with --network."}},
+    {53, {"unreachable", "The server could not be reached.", "Check its name and that it answers on the network."}},
+    {1722, {"unreachable", "The server could not be reached.", "Check its name and that it answers on the network."}},
+    {2351, {"unreachable", "The server could not be reached.", "Check its name and that it answers on the network."}},
+    {1222, {"service-unavailable", "The network service is not available on this machine (no network provider answers).",
+            "Run on a machine of the network, or give a described network with --network."}},
+    {6118, {"service-unavailable", "No browse service answers on this network.",
+            "Run on a machine of the network, or give a described network with --network."}},
+    {50, {"service-unavailable", "The service is not available on this platform.",
+          "Run on a machine that offers it, or give a described network with --network."}},
+    {120, {"service-unavailable", "The service is not available on this platform.",
+           "Run on a machine that offers it, or give a described network with --network."}},
+};
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool Has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+Cause Make(const Reason& r) { return {r.id, r.text, r.remedy}; }
+
+// The decimal number that follows prefix in message; false when none.
+bool NumberAfter(const std::string& message, const char* prefix, uint32_t* value) {
+  size_t at = message.find(prefix);
+  if (at == std::string::npos) return false;
+  const char* start = message.c_str() + at + std::char_traits<char>::length(prefix);
+  char* end = nullptr;
+  unsigned long v = std::strtoul(start, &end, 10);
+  if (end == start) return false;
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+// The Win32 code of an HRESULT of facility 7 (0x8007xxxx) in message.
+bool Win32OfHresult(const std::string& message, uint32_t* code) {
+  std::string low = Lower(message);
+  size_t at = low.find("0x8007");
+  if (at == std::string::npos || at + 10 > low.size()) return false;
+  char* end = nullptr;
+  std::string digits = low.substr(at + 6, 4);
+  unsigned long v = std::strtoul(digits.c_str(), &end, 16);
+  if (end != digits.c_str() + 4) return false;
+  *code = static_cast<uint32_t>(v);
+  return true;
+}
+
+// The Win32 code a failure record carries, in the forms the library writes.
+bool CodeOf(const LogRecord& r, uint32_t* code) {
+  return NumberAfter(r.message, "HRESULT_CODE = ", code) || Win32OfHresult(r.message, code) ||
+         NumberAfter(r.message, "failed with ERR (", code) || NumberAfter(r.message, "(Error Code ", code) ||
+         NumberAfter(r.message, "(Err -> ", code) ||
+         (r.message.rfind("Error: ", 0) == 0 && NumberAfter(r.message, "Error: ", code));
+}
+
+const Reason* ReasonOfCode(uint32_t code) {
+  for (const CodeReason& c : kCodes)
+    if (c.code == code) return &c.reason;
+  return nullptr;
+}
+
+// The error text of an extended-error record; empty for other records.
+std::string ExtendedText(const std::string& message) {
+  size_t at = message.find("Error Text: ");
+  if (at == std::string::npos || !Has(message, "Extended Error Code: ")) return std::string();
+  at += 12;
+  size_t end = message.find('\r', at);
+  return message.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+std::optional<Cause> CauseOfText(const std::string& text) {
+  std::string low = Lower(text);
+  for (const TextReason& t : kTexts)
+    if (Has(low, t.fragment)) return Make(*t.reason);
+  return std::nullopt;
+}
+
+// The validation's own verdicts on the account.
+std::optional<Cause> CauseOfVerdict(const std::vector<LogRecord>& records, const LogRecord& r) {
+  const std::string& m = r.message;
+  // "USER logged on as DOMAIN\\NAME, not as the account ACCOUNT of DOMAIN"
+  size_t at = m.find(" logged on as "), not_as = m.find(", not as the account ");
+  if (at != std::string::npos && not_as != std::string::npos && at < not_as) {
+    std::string who = m.substr(at + 14, not_as - at - 14);
+    std::string meant = m.substr(not_as + 21);
+    size_t of = meant.rfind(" of ");
+    std::string domain = of == std::string::npos ? "the domain" : meant.substr(of + 4);
+    return Cause{"other-account",
+                 "The password opened " + who + ", not the account " + meant +
+                     " that the user name gives: an account of another domain, or another account, is never taken "
+                     "for an administrator of " + domain + ".",
+                 "Give an administrator of " + domain + " itself."};
+  }
+  if (Has(m, "is not confirmed as an account of") && Has(m, "the log-on failed")) {
+    // The log-on's own refusal says why.
+    for (const LogRecord& e : records) {
+      uint32_t code = 0;
+      if (e.label == "Imporsonate" && CodeOf(e, &code))
+        if (const Reason* reason = ReasonOfCode(code)) return Make(*reason);
+    }
+    return Cause{"logon-failed", "The account could not log on here, so which account the password opened cannot be confirmed.",
+                 "Run again with --trace to see the log-on's error value."};
+  }
+  if (Has(m, "is not confirmed as an account of"))
+    return Cause{"account-unconfirmed", "The platform could not tell which account logged on.",
+                 "Check that a domain controller answers, and run again with --trace."};
+  if (Has(m, "@ is not persent"))
+    return Cause{"user-name-form", "The user name lacks a domain: it must be given as user@domain.",
+                 "Give the user as user@domain (the DOMAIN\\user form is not taken)."};
+  if (Has(m, "WNetGetProviderNameW Failed"))
+    return Cause{"service-unavailable", "No Windows network provider answers on this machine.",
+                 "Run on a machine of the network, or give a described network with --network."};
+  if (Has(m, " is not an Administrator"))
+    return Cause{"not-administrator", "The account exists and accepted its password, but it is not an administrator of the domain.",
+                 "Use a member of the domain's administrators (Domain Admins, or Administrators)."};
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool KeepsEvidence(uint32_t level, const char* message) {
+  if (level == kLevelError) return true;
+  if (message == nullptr) return false;
+  std::string m = message;
+  return m.rfind("Error: ", 0) == 0 || Has(m, " is not an Administrator");
+}
+
+std::optional<Cause> FindCause(const std::vector<LogRecord>& records) {
+  // The platform's extended error is the most precise witness, then the
+  // library's verdict on the account, then the first code a failure gives.
+  for (const LogRecord& r : records)
+    if (auto c = CauseOfText(ExtendedText(r.message))) return c;
+  for (const LogRecord& r : records)
+    if (auto c = CauseOfVerdict(records, r)) return c;
+  for (const LogRecord& r : records) {
+    uint32_t code = 0;
+    if (!CodeOf(r, &code)) continue;
+    if (const Reason* reason = ReasonOfCode(code)) return Make(*reason);
+  }
+  return std::nullopt;
+}
+
+std::string CauseLines(const std::vector<LogRecord>& records) {
+  auto cause = FindCause(records);
+  if (!cause) return std::string();
+  return "  " + cause->text + "\n  Remedy: " + cause->remedy + "\n";
+}
+
+std::string ExplainStatus(VEREROZ_STATUS status, const std::vector<LogRecord>& records) {
+  std::string lines = CauseLines(records);
+  if (lines.empty()) lines = std::string("  ") + DescribeStatus(status).meaning + "\n";
+  return StatusName(status) + "\n" + lines;
+}
+
+}  // namespace vzc

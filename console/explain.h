@@ -1,0 +1,42 @@
+// Why a call failed, in words a person can act on: the cause the library's
+// records show (its bind and log-on codes, the platform's extended error,
+// its verdicts on an account) and the remedy.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vereroz.h"
+
+namespace vzc {
+
+// One record of the event log, as kept for the explanation.
+struct LogRecord {
+  uint32_t level;
+  std::string label;
+  std::string message;
+};
+
+struct Cause {
+  const char* id;      // "no-ticket", "bad-password", ... (docs/console.md lists them)
+  std::string text;    // what happened, one sentence
+  std::string remedy;  // what to do about it
+};
+
+// The most telling cause the records of one failed call name, if any.
+std::optional<Cause> FindCause(const std::vector<LogRecord>& records);
+
+// Whether a record may carry a cause: the failures and the error values the
+// library writes beside them.
+bool KeepsEvidence(uint32_t level, const char* message);
+
+// The status's name, then the cause and remedy, or the status's meaning when
+// the records name no cause; two-space indented lines for a person.
+std::string ExplainStatus(VEREROZ_STATUS status, const std::vector<LogRecord>& records);
+
+// The cause and remedy as indented lines; empty when none is known.
+std::string CauseLines(const std::vector<LogRecord>& records);
+
+}  // namespace vzc

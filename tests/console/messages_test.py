@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""The console's explanation of a failed call: each cause from a situation
+that produces it, on a simulated network (by default) or, with --live,
+against the lab's directory (run inside its namespace, as lab/check does)."""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--wine", default="")
+    parser.add_argument("--system", action="store_true")
+    parser.add_argument("--live", action="store_true")
+    parser.add_argument("tests", nargs="*")
+    args = parser.parse_args()
+    os.environ["VZC_PROGRAM"] = os.path.abspath(args.program)
+    os.environ["VZC_WINE"] = args.wine
+    os.environ["VZC_SYSTEM"] = "1" if args.system else ""
+    os.environ["VZC_LIVE"] = "1" if args.live else ""
+    return args
+
+
+# The helpers of the console tests read their settings when first imported.
+ARGS = parse_arguments() if __name__ == "__main__" else None
+LIVE = os.environ.get("VZC_LIVE") == "1"
+sys.path.insert(0, HERE)
+from console_test import CFG, Case, host_path, run  # noqa: E402
+
+ADMIN = ["-u", "root@acme.test", "-w", "Root-Pass-1"]
+
+# Accounts in every state a log-on can refuse, an ordinary user, and the
+# administrator of another forest whose name matches this domain's.
+NETWORK = {
+    "directory": {
+        "answers": {"down.test": 8250},
+        "domains": [
+            {"dns": "acme.test", "netbios": "ACME", "servers": ["dc1.acme.test"], "children": [
+                {"class": "organizationalUnit", "name": "Staff"},
+                {"class": "container", "name": "Users", "children": [
+                    {"class": "user", "name": n} for n in
+                    ("root", "erin", "frank", "gail", "hank", "ivan", "kiosk")]}]},
+            {"dns": "other.test", "netbios": "OTHER", "children": [
+                {"class": "user", "name": "root"}]}]},
+    "accounts": {
+        "domains": [{"name": "ACME", "dns": "acme.test", "controller": "DC1", "trusts": ["OTHER"]},
+                    {"name": "OTHER", "dns": "other.test"}],
+        "servers": [{"name": "DC1", "aliases": ["acme.test"], "domain": "ACME"}],
+        "users": [
+            {"name": "root", "domain": "ACME", "password": "Root-Pass-1", "privilege": "admin"},
+            {"name": "erin", "domain": "ACME", "password": "Erin-Pass-2"},
+            {"name": "frank", "domain": "ACME", "password": "Frank-Pass-3", "state": "disabled"},
+            {"name": "gail", "domain": "ACME", "password": "Gail-Pass-4", "state": "locked"},
+            {"name": "hank", "domain": "ACME", "password": "Hank-Pass-5", "state": "expired"},
+            {"name": "ivan", "domain": "ACME", "password": "Ivan-Pass-6", "state": "must_change"},
+            {"name": "kiosk", "domain": "ACME", "password": "Kiosk-Pass-7", "privilege": "admin",
+             "interactiveLogon": False},
+            {"name": "root", "domain": "OTHER", "password": "Other-Pass-8", "privilege": "admin"}]},
+}
+
+SIM_CASES = [
+    # (what, arguments, cause id, a word the person reads)
+    ("wrong password", ["validate", "acme.test", "-u", "root@acme.test", "-w", "nope"], "bad-password",
+     "password"),
+    ("disabled", ["validate", "acme.test", "-u", "frank@acme.test", "-w", "Frank-Pass-3"],
+     "account-disabled", "disabled"),
+    ("locked", ["containers", "acme.test", "-u", "gail@acme.test", "-w", "Gail-Pass-4"], "account-locked",
+     "locked out"),
+    ("expired", ["validate", "acme.test", "-u", "hank@acme.test", "-w", "Hank-Pass-5"],
+     "password-expired", "expired"),
+    ("must change", ["path", "acme.test", "-u", "ivan@acme.test", "-w", "Ivan-Pass-6"],
+     "password-must-change", "must be changed"),
+    ("no interactive log-on", ["validate", "acme.test", "-u", "kiosk@acme.test", "-w", "Kiosk-Pass-7"],
+     "logon-type", "log on interactively"),
+    ("not an administrator", ["validate", "acme.test", "-u", "erin@acme.test", "-w", "Erin-Pass-2"],
+     "not-administrator", "not an administrator"),
+    ("another forest's account", ["validate", "acme.test", "-u", "root@other.test", "-w", "Other-Pass-8"],
+     "other-account", "OTHER\\root"),
+    ("down-level user name", ["validate", "acme.test", "-u", "ACME\\root", "-w", "Root-Pass-1"],
+     "user-name-form", "user@domain"),
+    ("server down", ["computers", "down.test"], "unreachable", "could not be reached"),
+    ("no such domain", ["validate", "nowhere.test", *ADMIN], "unreachable", "No domain of that name"),
+    ("no such object", ["computers", "LDAP://acme.test/OU=Nowhere,DC=acme,DC=test"], "no-such-object",
+     "no object"),
+]
+
+
+def write_network(folder, sections):
+    for name, body in sections.items():
+        with open(os.path.join(folder, name + ".json"), "w") as f:
+            json.dump(body, f)
+
+
+class Explanation(Case):
+    def check(self, result, code, cause, word, stream="err"):
+        """The person's text names the cause and a remedy; the JSON its id."""
+        text = result.err if stream == "err" else result.out
+        self.assertEqual(result.code, code, repr(result))
+        self.assertIn(word, text, repr(result))
+        self.assertIn("\n  Remedy: ", text, repr(result))
+
+    def check_json(self, result, cause):
+        doc = json.loads(result.out)
+        self.assertEqual(doc["status"]["cause"]["id"], cause, result.out)
+        self.assertTrue(doc["status"]["cause"]["remedy"], result.out)
+
+
+@unittest.skipIf(LIVE or CFG.system, "the simulated network")
+class Simulated(Explanation):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.net = os.path.join(cls.tmp.name, "net")
+        os.mkdir(cls.net)
+        write_network(cls.net, NETWORK)
+        cls.bare = os.path.join(cls.tmp.name, "bare")
+        os.mkdir(cls.bare)
+        write_network(cls.bare, {"hosts": {}})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def on(self, net, *args):
+        return run("--network", host_path(net), *args)
+
+    def test_each_cause_from_its_situation(self):
+        for what, args, cause, word in SIM_CASES:
+            with self.subTest(what):
+                stream = "out" if args[0] == "validate" else "err"
+                self.check(self.on(self.net, *args), 1, cause, word, stream)
+                self.check_json(self.on(self.net, "--json", *args), cause)
+
+    def test_success_names_no_cause(self):
+        doc = json.loads(self.on(self.net, "--json", "validate", "acme.test", *ADMIN).out)
+        self.assertEqual(doc["status"], {"code": 0, "name": "VEREROZ_SUCCESS"})
+
+    def test_service_not_on_this_machine(self):
+        # A machine with no network provider: the domains by name, and by a walk.
+        self.check(self.on(self.bare, "domains"), 1, "service-unavailable", "No Windows network provider")
+        self.check(self.on(self.bare, "domains", "--walk"), 1, "service-unavailable", "not available on this machine")
+
+    def test_no_cause_known_keeps_the_status_meaning(self):
+        # An empty domain makes a path ADSI refuses outside the Win32 codes.
+        r = self.on(self.net, "computers", "")
+        self.assertEqual(r.code, 1, repr(r))
+        self.assertNotIn("Remedy:", r.err, repr(r))
+        self.assertIn("VEREROZ_FAILURE\n  The call failed and the library's records name no cause", r.err)
+
+
+@unittest.skipUnless(LIVE, "the lab's directory (lab/check runs this with --live)")
+class Live(Explanation):
+    """Situations of a real directory: no ticket, a certificate that is not
+    trusted, a configuration that does not check certificates."""
+
+    @classmethod
+    def setUpClass(cls):
+        seed = json.load(open(os.environ["VZ_LAB_SEED"]))
+        cls.dns = seed["domain"]["dns"]
+        admin = next(u for u in seed["users"] if "Domain Admins" in u.get("memberOf", []))
+        cls.creds = ["-u", admin["name"] + "@" + cls.dns, "-w", admin["password"]]
+        cls.tmp = tempfile.TemporaryDirectory()
+        # An authority that issued nothing the lab's controller shows.
+        cls.wrong_ca = os.path.join(cls.tmp.name, "ca.pem")
+        subprocess.run([shutil.which("openssl") or "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                        "-keyout", os.path.join(cls.tmp.name, "ca.key"), "-out", cls.wrong_ca, "-days", "1",
+                        "-subj", "/CN=Not the lab's authority"], check=True, capture_output=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_no_ticket(self):
+        env = {"KRB5CCNAME": "FILE:" + os.path.join(self.tmp.name, "no-such-cache")}
+        self.check(run("computers", self.dns, env=env), 1, "no-ticket", "kinit")
+        self.check_json(run("--json", "computers", self.dns, env=env), "no-ticket")
+
+    def test_certificate_not_trusted(self):
+        env = {"LDAPTLS_CACERT": self.wrong_ca, "VZ_PLATFORM_LDAP_MECHANISMS": "tls"}
+        self.check(run("containers", self.dns, *self.creds, env=env), 1, "untrusted-certificate",
+                   "certificate is not trusted")
+        self.check_json(run("--json", "containers", self.dns, *self.creds, env=env), "untrusted-certificate")
+
+    def test_configuration_that_does_not_check_certificates(self):
+        env = {"LDAPTLS_REQCERT": "never", "VZ_PLATFORM_LDAP_MECHANISMS": "tls"}
+        self.check(run("path", self.dns, *self.creds, env=env), 1, "unverified-tls", "does not check")
+        self.check_json(run("--json", "path", self.dns, *self.creds, env=env), "unverified-tls")
+
+
+def main():
+    loader = unittest.defaultTestLoader
+    module = sys.modules[__name__]
+    suite = (loader.loadTestsFromNames(ARGS.tests, module) if ARGS.tests
+             else loader.loadTestsFromModule(module))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
