@@ -149,7 +149,7 @@ TEST_F(LiveExports, ValidateDomainUserAnswersPerAccount) {
 // An administrator of another forest whose name matches one of this domain's
 // administrators: its log-on runs as the other forest's account.
 TEST_F(LiveExports, AccountOfAnotherForestIsNotConfirmed) {
-  if (s.otherAdminUpn.empty()) GTEST_SKIP() << "the seed has no second forest";
+  ASSERT_FALSE(s.otherAdminUpn.empty()) << "the seed has no second forest";
   const std::string& user = s.otherAdminUpn;
   std::string account = user.substr(0, user.find('@'));
   vztest::RecordCapture records;

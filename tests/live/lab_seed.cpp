@@ -51,6 +51,14 @@ SeedFacts Load() {
       f.userUpn = upn, f.userPassword = pw;
     }
   }
+  // The second forest, across a two-way forest trust: its administrator.
+  if (f.doc.contains("otherForest")) {
+    const auto& o = f.doc["otherForest"];
+    f.otherDns = o["dns"];
+    f.otherNetbios = o["netbios"];
+    f.otherAdminUpn = "Administrator@" + f.otherDns;
+    f.otherAdminPassword = o["administratorPassword"];
+  }
   // The OU generated with more than a page of children.
   for (const auto& top : f.doc["tree"])
     for (const auto& c : top.value("children", nlohmann::json::array()))
