@@ -1222,12 +1222,7 @@ static DWORD WINAPI CyclesMain(void* arg) {
 /* The stack a console's worker thread has: a walk that recursed for every
  * answer would overflow it long before the answers ended. */
 static int Cycles(const char* dll) {
-  if (!LoadExports(dll, 1) || !CaptureInit()) return Finish("cycles");
-  if (!HAVE(GetAllContainerObjectsForDomain) || !HAVE(DeletObjectInfoList) || !HAVE(NewEnumDomains) ||
-      !HAVE(FreeNetResources)) {
-    Fail("the walks' exports are missing");
-    return Finish("cycles");
-  }
+  if (!LoadExports(dll) || !CaptureInit()) return Finish("cycles");
   Str t = {0};
   HANDLE th = CreateThread(NULL, 1 << 20, CyclesMain, &t, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
   CHECK(th != NULL, "no thread: %lu", GetLastError());
