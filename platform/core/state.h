@@ -71,6 +71,10 @@ void SetWsaLastError(int code);
 // when there is no memory.
 void* NetApiAllocate(size_t bytes);
 
+// An account's USER_INFO_1 in one such buffer, the name behind the record:
+// NERR_Success or ERROR_NOT_ENOUGH_MEMORY.
+NET_API_STATUS PackUserInfo1(const WString& name, DWORD privilege, DWORD flags, LPBYTE* buffer);
+
 // UTF-16 text as the platform's WCHAR strings.
 WString ToW(const std::string& utf8);
 std::string ToUtf8(const WString& s);
