@@ -101,4 +101,12 @@ class ComObject {
   std::atomic<ULONG> refs_;
 };
 
+// QueryInterface of a directory object: IUnknown, IDispatch and IADs answer
+// its IADs view, IADsContainer its container view (null: it offers none).
+// S_OK with a new reference, or E_NOINTERFACE; E_POINTER without out.
+HRESULT QueryDirectoryViews(ComObject& self, REFIID riid, IADs* ads, IADsContainer* container,
+                            void** out);
+// The same for an enumerator: IUnknown and IEnumVARIANT.
+HRESULT QueryEnumeratorView(ComObject& self, REFIID riid, IEnumVARIANT* enumerator, void** out);
+
 }  // namespace vzplat
