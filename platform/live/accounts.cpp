@@ -10,7 +10,7 @@
 #include <set>
 
 #include "live/live.h"
-#include "live/netdns.h"
+#include "live/resolver.h"
 #include "live/session.h"
 
 namespace vzplat::live {
