@@ -1,6 +1,7 @@
 // Network management (standin/netapi.h): planned faults first, then the
 // backend's areas; the buffers handed out, each given back once.
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -35,6 +36,20 @@ void* NetApiAllocate(size_t bytes) {
 }  // namespace vzplat
 
 using namespace vzplat;
+
+NET_API_STATUS vzplat::PackUserInfo1(const WString& name, DWORD privilege, DWORD flags,
+                                     LPBYTE* buffer) {
+  size_t bytes = sizeof(USER_INFO_1) + (name.size() + 1) * sizeof(WCHAR);
+  auto* info = static_cast<USER_INFO_1*>(NetApiAllocate(bytes));
+  if (info == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  auto* text = reinterpret_cast<WCHAR*>(info + 1);
+  std::memcpy(text, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+  info->usri1_name = text;
+  info->usri1_priv = privilege;
+  info->usri1_flags = flags;
+  *buffer = reinterpret_cast<LPBYTE>(info);
+  return NERR_Success;
+}
 
 NET_API_STATUS NetServerEnum(LPCWSTR servername, DWORD level, LPBYTE* bufptr, DWORD prefmaxlen,
                              LPDWORD entriesread, LPDWORD totalentries, DWORD servertype,

@@ -186,6 +186,29 @@ BOOLEAN AnswerName(const WString& name, LPWSTR buffer, PULONG size) {
   return TRUE;
 }
 
+HRESULT QueryDirectoryViews(ComObject& self, REFIID riid, IADs* ads, IADsContainer* container,
+                            void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IADs)
+    *out = ads;
+  else if (riid == IID_IADsContainer && container != nullptr)
+    *out = container;
+  else
+    return E_NOINTERFACE;
+  self.AddRefImpl();
+  return S_OK;
+}
+
+HRESULT QueryEnumeratorView(ComObject& self, REFIID riid, IEnumVARIANT* enumerator, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (!(riid == IID_IUnknown || riid == IID_IEnumVARIANT)) return E_NOINTERFACE;
+  *out = enumerator;
+  self.AddRefImpl();
+  return S_OK;
+}
+
 ComObject::ComObject() : refs_(1) { Acquire(Resource::ComReference); }
 ComObject::~ComObject() = default;
 

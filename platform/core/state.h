@@ -71,6 +71,10 @@ void SetWsaLastError(int code);
 // when there is no memory.
 void* NetApiAllocate(size_t bytes);
 
+// An account's USER_INFO_1 in one such buffer, the name behind the record:
+// NERR_Success or ERROR_NOT_ENOUGH_MEMORY.
+NET_API_STATUS PackUserInfo1(const WString& name, DWORD privilege, DWORD flags, LPBYTE* buffer);
+
 // UTF-16 text as the platform's WCHAR strings.
 WString ToW(const std::string& utf8);
 std::string ToUtf8(const WString& s);
@@ -96,5 +100,13 @@ class ComObject {
  private:
   std::atomic<ULONG> refs_;
 };
+
+// QueryInterface of a directory object: IUnknown, IDispatch and IADs answer
+// its IADs view, IADsContainer its container view (null: it offers none).
+// S_OK with a new reference, or E_NOINTERFACE; E_POINTER without out.
+HRESULT QueryDirectoryViews(ComObject& self, REFIID riid, IADs* ads, IADsContainer* container,
+                            void** out);
+// The same for an enumerator: IUnknown and IEnumVARIANT.
+HRESULT QueryEnumeratorView(ComObject& self, REFIID riid, IEnumVARIANT* enumerator, void** out);
 
 }  // namespace vzplat

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "live/live.h"
-#include "live/netdns.h"
+#include "live/resolver.h"
 #include "live/session.h"
 
 namespace vzplat::live {
@@ -303,16 +303,7 @@ class LiveAccounts final : public AccountArea {
     for (const auto& g : groups)
       if (g == builtinAdmins || (!domainAdmins.empty() && g == domainAdmins)) priv = USER_PRIV_ADMIN;
 
-    WString w = ToW(account.empty() ? name : account);
-    size_t bytes = sizeof(USER_INFO_1) + (w.size() + 1) * sizeof(WCHAR);
-    auto* info = static_cast<USER_INFO_1*>(NetApiAllocate(bytes));
-    if (info == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-    auto* text = reinterpret_cast<WCHAR*>(info + 1);
-    std::memcpy(text, w.c_str(), (w.size() + 1) * sizeof(WCHAR));
-    info->usri1_name = text;
-    info->usri1_priv = priv;
-    *buffer = reinterpret_cast<LPBYTE>(info);
-    return NERR_Success;
+    return PackUserInfo1(ToW(account.empty() ? name : account), priv, 0, buffer);
   }
 
   // The account of the thread's ticket (the impersonated one, else the

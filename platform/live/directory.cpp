@@ -71,14 +71,7 @@ class LiveEnum final : public ComObject, public IEnumVARIANT {
   }
 
   HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IEnumVARIANT) {
-      AddRefImpl();
-      *out = static_cast<IEnumVARIANT*>(this);
-      return S_OK;
-    }
-    return E_NOINTERFACE;
+    return QueryEnumeratorView(*this, riid, this, out);
   }
   ULONG AddRef() override { return AddRefImpl(); }
   ULONG Release() override { return ReleaseImpl(); }
@@ -104,17 +97,7 @@ class LiveObject final : public ComObject, public IADs, public IADsContainer {
   LiveObject(std::shared_ptr<Session> s, Entry e) : s_(std::move(s)), e_(std::move(e)) {}
 
   HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IADs) {
-      *out = static_cast<IADs*>(this);
-    } else if (riid == IID_IADsContainer) {
-      *out = static_cast<IADsContainer*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRefImpl();
-    return S_OK;
+    return QueryDirectoryViews(*this, riid, this, this, out);
   }
   ULONG AddRef() override { return AddRefImpl(); }
   ULONG Release() override { return ReleaseImpl(); }

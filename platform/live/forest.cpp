@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "live/ldap_read.h"
-#include "live/netdns.h"
+#include "live/resolver.h"
 
 namespace vzplat::live {
 namespace {

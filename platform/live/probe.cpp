@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "live/netdns.h"
+#include "live/resolver.h"
 
 namespace vzplat::live {
 namespace {

@@ -18,7 +18,7 @@
 #include "core/adspath.h"
 #include "live/live.h"
 #include "live/keep.h"
-#include "live/netdns.h"
+#include "live/resolver.h"
 
 namespace vzplat::live {
 namespace {

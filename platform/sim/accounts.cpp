@@ -409,20 +409,11 @@ class SimAccounts : public AccountArea {
   }
 
   static NET_API_STATUS UserInfo1(const SimAccount& a, DWORD privilege, LPBYTE* buffer) {
-    WString name = ToW(a.name);
-    size_t bytes = sizeof(USER_INFO_1) + (name.size() + 1) * sizeof(WCHAR);
-    auto* info = static_cast<USER_INFO_1*>(NetApiAllocate(bytes));
-    if (info == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-    auto* text = reinterpret_cast<WCHAR*>(info + 1);
-    std::memcpy(text, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
-    info->usri1_name = text;
-    info->usri1_priv = privilege;
-    info->usri1_flags = kUfScript | kUfNormalAccount;
-    if (a.state == ERROR_ACCOUNT_DISABLED) info->usri1_flags |= kUfAccountDisable;
-    if (a.state == ERROR_ACCOUNT_LOCKED_OUT) info->usri1_flags |= kUfLockout;
-    if (a.state == ERROR_PASSWORD_EXPIRED) info->usri1_flags |= kUfPasswordExpired;
-    *buffer = reinterpret_cast<LPBYTE>(info);
-    return NERR_Success;
+    DWORD flags = kUfScript | kUfNormalAccount;
+    if (a.state == ERROR_ACCOUNT_DISABLED) flags |= kUfAccountDisable;
+    if (a.state == ERROR_ACCOUNT_LOCKED_OUT) flags |= kUfLockout;
+    if (a.state == ERROR_PASSWORD_EXPIRED) flags |= kUfPasswordExpired;
+    return PackUserInfo1(ToW(a.name), privilege, flags, buffer);
   }
 
   AccountBookPtr owned_;

@@ -59,23 +59,15 @@ class Object final : public ComObject, public IADs, public IADsContainer {
       : model_(std::move(model)), node_(node), server_(std::move(server)) {}
 
   HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    const ObjectFaults& f = Me().faults;
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *out = static_cast<IADs*>(this);
-    } else if (riid == IID_IADs) {
-      if (f.iads != 0) return Fail(f.iads);
-      *out = static_cast<IADs*>(this);
-    } else if (riid == IID_IADsContainer) {
-      if (!Me().offersContainer) return E_NOINTERFACE;
-      if (f.container != 0) return Fail(f.container);
-      *out = static_cast<IADsContainer*>(this);
-    } else {
-      return E_NOINTERFACE;
+    bool container = Me().offersContainer;
+    HRESULT planned = S_OK;  // a view the description makes fail
+    if (riid == IID_IADs) planned = Me().faults.iads;
+    if (riid == IID_IADsContainer && container) planned = Me().faults.container;
+    if (planned != S_OK && out != nullptr) {
+      *out = nullptr;
+      return Fail(planned);
     }
-    AddRefImpl();
-    return S_OK;
+    return QueryDirectoryViews(*this, riid, this, container ? this : nullptr, out);
   }
   ULONG AddRef() override { return AddRefImpl(); }
   ULONG Release() override { return ReleaseImpl(); }
@@ -160,12 +152,7 @@ class Enumerator final : public ComObject, public IEnumVARIANT {
       : model_(std::move(model)), node_(node), server_(std::move(server)) {}
 
   HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (!(riid == IID_IUnknown || riid == IID_IEnumVARIANT)) return E_NOINTERFACE;
-    *out = static_cast<IEnumVARIANT*>(this);
-    AddRefImpl();
-    return S_OK;
+    return QueryEnumeratorView(*this, riid, this, out);
   }
   ULONG AddRef() override { return AddRefImpl(); }
   ULONG Release() override { return ReleaseImpl(); }

@@ -1,4 +1,4 @@
-#include "live/netdns.h"
+#include "live/resolver.h"
 
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
