@@ -1,0 +1,192 @@
+// Share connections against the lab's file server: the credential check of
+// the export, the connection table behind it, refusals with the codes a
+// Windows client gives, and time limits on servers that stop answering.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "lab_net.h"
+#include "lab_seed.h"
+#include "live/live.h"
+#include "nlohmann/json.hpp"
+#include "support/records.h"
+#include "support/sim.h"
+#include "vereroz.h"
+#include "vzplatform/control.h"
+#include "winapi.h"
+
+using nlohmann::json;
+using vztest::W;
+
+namespace {
+
+// A null pointer for a missing text.
+struct Text {
+  bool present;
+  vztest::WString value;
+  explicit Text(const std::string* s) : present(s != nullptr), value(s ? W(*s) : vztest::WString()) {}
+  const WCHAR* get() const { return present ? value.c_str() : nullptr; }
+};
+
+struct Answer {
+  int result;
+  std::string record;  // the export's error record, empty when none
+  bool operator==(const Answer& o) const { return result == o.result && record == o.record; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Answer& a) { return os << a.result << " '" << a.record << "'"; }
+
+// ConnectToSharedResource, its connection name the remote name.
+Answer Check(const std::string& remote, const std::string* user, const std::string* password) {
+  vztest::RecordCapture records;
+  Text r(&remote), u(user), p(password);
+  int result = ConnectToSharedResource(r.get(), u.get(), p.get(), r.get());
+  std::string record;
+  for (const auto& rec : records.Records()) record += rec.message;
+  return {result, record};
+}
+
+Answer Refused(DWORD code) { return {0, "Error: " + std::to_string(code)}; }
+const Answer kAccepted{1, ""};
+
+// The seed's share users by name, each with its password.
+std::string Password(const std::string& name) {
+  const json& doc = lab::Seed().doc;
+  for (const char* key : {"users", "shareUsers"})
+    for (const auto& u : doc.value(key, json::array()))
+      if (u["name"] == name) return u["password"];
+  ADD_FAILURE() << "no seeded user " << name;
+  return "";
+}
+
+class LiveShares : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!lab::Seed().ok) GTEST_SKIP() << "no lab seed (run through lab/check)";
+    if (std::string(vzplat::BackendName()) != "live") GTEST_SKIP() << "the simulation serves by now";
+    server = s.dcFqdn;
+  }
+  void TearDown() override {
+    EXPECT_EQ(vzplat::live::OpenShareConnections(), std::vector<std::string>{});
+    EXPECT_EQ(lab::EstablishedTo445(), 0) << "an SMB connection was left open";
+    EXPECT_EQ(vzplat::OutstandingSummary(), "");
+  }
+  std::string Share(const std::string& name) const { return "\\\\" + server + "\\" + name; }
+  std::string Domain(const std::string& user) const { return s.netbios + "\\" + user; }
+  std::string Upn(const std::string& user) const { return user + "@" + s.dns; }
+
+  const lab::SeedFacts& s = lab::Seed();
+  std::string server;
+};
+
+TEST_F(LiveShares, ExportAnswersAsTheShareDecidesAndLeavesNoConnection) {
+  std::string carol = Password("carol"), alice = Password("alice"), admin = s.doc["domain"]["administratorPassword"];
+  std::string wrong = "not-the-password";
+  struct Case {
+    std::string remote;
+    std::string user;  // "-": none (the process's own log-on)
+    std::string password;
+    Answer answer;
+  } cases[] = {
+      {Share("public"), Domain("alice"), alice, kAccepted},
+      {Share("PUBLIC") + "\\", Upn("alice"), alice, kAccepted},
+      {Share("finance"), Domain("carol"), carol, kAccepted},
+      {Share("public"), "-", "-", kAccepted},  // the process's ticket: a domain administrator
+      // Authenticated, and turned away by the share.
+      {Share("finance"), Domain("alice"), alice, Refused(ERROR_ACCESS_DENIED)},
+      {Share("vault"), Domain("carol"), carol, Refused(ERROR_ACCESS_DENIED)},
+      {Share("vault"), Domain("Administrator"), admin, Refused(ERROR_ACCESS_DENIED)},
+      {Share("finance"), "-", "-", Refused(ERROR_ACCESS_DENIED)},
+      // Refused log-ons, each for its reason.
+      {Share("public"), Domain("alice"), wrong, Refused(ERROR_LOGON_FAILURE)},
+      {Share("public"), Upn("alice"), wrong, Refused(ERROR_LOGON_FAILURE)},
+      {Share("public"), Domain("nobody-here"), wrong, Refused(ERROR_LOGON_FAILURE)},
+      {Share("public"), Domain("dora"), Password("dora"), Refused(ERROR_ACCOUNT_DISABLED)},
+      {Share("public"), Domain("lena"), Password("lena"), Refused(ERROR_ACCOUNT_LOCKED_OUT)},
+      {Share("public"), Domain("otto"), Password("otto"), Refused(ERROR_ACCOUNT_EXPIRED)},
+      {Share("public"), Domain("mira"), Password("mira"), Refused(ERROR_PASSWORD_MUST_CHANGE)},
+      // Names that lead nowhere.
+      {Share("no-such-share"), Domain("alice"), alice, Refused(ERROR_BAD_NET_NAME)},
+      {"\\\\" + s.dcFqdn, Domain("alice"), alice, Refused(ERROR_BAD_NET_NAME)},
+      {"\\\\" + s.peerAddress + "\\public", Domain("alice"), alice, Refused(ERROR_BAD_NETPATH)},
+      {"\\\\no-such-host." + s.dns + "\\public", Domain("alice"), alice, Refused(ERROR_BAD_NETPATH)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.remote + " as " + c.user);
+    const std::string* u = c.user == "-" ? nullptr : &c.user;
+    const std::string* p = c.password == "-" ? nullptr : &c.password;
+    EXPECT_EQ(Check(c.remote, u, p), c.answer);
+    EXPECT_EQ(vzplat::live::OpenShareConnections(), std::vector<std::string>{});
+    EXPECT_EQ(lab::EstablishedTo445(), 0);
+  }
+}
+
+TEST_F(LiveShares, ConnectionIsHeldUntilCancelledByName) {
+  auto remote = W(Share("public"));
+  auto user = W(Domain("alice"));
+  auto password = W(Password("alice"));
+  NETRESOURCEW nr{};
+  nr.dwScope = RESOURCE_GLOBALNET;
+  nr.dwUsage = RESOURCEUSAGE_CONNECTABLE;
+  nr.lpRemoteName = const_cast<LPWSTR>(remote.c_str());
+  ASSERT_EQ(WNetAddConnection2W(&nr, password.c_str(), user.c_str(), 0), NO_ERROR);
+  EXPECT_EQ(vzplat::live::OpenShareConnections(), std::vector<std::string>{Share("public")});
+  EXPECT_EQ(lab::EstablishedTo445(s.dcAddress), 1);
+
+  // One identity per server: another user is refused while the first holds it.
+  auto carol = W(Domain("carol"));
+  auto carolPassword = W(Password("carol"));
+  auto finance = W(Share("finance"));
+  nr.lpRemoteName = const_cast<LPWSTR>(finance.c_str());
+  SetLastError(0);
+  EXPECT_EQ(WNetAddConnection2W(&nr, carolPassword.c_str(), carol.c_str(), 0), ERROR_SESSION_CREDENTIAL_CONFLICT);
+  EXPECT_EQ(GetLastError(), ERROR_SESSION_CREDENTIAL_CONFLICT);
+
+  auto other = W(Share("no-such-share"));
+  EXPECT_EQ(WNetCancelConnection2W(other.c_str(), CONNECT_UPDATE_PROFILE, FALSE), ERROR_NOT_CONNECTED);
+  EXPECT_EQ(WNetCancelConnection2W(W("").c_str(), 0, FALSE), ERROR_INVALID_PARAMETER);
+  auto upper = W("\\\\" + s.dcFqdn + "\\PUBLIC");
+  for (auto& c : upper) c = static_cast<WCHAR>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  EXPECT_EQ(WNetCancelConnection2W(upper.c_str(), CONNECT_UPDATE_PROFILE, FALSE), NO_ERROR);
+  EXPECT_EQ(vzplat::live::OpenShareConnections(), std::vector<std::string>{});
+  EXPECT_EQ(lab::EstablishedTo445(s.dcAddress), 0);
+  EXPECT_EQ(WNetCancelConnection2W(upper.c_str(), CONNECT_UPDATE_PROFILE, FALSE), ERROR_NOT_CONNECTED);
+
+  // The refusal is the thread's last error.
+  nr.lpRemoteName = const_cast<LPWSTR>(remote.c_str());
+  auto wrong = W("not-the-password");
+  SetLastError(0);
+  EXPECT_EQ(WNetAddConnection2W(&nr, wrong.c_str(), user.c_str(), 0), ERROR_LOGON_FAILURE);
+  EXPECT_EQ(GetLastError(), ERROR_LOGON_FAILURE);
+  EXPECT_EQ(WNetAddConnection2W(nullptr, wrong.c_str(), user.c_str(), 0), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(LiveShares, ServerThatStopsAnsweringFailsWithinTheTimeLimit) {
+  setenv("VZ_PLATFORM_SMB_TIMEOUT", "2", 1);
+  std::string alice = Password("alice"), user = Domain("alice");
+  // Silent from the start, after the protocol negotiation, and after the
+  // first round of the log-on.
+  for (int replies : {0, 1, 2}) {
+    SCOPED_TRACE("replies " + std::to_string(replies));
+    lab::StallingRelay relay(s.dcAddress, replies);
+    ASSERT_TRUE(relay.ok());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Check("\\\\127.0.0.1\\public", &user, &alice), Refused(ERROR_SEM_TIMEOUT));
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(took, 1.5);
+    EXPECT_LT(took, 4.5);
+    EXPECT_EQ(lab::EstablishedTo445("127.0.0.1"), 0) << "the client kept its connection";
+  }
+  // Relayed whole, the same share opens.
+  {
+    lab::StallingRelay relay(s.dcAddress, 1000);
+    EXPECT_EQ(Check("\\\\127.0.0.1\\public", &user, &alice), kAccepted);
+  }
+  unsetenv("VZ_PLATFORM_SMB_TIMEOUT");
+}
+
+}  // namespace
