@@ -44,8 +44,8 @@ smb_dc_conf() {
 }
 
 # Client settings of the lab's namespace (ip netns exec mounts them over
-# /etc/samba): the lab's realm, names through DNS first, and NetBIOS names of
-# the workgroup by broadcast.
+# /etc/samba): the lab's realm, names from lmhosts, then DNS, then NetBIOS
+# names of the workgroup by broadcast.
 smb_client_conf() {
   mkdir -p "$NETNS_ETC/samba"
   cat >"$NETNS_ETC/samba/smb.conf" <<CONF
@@ -60,7 +60,9 @@ smb_client_conf() {
 	client signing = default
 	log level = 0
 CONF
-  : >"$NETNS_ETC/samba/lmhosts"
+  # Names the workgroup's master lists whose host never answers here.
+  "$PY" -c 'import json,sys; [print("127.0.0.1", n) for n in json.load(open(sys.argv[1]))["workgroup"]["unanswering"]]' \
+    "$LAB_SEED" >"$NETNS_ETC/samba/lmhosts"
 }
 
 smb_wg_pids() {
@@ -86,16 +88,15 @@ smb_wg_up() {
   cat >"$d/smb.conf" <<CONF
 [global]
 	netbios name = $SMB_WG_MASTER
-	netbios aliases = $(seed_value '["workgroup"]["aliases"]' | tr -d "[],'")
+	netbios aliases = $(seed_value '["workgroup"]["aliases"]+d["workgroup"]["unanswering"]' | tr -d "[],'")
 	workgroup = $SMB_WG_NAME
-	server string = lab workgroup master
+	server string = $(seed_value '["workgroup"]["comment"]')
 	server role = standalone server
 	interfaces = $SMB_WG_IP/24
 	bind interfaces only = yes
 	server min protocol = NT1
 	local master = yes
 	preferred master = yes
-	domain master = yes
 	os level = 65
 	map to guest = bad user
 	guest account = nobody
@@ -142,10 +143,11 @@ smb_dc_answers() {
   timeout 3 ip netns exec "$LAB_NS" bash -c "exec 3<>/dev/tcp/$LAB_DC_IP/445" 2>/dev/null
 }
 
-# After the controller answers: the workgroup, and the locked accounts.
+# After the controller answers: the locked accounts, and the file services
+# answering (the workgroup's host was started early by smb_wg_up: electing
+# its master browser takes the longest).
 smb_up() {
   smb_lock_accounts
-  smb_wg_up
   local i
   for i in $(seq 1 120); do
     smb_dc_answers && smb_wg_answers && { echo "lab workgroup up: $SMB_WG_NAME at $SMB_WG_IP (namespace $SMB_WG_NS)"; return 0; }

@@ -4,8 +4,6 @@
 // SMB1; only these calls ask for them.
 #include <libsmbclient.h>
 
-#include <cerrno>
-
 #include "core/state.h"
 #include "live/neighbourhood.h"
 #include "live/samba.h"
@@ -23,13 +21,24 @@ bool Listing(const std::string& url, std::vector<SmbEntry>* entries) {
   return smb != nullptr && smb->List(url, entries, &failure);
 }
 
-// Does the server answer SMB at all within its time? A refusal is an answer.
+// Does the server answer SMB at all within its time? Its IPC$ share is
+// opened (a server name alone would also be tried as a workgroup's); a
+// refusal is an answer too.
 bool Answers(const std::string& server) {
   SmbFailure failure;
   auto smb = SmbContext::Make(nullptr, SmbContext::Dialect::Any, ServerTimeout(), &failure);
   if (smb == nullptr) return false;
-  if (smb->List(SmbUrl(server), nullptr, &failure)) return true;
-  return !failure.refusal.empty() || failure.error == EACCES || failure.error == EPERM;
+  if (smb->List(SmbUrl(server, "IPC$"), nullptr, &failure) || failure.connected) return true;
+  switch (ToWin32(failure)) {
+    case ERROR_BAD_NETPATH:
+    case ERROR_SEM_TIMEOUT:
+    case ERROR_NETNAME_DELETED:
+    case ERROR_UNEXP_NET_ERR:
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return false;
+    default:
+      return true;
+  }
 }
 
 void Describe(const SmbEntry& e, ServerEntry* out) {

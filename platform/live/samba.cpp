@@ -13,30 +13,33 @@
 namespace vzplat::live {
 namespace {
 
-// The session-setup refusal libsmbclient reports through its debug messages
-// (at level 3), caught for the thread that made the call. Nothing else of the
+// What libsmbclient reports only through its debug messages (at level 3):
+// the server's reason for refusing a session setup, and that a share was
+// connected. Caught for the thread that made the call; nothing else of the
 // library's messages is kept or shown.
 constexpr int kDebugLevel = 3;
 constexpr char kRefusalMark[] = "SPNEGO login failed: ";
-thread_local std::string* tRefusal = nullptr;
+constexpr char kConnectedMark[] = "Server connect ok: ";
+thread_local SmbFailure* tCapture = nullptr;
 
 void OnLibraryMessage(void*, int, const char* msg) {
-  if (tRefusal == nullptr || msg == nullptr) return;
+  if (tCapture == nullptr || msg == nullptr) return;
+  if (std::strstr(msg, kConnectedMark) != nullptr) tCapture->connected = true;
   const char* at = std::strstr(msg, kRefusalMark);
   if (at == nullptr) return;
   std::string text(at + sizeof(kRefusalMark) - 1);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  *tRefusal = text;
+  tCapture->refusal = text;
 }
 
-// Catches the refusal reported while it lives.
-class RefusalCapture {
+// Catches the library's reports while it lives.
+class Capture {
  public:
-  explicit RefusalCapture(std::string* into) : previous_(tRefusal) { tRefusal = into; }
-  ~RefusalCapture() { tRefusal = previous_; }
+  explicit Capture(SmbFailure* into) : previous_(tCapture) { tCapture = into; }
+  ~Capture() { tCapture = previous_; }
 
  private:
-  std::string* previous_;
+  SmbFailure* previous_;
 };
 
 void CopyField(const std::string& value, char* out, int size, bool* tooLong) {
@@ -244,14 +247,17 @@ void SmbContext::ForgetPassword() {
 }
 
 bool SmbContext::List(const std::string& url, std::vector<SmbEntry>* entries, SmbFailure* failure) {
-  std::string refusal;
-  RefusalCapture capture(&refusal);
+  SmbFailure seen;
   passwordTooLong = false;
-  errno = 0;
-  SMBCFILE* dir = smbc_getFunctionOpendir(ctx_)(ctx_, url.c_str());
+  SMBCFILE* dir = nullptr;
+  {
+    Capture capture(&seen);
+    errno = 0;
+    dir = smbc_getFunctionOpendir(ctx_)(ctx_, url.c_str());
+    seen.error = errno != 0 ? errno : EIO;
+  }
   if (dir == nullptr) {
-    failure->error = errno != 0 ? errno : EIO;
-    failure->refusal = refusal;
+    *failure = seen;
     return false;
   }
   while (struct smbc_dirent* e = smbc_getFunctionReaddir(ctx_)(ctx_, dir)) {

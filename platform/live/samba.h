@@ -38,6 +38,7 @@ std::string ProcessPrincipal();
 struct SmbFailure {
   int error = 0;
   std::string refusal;
+  bool connected = false;  // the library had the share connected before it failed
 };
 
 // The Win32 code a Windows client answers for the failure.
