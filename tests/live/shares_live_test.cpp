@@ -189,4 +189,39 @@ TEST_F(LiveShares, ServerThatStopsAnsweringFailsWithinTheTimeLimit) {
   unsetenv("VZ_PLATFORM_SMB_TIMEOUT");
 }
 
+// Last: it hands the process over to the simulation.
+TEST_F(LiveShares, SimulationOfTheSameSeedGivesTheSameShareAnswers) {
+  const char* simPath = std::getenv("VZ_LAB_SIM");
+  if (simPath == nullptr) GTEST_SKIP() << "no simulated description of the seed";
+  // The cases the simulation can describe: it knows no account that logs on
+  // and is then turned away by the share (5), and answers a wrong password
+  // with 86 where the server's log-on refusal gives 1326.
+  struct Case {
+    std::string share, user;
+    std::string password;  // "-": none
+  };
+  std::vector<Case> cases = {{"public", "-", "-"}, {"finance", "carol", Password("carol")},
+                             {"no-such-share", "alice", Password("alice")}, {"public", "nobody-here", "x"}};
+  for (const char* key : {"users", "shareUsers"})
+    for (const auto& u : s.doc[key]) cases.push_back({"public", u["name"], u["password"]});
+  auto ask = [&]() {
+    json out = json::array();
+    for (const auto& c : cases) {
+      std::string user = Domain(c.user);
+      bool own = c.user == "-";
+      Answer a = Check(Share(c.share), own ? nullptr : &user, own ? nullptr : &c.password);
+      out.push_back({c.share, c.user, a.result, a.record});
+    }
+    Answer unknown = Check("\\\\no-such-host." + s.dns + "\\public", nullptr, nullptr);
+    out.push_back({"unknown host", unknown.result, unknown.record});
+    return out;
+  };
+  json live = ask();
+  std::string error;
+  ASSERT_TRUE(vzplat::LoadNetworkFile(simPath, &error)) << error;
+  json sim = ask();
+  EXPECT_EQ(json::diff(live, sim), json::array()) << live.dump(1);
+  EXPECT_EQ(vzplat::OpenConnections(), std::vector<std::string>{});
+}
+
 }  // namespace
