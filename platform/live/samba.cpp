@@ -10,6 +10,10 @@
 
 #include "live/samba_status.h"
 
+// Samba's own way to set a client option for the process (its tools'
+// --option); libsmbclient has no setter for signing.
+extern "C" bool lp_set_cmdline(const char* name, const char* value);
+
 namespace vzplat::live {
 namespace {
 
@@ -200,6 +204,11 @@ std::unique_ptr<SmbContext> SmbContext::Make(std::unique_ptr<SmbCredentials> cre
   smbc_setOptionUserData(ctx, c.get());
   smbc_setFunctionAuthDataWithContext(ctx, OnAuth);
   smbc_setTimeout(ctx, timeout * 1000);
+  // A connection that checks credentials is signed: a server that maps an
+  // account it does not know to its guest account cannot sign, so its guest
+  // session is refused instead of taken for the account's. The browse
+  // service's questions are anonymous, unsigned.
+  lp_set_cmdline("client signing", dialect == Dialect::Modern ? "required" : "default");
   switch (dialect) {
     case Dialect::Modern:
       smbc_setOptionProtocols(ctx, "SMB2_02", "SMB3");

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "lab_net.h"
@@ -108,6 +110,10 @@ TEST_F(LiveShares, ExportAnswersAsTheShareDecidesAndLeavesNoConnection) {
       {Share("public"), Domain("lena"), Password("lena"), Refused(ERROR_ACCOUNT_LOCKED_OUT)},
       {Share("public"), Domain("otto"), Password("otto"), Refused(ERROR_ACCOUNT_EXPIRED)},
       {Share("public"), Domain("mira"), Password("mira"), Refused(ERROR_PASSWORD_MUST_CHANGE)},
+      // The workgroup's host takes accounts it does not know as its guest:
+      // no answer about the account.
+      {"\\\\" + s.doc["workgroup"]["master"].get<std::string>() + "\\pub", Domain("alice"), alice,
+       Refused(ERROR_ACCESS_DENIED)},
       // Names that lead nowhere.
       {Share("no-such-share"), Domain("alice"), alice, Refused(ERROR_BAD_NET_NAME)},
       {"\\\\" + s.dcFqdn, Domain("alice"), alice, Refused(ERROR_BAD_NET_NAME)},
@@ -163,6 +169,38 @@ TEST_F(LiveShares, ConnectionIsHeldUntilCancelledByName) {
   EXPECT_EQ(GetLastError(), ERROR_LOGON_FAILURE);
   EXPECT_EQ(WNetAddConnection2W(nullptr, wrong.c_str(), user.c_str(), 0), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(LiveShares, ThreadsCheckingAtOnceEachGetTheirOwnAnswer) {
+  // Each thread names the server its own way: one identity per server name.
+  struct Case {
+    std::string server, user;
+    DWORD code;
+  } cases[] = {{s.dcFqdn, "alice", NO_ERROR},
+               {s.dcAddress, "dora", ERROR_ACCOUNT_DISABLED},
+               {"DC1", "lena", ERROR_ACCOUNT_LOCKED_OUT},
+               {s.dcFqdn + ".", "mira", ERROR_PASSWORD_MUST_CHANGE}};
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::pair<DWORD, DWORD>>> seen(std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    threads.emplace_back([&, i] {
+      const Case& c = cases[i];
+      auto remote = W("\\\\" + c.server + "\\public");
+      auto user = W(Domain(c.user));
+      auto password = W(Password(c.user));
+      NETRESOURCEW nr{};
+      nr.lpRemoteName = const_cast<LPWSTR>(remote.c_str());
+      for (int n = 0; n < 5; ++n) {
+        SetLastError(0);
+        DWORD r = WNetAddConnection2W(&nr, password.c_str(), user.c_str(), 0);
+        seen[i].push_back({r, r == NO_ERROR ? NO_ERROR : GetLastError()});
+        if (r == NO_ERROR) WNetCancelConnection2W(remote.c_str(), 0, FALSE);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(seen[i], (std::vector<std::pair<DWORD, DWORD>>(5, {cases[i].code, cases[i].code}))) << cases[i].user;
 }
 
 TEST_F(LiveShares, ServerThatStopsAnsweringFailsWithinTheTimeLimit) {
