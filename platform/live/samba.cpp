@@ -170,10 +170,9 @@ DWORD ToWin32(const SmbFailure& f) {
     case EHOSTDOWN:
     case ENETUNREACH:
     case EADDRNOTAVAIL:
-    case EINVAL:  // the server's name did not resolve
+    case EINVAL:     // the server's name did not resolve
+    case ETIMEDOUT:  // before the log-on: the server never answered
       return ERROR_BAD_NETPATH;
-    case ETIMEDOUT:
-      return ERROR_SEM_TIMEOUT;
     case ECONNRESET:
     case ECONNABORTED:
     case EPIPE:

@@ -36,22 +36,6 @@ std::map<std::string, ServerEntry> ByName(const std::vector<ServerEntry>& server
   return out;
 }
 
-// The lab's link to the workgroup, taken down for a test and always put back.
-class LinkDown {
- public:
-  explicit LinkDown(const std::string& link) : link_(link) {
-    ok_ = std::system(("ip link set " + link_ + " down").c_str()) == 0;
-  }
-  ~LinkDown() {
-    if (std::system(("ip link set " + link_ + " up").c_str()) != 0) ADD_FAILURE() << "link " << link_ << " stays down";
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::string link_;
-  bool ok_ = false;
-};
-
 class LiveBrowse : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,7 +122,7 @@ TEST_F(LiveBrowse, FalsePromptlyWhereNoBrowserAnswers) {
   const char* link = std::getenv("VZ_LAB_WG_LINK");
   if (link == nullptr) GTEST_SKIP() << "no link to the workgroup named";
   {
-    LinkDown down(link);
+    lab::ScopedIp down(std::string("link set ") + link + " down", std::string("link set ") + link + " up");
     ASSERT_TRUE(down.ok());
     std::vector<std::u16string> names;
     start = std::chrono::steady_clock::now();

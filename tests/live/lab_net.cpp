@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -34,6 +35,13 @@ int EstablishedTo445(const std::string& address) {
     if (want.empty() || remote.substr(0, 8) == want) ++n;
   }
   return n;
+}
+
+ScopedIp::ScopedIp(const std::string& apply, const std::string& undo)
+    : undo_(undo), ok_(std::system(("ip " + apply).c_str()) == 0) {}
+
+ScopedIp::~ScopedIp() {
+  if (ok_ && std::system(("ip " + undo_).c_str()) != 0) std::fprintf(stderr, "could not undo: ip %s\n", undo_.c_str());
 }
 
 StallingRelay::StallingRelay(const std::string& upstream, int replies)

@@ -12,6 +12,20 @@ namespace lab {
 // address (any address when empty).
 int EstablishedTo445(const std::string& address = "");
 
+// An `ip` command undone at scope end (a link taken down, a route added).
+class ScopedIp {
+ public:
+  ScopedIp(const std::string& apply, const std::string& undo);
+  ~ScopedIp();
+  ScopedIp(const ScopedIp&) = delete;
+  ScopedIp& operator=(const ScopedIp&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string undo_;
+  bool ok_;
+};
+
 // Listens on 127.0.0.1:445 and relays one connection at a time to
 // upstream:445, passing on only the first `replies` reads of the server's
 // answers; after that the server seems to stop answering, the connection held

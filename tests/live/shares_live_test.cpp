@@ -206,18 +206,31 @@ TEST_F(LiveShares, ThreadsCheckingAtOnceEachGetTheirOwnAnswer) {
 TEST_F(LiveShares, ServerThatStopsAnsweringFailsWithinTheTimeLimit) {
   setenv("VZ_PLATFORM_SMB_TIMEOUT", "2", 1);
   std::string alice = Password("alice"), user = Domain("alice");
-  // Silent from the start, after the protocol negotiation, and after the
-  // first round of the log-on.
-  for (int replies : {0, 1, 2}) {
+  // Silent from the start (the server never answered: no network path),
+  // after the protocol negotiation, and after the first round of the log-on
+  // (the server stopped answering).
+  for (auto [replies, code] : {std::pair{0, ERROR_BAD_NETPATH}, {1, ERROR_SEM_TIMEOUT}, {2, ERROR_SEM_TIMEOUT}}) {
     SCOPED_TRACE("replies " + std::to_string(replies));
     lab::StallingRelay relay(s.dcAddress, replies);
     ASSERT_TRUE(relay.ok());
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Check("\\\\127.0.0.1\\public", &user, &alice), Refused(ERROR_SEM_TIMEOUT));
+    EXPECT_EQ(Check("\\\\127.0.0.1\\public", &user, &alice), Refused(code));
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(took, 1.5);
     EXPECT_LT(took, 4.5);
     EXPECT_EQ(lab::EstablishedTo445("127.0.0.1"), 0) << "the client kept its connection";
+  }
+  // A server that never takes the connection: its address is routed to the
+  // workgroup's host, which forwards nothing. The connection attempt has a
+  // limit of its own.
+  {
+    lab::ScopedIp route("route add 10.213.9.0/24 via " + lab::Seed().doc["workgroup"]["address"].get<std::string>(),
+                        "route del 10.213.9.0/24");
+    ASSERT_TRUE(route.ok());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Check("\\\\10.213.9.9\\public", &user, &alice), Refused(ERROR_BAD_NETPATH));
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 7.0);
   }
   // Relayed whole, the same share opens.
   {
