@@ -159,7 +159,10 @@ class LiveShares : public ShareArea {
     // Listing the share's root proves the log-on and the share's consent.
     bool ok = smb->List(SmbUrl(server, share), nullptr, &failure);
     smb->ForgetPassword();
-    if (!ok) return smb->passwordTooLong ? ERROR_INVALID_PASSWORD : ToWin32(failure);
+    // Credentials that did not fit were never sent: whatever opened, it was
+    // not this account.
+    if (smb->passwordTooLong) return ERROR_INVALID_PASSWORD;
+    if (!ok) return ToWin32(failure);
     *out = std::move(smb);
     return NO_ERROR;
   }

@@ -106,6 +106,8 @@ TEST_F(LiveShares, ExportAnswersAsTheShareDecidesAndLeavesNoConnection) {
       {Share("public"), Domain("alice"), wrong, Refused(ERROR_LOGON_FAILURE)},
       {Share("public"), Upn("alice"), wrong, Refused(ERROR_LOGON_FAILURE)},
       {Share("public"), Domain("nobody-here"), wrong, Refused(ERROR_LOGON_FAILURE)},
+      // More than the client library can carry: refused unsent, never cut.
+      {Share("public"), Domain("alice"), alice + std::string(1000, 'x'), Refused(ERROR_INVALID_PASSWORD)},
       {Share("public"), Domain("dora"), Password("dora"), Refused(ERROR_ACCOUNT_DISABLED)},
       {Share("public"), Domain("lena"), Password("lena"), Refused(ERROR_ACCOUNT_LOCKED_OUT)},
       {Share("public"), Domain("otto"), Password("otto"), Refused(ERROR_ACCOUNT_EXPIRED)},
