@@ -111,8 +111,9 @@ int EnvSeconds(const char* name, int fallback) {
 }  // namespace
 
 std::mutex& SambaLock() {
-  static std::mutex m;
-  return m;
+  // Never destroyed: connections still held at exit are closed under it.
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 
 SmbCredentials::~SmbCredentials() {

@@ -49,6 +49,11 @@ DWORD Refuse(DWORD code) {
 
 class LiveShares : public ShareArea {
  public:
+  ~LiveShares() override {
+    std::lock_guard<std::mutex> samba(SambaLock());
+    table_.clear();
+  }
+
   DWORD AddConnection2(const NETRESOURCEW* resource, LPCWSTR password, LPCWSTR user, DWORD) override {
     if (resource == nullptr || resource->lpRemoteName == nullptr) return Refuse(ERROR_INVALID_PARAMETER);
     std::string remote = ToUtf8(resource->lpRemoteName);
