@@ -186,9 +186,14 @@ void RestoreEcho(int sig) {
 }  // namespace
 #endif
 
-long ReadTerminalNoEcho(const std::string& prompt, char* buf, size_t cap) {
+// The prompt comes once echo is off: turning it off discards what was typed
+// before, so a prompt shown earlier could lose an answer typed at once.
+static void ShowPrompt(const std::string& prompt) {
   std::fputs(prompt.c_str(), stderr);
   std::fflush(stderr);
+}
+
+long ReadTerminalNoEcho(const std::string& prompt, char* buf, size_t cap) {
 #if defined(_WIN32)
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
@@ -199,6 +204,7 @@ long ReadTerminalNoEcho(const std::string& prompt, char* buf, size_t cap) {
   SetConsoleCtrlHandler(RestoreEcho, TRUE);
   SetConsoleMode(in, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT |
                          ENABLE_PROCESSED_INPUT);
+  ShowPrompt(prompt);
   wchar_t wide[512];
   DWORD read = 0;
   BOOL ok = ReadConsoleW(in, wide, 511, &read, nullptr);
@@ -226,6 +232,7 @@ long ReadTerminalNoEcho(const std::string& prompt, char* buf, size_t cap) {
     g_echoOff = 1;
     changed = tcsetattr(0, TCSAFLUSH, &off) == 0;
   }
+  ShowPrompt(prompt);
   long kept = ReadStdinLine(buf, cap);
   if (changed) tcsetattr(0, TCSAFLUSH, &g_saved);
   g_echoOff = 0;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/backend.h"
 
@@ -23,5 +25,8 @@ struct ConnectionCounts {
 ConnectionCounts Connections();
 // Closes every idle connection.
 void CloseIdleConnections();
+// Remote names of the share connections this process holds, in the order
+// they were made.
+std::vector<std::string> OpenShareConnections();
 
 }  // namespace vzplat::live

@@ -17,6 +17,9 @@ struct ServerEntry {
   DWORD versionMajor = 0;
   DWORD versionMinor = 0;
   std::u16string comment;
+  // False when the server's own service did not answer in time: name and
+  // comment are the browse list's, the type is unknown (0).
+  bool typeKnown = false;
 };
 
 // Domains and workgroups the network's browse service lists; false when no
@@ -24,7 +27,8 @@ struct ServerEntry {
 bool BrowseDomains(std::vector<std::u16string>& names);
 
 // Servers the browse service lists for a domain or workgroup; false when no
-// browser answers for it.
+// browser answers for it. Each server is asked for its type within
+// ServerTimeout() seconds (samba.h).
 bool BrowseServers(const std::u16string& domain, std::vector<ServerEntry>& servers);
 
 }  // namespace vzplat::live

@@ -1,0 +1,285 @@
+#include "live/samba.h"
+
+#include <krb5.h>
+#include <libsmbclient.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "live/samba_status.h"
+
+// Samba's own way to set a client option for the process (its tools'
+// --option); libsmbclient has no setter for signing.
+extern "C" bool lp_set_cmdline(const char* name, const char* value);
+
+namespace vzplat::live {
+namespace {
+
+// What libsmbclient reports only through its debug messages (at level 3):
+// the server's reason for refusing a session setup, and that a share was
+// connected. Caught for the thread that made the call; nothing else of the
+// library's messages is kept or shown.
+constexpr int kDebugLevel = 3;
+constexpr char kRefusalMark[] = "SPNEGO login failed: ";
+constexpr char kConnectedMark[] = "Server connect ok: ";
+thread_local SmbFailure* tCapture = nullptr;
+
+void OnLibraryMessage(void*, int, const char* msg) {
+  if (tCapture == nullptr || msg == nullptr) return;
+  if (std::strstr(msg, kConnectedMark) != nullptr) tCapture->connected = true;
+  const char* at = std::strstr(msg, kRefusalMark);
+  if (at == nullptr) return;
+  std::string text(at + sizeof(kRefusalMark) - 1);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  tCapture->refusal = text;
+}
+
+// Catches the library's reports while it lives.
+class Capture {
+ public:
+  explicit Capture(SmbFailure* into) : previous_(tCapture) { tCapture = into; }
+  ~Capture() { tCapture = previous_; }
+
+ private:
+  SmbFailure* previous_;
+};
+
+void CopyField(const std::string& value, char* out, int size, bool* tooLong) {
+  if (out == nullptr || size <= 0) return;
+  if (value.size() >= static_cast<size_t>(size)) {
+    // A cut value would be another credential: send none.
+    *tooLong = true;
+    out[0] = 0;
+    return;
+  }
+  std::memcpy(out, value.c_str(), value.size() + 1);
+}
+
+void OnAuth(SMBCCTX* ctx, const char*, const char*, char* workgroup, int workgroupSize, char* user,
+            int userSize, char* password, int passwordSize) {
+  auto* self = static_cast<SmbContext*>(smbc_getOptionUserData(ctx));
+  const SmbCredentials* creds = self != nullptr ? self->Credentials() : nullptr;
+  if (creds == nullptr) {
+    // Anonymous: no name and no password.
+    if (user != nullptr && userSize > 0) user[0] = 0;
+    if (password != nullptr && passwordSize > 0) password[0] = 0;
+    return;
+  }
+  bool tooLong = false;
+  if (!creds->workgroup.empty()) CopyField(creds->workgroup, workgroup, workgroupSize, &tooLong);
+  CopyField(creds->user, user, userSize, &tooLong);
+  CopyField(creds->password, password, passwordSize, &tooLong);
+  if (tooLong) {
+    if (user != nullptr && userSize > 0) user[0] = 0;
+    if (password != nullptr && passwordSize > 0) explicit_bzero(password, static_cast<size_t>(passwordSize));
+    self->passwordTooLong = true;
+  }
+}
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '$';
+}
+
+std::string Encode(const std::string& part) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : part) {
+    if (Unreserved(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+int EnvSeconds(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  if (v != nullptr) {
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    if (end != v && *end == 0 && n > 0 && n <= 600) return static_cast<int>(n);
+  }
+  return fallback;
+}
+
+}  // namespace
+
+std::mutex& SambaLock() {
+  // Never destroyed: connections still held at exit are closed under it.
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+SmbCredentials::~SmbCredentials() {
+  if (!password.empty()) explicit_bzero(&password[0], password.size());
+}
+
+void SplitUser(const std::string& name, SmbCredentials* creds) {
+  size_t slash = name.find('\\');
+  if (slash != std::string::npos) {
+    creds->workgroup = name.substr(0, slash);
+    creds->user = name.substr(slash + 1);
+  } else {
+    creds->workgroup.clear();
+    creds->user = name;
+  }
+}
+
+std::string ProcessPrincipal() {
+  krb5_context kc = nullptr;
+  if (krb5_init_context(&kc) != 0) return "";
+  std::string out;
+  krb5_ccache cc = nullptr;
+  if (krb5_cc_default(kc, &cc) == 0) {
+    krb5_principal p = nullptr;
+    if (krb5_cc_get_principal(kc, cc, &p) == 0) {
+      char* name = nullptr;
+      if (krb5_unparse_name(kc, p, &name) == 0) {
+        out = name;
+        krb5_free_unparsed_name(kc, name);
+      }
+      krb5_free_principal(kc, p);
+    }
+    krb5_cc_close(kc, cc);
+  }
+  krb5_free_context(kc);
+  return out;
+}
+
+DWORD ToWin32(const SmbFailure& f) {
+  if (!f.refusal.empty()) {
+    // The session setup failed: for a reason of its own, or another refusal.
+    uint32_t code = RefusalToWin32(f.refusal);
+    return code != 0 ? code : ERROR_LOGON_FAILURE;
+  }
+  switch (f.error) {
+    case EACCES:
+    case EPERM:
+      return ERROR_ACCESS_DENIED;  // the session was set up; the share refused it
+    case ENOENT:
+    case ENODEV:
+    case ENOTDIR:
+      return ERROR_BAD_NET_NAME;
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+    case ENETUNREACH:
+    case EADDRNOTAVAIL:
+    case EINVAL:     // the server's name did not resolve
+    case ETIMEDOUT:  // before the log-on: the server never answered
+      return ERROR_BAD_NETPATH;
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+    case EIO:
+      return ERROR_NETNAME_DELETED;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return ERROR_UNEXP_NET_ERR;
+  }
+}
+
+int SmbTimeout() { return EnvSeconds("VZ_PLATFORM_SMB_TIMEOUT", 15); }
+int ServerTimeout() { return EnvSeconds("VZ_PLATFORM_BROWSE_TIMEOUT", 3); }
+
+std::unique_ptr<SmbContext> SmbContext::Make(std::unique_ptr<SmbCredentials> creds, Dialect dialect,
+                                             int timeout, SmbFailure* failure) {
+  std::unique_ptr<SmbContext> c(new SmbContext);
+  c->creds_ = std::move(creds);
+  c->ctx_ = smbc_new_context();
+  if (c->ctx_ == nullptr) {
+    failure->error = ENOMEM;
+    return nullptr;
+  }
+  SMBCCTX* ctx = c->ctx_;
+  smbc_setDebug(ctx, kDebugLevel);
+  smbc_setLogCallback(ctx, nullptr, OnLibraryMessage);
+  smbc_setOptionUserData(ctx, c.get());
+  smbc_setFunctionAuthDataWithContext(ctx, OnAuth);
+  smbc_setTimeout(ctx, timeout * 1000);
+  // A connection that checks credentials is signed: a server that maps an
+  // account it does not know to its guest account cannot sign, so its guest
+  // session is refused instead of taken for the account's. The browse
+  // service's questions are anonymous, unsigned.
+  lp_set_cmdline("client signing", dialect == Dialect::Modern ? "required" : "default");
+  switch (dialect) {
+    case Dialect::Modern:
+      smbc_setOptionProtocols(ctx, "SMB2_02", "SMB3");
+      break;
+    case Dialect::Browse:
+      smbc_setOptionProtocols(ctx, "NT1", "NT1");
+      break;
+    case Dialect::Any:
+      smbc_setOptionProtocols(ctx, "NT1", "SMB3");
+      break;
+  }
+  const SmbCredentials* cr = c->creds_.get();
+  // A refused log-on must never become a guest or anonymous one.
+  smbc_setOptionNoAutoAnonymousLogin(ctx, cr != nullptr);
+  if (cr == nullptr) {
+    smbc_setOptionUseKerberos(ctx, false);
+    smbc_setOptionUseCCache(ctx, false);
+  } else if (cr->processIdentity) {
+    smbc_setOptionUseKerberos(ctx, true);
+    smbc_setOptionFallbackAfterKerberos(ctx, false);
+    smbc_setOptionUseCCache(ctx, true);
+  } else {
+    // NTLMv2 with a password: libsmbclient's own Kerberos log-on with a
+    // password would put its ticket cache in the process's KRB5CCNAME.
+    smbc_setOptionUseKerberos(ctx, false);
+    smbc_setOptionFallbackAfterKerberos(ctx, true);
+    smbc_setOptionUseCCache(ctx, false);
+  }
+  errno = 0;
+  if (smbc_init_context(ctx) == nullptr) {
+    failure->error = errno != 0 ? errno : ENOMEM;
+    return nullptr;
+  }
+  return c;
+}
+
+SmbContext::~SmbContext() {
+  if (ctx_ != nullptr) smbc_free_context(ctx_, 1);
+}
+
+void SmbContext::ForgetPassword() {
+  if (creds_ == nullptr || creds_->password.empty()) return;
+  explicit_bzero(&creds_->password[0], creds_->password.size());
+  creds_->password.clear();
+}
+
+bool SmbContext::List(const std::string& url, std::vector<SmbEntry>* entries, SmbFailure* failure) {
+  SmbFailure seen;
+  passwordTooLong = false;
+  SMBCFILE* dir = nullptr;
+  {
+    Capture capture(&seen);
+    errno = 0;
+    dir = smbc_getFunctionOpendir(ctx_)(ctx_, url.c_str());
+    seen.error = errno != 0 ? errno : EIO;
+  }
+  if (dir == nullptr) {
+    *failure = seen;
+    return false;
+  }
+  while (struct smbc_dirent* e = smbc_getFunctionReaddir(ctx_)(ctx_, dir)) {
+    if (entries != nullptr) entries->push_back({e->smbc_type, e->name, e->comment != nullptr ? e->comment : ""});
+  }
+  smbc_getFunctionClosedir(ctx_)(ctx_, dir);
+  return true;
+}
+
+std::string SmbUrl(const std::string& server, const std::string& share) {
+  std::string url = "smb://" + Encode(server) + "/";
+  if (!share.empty()) url += Encode(share) + "/";
+  return url;
+}
+
+}  // namespace vzplat::live

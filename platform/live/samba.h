@@ -1,0 +1,92 @@
+// Samba's client library behind the share and browse operations: one context
+// per use, credentials handed over through the library's authentication
+// callback (never in a URL), every call bounded in time.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "standin/windows.h"
+
+typedef struct _SMBCCTX SMBCCTX;
+
+namespace vzplat::live {
+
+// Samba's client libraries keep process-wide state (configuration, debug
+// settings): one caller at a time.
+std::mutex& SambaLock();
+
+struct SmbCredentials {
+  bool processIdentity = false;  // the process's Kerberos ticket, user its principal
+  std::string workgroup;         // DOMAIN of DOMAIN\user
+  std::string user;              // user, or user@realm
+  std::string password;          // empty with processIdentity
+  ~SmbCredentials();             // the password's bytes are wiped
+};
+
+// Splits a caller's user name (DOMAIN\user, user@realm or user).
+void SplitUser(const std::string& name, SmbCredentials* creds);
+
+// The principal of the process's default Kerberos ticket cache; empty when it
+// holds none.
+std::string ProcessPrincipal();
+
+// Why a call failed: errno as libsmbclient set it, and the server's reason for
+// refusing a log-on when the library reported one.
+struct SmbFailure {
+  int error = 0;
+  std::string refusal;
+  bool connected = false;  // the library had the share connected before it failed
+};
+
+// The Win32 code a Windows client answers for the failure.
+DWORD ToWin32(const SmbFailure& f);
+
+// Time limits (seconds): of one share connection attempt or operation, and of
+// the questions to one server the browse service lists.
+int SmbTimeout();
+int ServerTimeout();
+
+struct SmbEntry {
+  unsigned type = 0;  // SMBC_WORKGROUP, SMBC_SERVER, SMBC_FILE_SHARE, ...
+  std::string name;
+  std::string comment;
+};
+
+// One libsmbclient context and the connections it caches; freeing it closes
+// them. Callers hold SambaLock() around every method, the destructor included.
+class SmbContext {
+ public:
+  // SMB2/3; NT1 with NetBIOS for the browse service; whichever the server
+  // speaks best.
+  enum class Dialect { Modern, Browse, Any };
+  // No credentials: anonymous. Each connection attempt and operation ends
+  // after timeout seconds.
+  static std::unique_ptr<SmbContext> Make(std::unique_ptr<SmbCredentials> creds, Dialect dialect,
+                                          int timeout, SmbFailure* failure);
+  ~SmbContext();
+  SmbContext(const SmbContext&) = delete;
+  SmbContext& operator=(const SmbContext&) = delete;
+
+  // Opens a directory (a share's root, a server's share list, a workgroup's
+  // servers) and reads it whole.
+  bool List(const std::string& url, std::vector<SmbEntry>* entries, SmbFailure* failure);
+  // Drops the password once the connection is made.
+  void ForgetPassword();
+
+  // For the authentication callback.
+  const SmbCredentials* Credentials() const { return creds_.get(); }
+  bool passwordTooLong = false;
+
+ private:
+  SmbContext() = default;
+  SMBCCTX* ctx_ = nullptr;
+  std::unique_ptr<SmbCredentials> creds_;
+};
+
+// smb://server/share/ with each part percent-encoded.
+std::string SmbUrl(const std::string& server, const std::string& share = "");
+
+}  // namespace vzplat::live

@@ -1,0 +1,15 @@
+// Log-on refusals as libsmbclient reports them: the library names the
+// server's NTSTATUS only by its descriptive text, which Samba's error table
+// gives for each status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vzplat::live {
+
+// The Win32 code of the refusal whose descriptive text this is; 0 when the
+// text names none of the log-on refusals.
+uint32_t RefusalToWin32(const std::string& text);
+
+}  // namespace vzplat::live

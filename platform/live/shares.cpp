@@ -1,0 +1,188 @@
+// Connections to shared resources over SMB2/3 (libsmbclient): a connection is
+// made when the share's root opens with the caller's credentials, and stays
+// open in the process's table until it is cancelled by name.
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/backend.h"
+#include "core/state.h"
+#include "live/live.h"
+#include "live/samba.h"
+
+namespace vzplat::live {
+namespace {
+
+std::string Fold(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  });
+  return s;
+}
+
+// \\SERVER\share (one trailing backslash allowed); false for any other form.
+bool SplitRemote(const std::string& remote, std::string* server, std::string* share) {
+  if (remote.size() < 3 || remote[0] != '\\' || remote[1] != '\\') return false;
+  size_t slash = remote.find('\\', 2);
+  if (slash == std::string::npos || slash == 2) return false;
+  *server = remote.substr(2, slash - 2);
+  *share = remote.substr(slash + 1);
+  if (!share->empty() && share->back() == '\\') share->pop_back();
+  return !share->empty() && share->find('\\') == std::string::npos;
+}
+
+struct Connection {
+  std::string remote;    // as the caller spelled it
+  std::string local;     // device name, empty for a deviceless connection
+  std::string server;    // folded
+  std::string identity;  // folded: the user name, or the process's principal
+  std::unique_ptr<SmbContext> smb;
+};
+
+DWORD Refuse(DWORD code) {
+  SetLastError(code);
+  return code;
+}
+
+class LiveShares : public ShareArea {
+ public:
+  ~LiveShares() override {
+    std::lock_guard<std::mutex> samba(SambaLock());
+    table_.clear();
+  }
+
+  DWORD AddConnection2(const NETRESOURCEW* resource, LPCWSTR password, LPCWSTR user, DWORD) override {
+    if (resource == nullptr || resource->lpRemoteName == nullptr) return Refuse(ERROR_INVALID_PARAMETER);
+    std::string remote = ToUtf8(resource->lpRemoteName);
+    std::string server, share;
+    if (!SplitRemote(remote, &server, &share)) return Refuse(ERROR_BAD_NET_NAME);
+
+    auto creds = std::make_unique<SmbCredentials>();
+    std::string identity;
+    DWORD code = Credentials(user, password, creds.get(), &identity);
+    if (code != NO_ERROR) return Refuse(code);
+    std::string folded = Fold(server);
+    if (Conflicts(folded, identity)) return Refuse(ERROR_SESSION_CREDENTIAL_CONFLICT);
+
+    Connection c{remote, resource->lpLocalName != nullptr ? ToUtf8(resource->lpLocalName) : "", folded,
+                 identity, nullptr};
+    code = Connect(server, share, std::move(creds), &c.smb);
+    if (code != NO_ERROR) return Refuse(code);
+    std::lock_guard<std::mutex> lock(mutex_);
+    table_.push_back(std::move(c));
+    return NO_ERROR;
+  }
+
+  DWORD CancelConnection2(LPCWSTR name, DWORD, BOOL) override {
+    if (name == nullptr || *name == 0) return ERROR_INVALID_PARAMETER;
+    std::string key = Fold(ToUtf8(name));
+    std::unique_ptr<SmbContext> closing;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = std::find_if(table_.begin(), table_.end(), [&](const Connection& c) {
+        return Fold(c.remote) == key || (!c.local.empty() && Fold(c.local) == key);
+      });
+      if (it == table_.end()) return ERROR_NOT_CONNECTED;
+      closing = std::move(it->smb);
+      table_.erase(it);
+    }
+    std::lock_guard<std::mutex> samba(SambaLock());
+    closing.reset();  // closes the server connection
+    return NO_ERROR;
+  }
+
+  std::vector<std::string> Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    for (const Connection& c : table_) out.push_back(c.remote);
+    return out;
+  }
+
+ private:
+  // The credentials to send, and the identity the server will see.
+  static DWORD Credentials(LPCWSTR user, LPCWSTR password, SmbCredentials* creds, std::string* identity) {
+    std::string own = ProcessPrincipal();
+    if (user == nullptr) {
+      if (password == nullptr) {
+        // The process's own log-on: its Kerberos ticket.
+        if (own.empty()) return ERROR_NO_LOGON_SERVERS;
+        creds->processIdentity = true;
+        creds->user = own;
+        *identity = Fold(own);
+        return NO_ERROR;
+      }
+      // A password for the process's own user name.
+      if (own.empty()) return ERROR_LOGON_FAILURE;
+      SplitUser(own, creds);
+    } else {
+      SplitUser(ToUtf8(user), creds);
+      if (password == nullptr) {
+        // The user's default password: only the process's own log-on has one.
+        if (own.empty() || !SameAccount(ToUtf8(user), own)) return ERROR_INVALID_PASSWORD;
+        creds->processIdentity = true;
+        creds->workgroup.clear();
+        creds->user = own;
+        *identity = Fold(own);
+        return NO_ERROR;
+      }
+    }
+    if (creds->user.empty()) return ERROR_LOGON_FAILURE;
+    creds->password = ToUtf8(password);
+    *identity = Fold(creds->workgroup.empty() ? creds->user : creds->workgroup + "\\" + creds->user);
+    return NO_ERROR;
+  }
+
+  // user@REALM, REALM\user or user against the ticket's principal user@REALM.
+  static bool SameAccount(const std::string& user, const std::string& principal) {
+    size_t at = principal.rfind('@');
+    std::string name = Fold(principal.substr(0, at));
+    std::string realm = at == std::string::npos ? "" : Fold(principal.substr(at + 1));
+    std::string u = Fold(user);
+    if (u == Fold(principal) || u == name) return true;
+    size_t slash = u.find('\\');
+    if (slash == std::string::npos || u.substr(slash + 1) != name) return false;
+    std::string domain = u.substr(0, slash);
+    return realm == domain || realm.compare(0, domain.size() + 1, domain + ".") == 0;
+  }
+
+  bool Conflicts(const std::string& server, const std::string& identity) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Connection& c : table_)
+      if (c.server == server && c.identity != identity) return true;
+    return false;
+  }
+
+  static DWORD Connect(const std::string& server, const std::string& share,
+                       std::unique_ptr<SmbCredentials> creds, std::unique_ptr<SmbContext>* out) {
+    std::lock_guard<std::mutex> samba(SambaLock());
+    SmbFailure failure;
+    auto smb = SmbContext::Make(std::move(creds), SmbContext::Dialect::Modern, SmbTimeout(), &failure);
+    if (smb == nullptr) return ToWin32(failure);
+    // Listing the share's root proves the log-on and the share's consent.
+    bool ok = smb->List(SmbUrl(server, share), nullptr, &failure);
+    smb->ForgetPassword();
+    // Credentials that did not fit were never sent: whatever opened, it was
+    // not this account.
+    if (smb->passwordTooLong) return ERROR_INVALID_PASSWORD;
+    if (!ok) return ToWin32(failure);
+    *out = std::move(smb);
+    return NO_ERROR;
+  }
+
+  std::mutex mutex_;
+  std::vector<Connection> table_;
+};
+
+}  // namespace
+
+std::unique_ptr<ShareArea> MakeShares() { return std::make_unique<LiveShares>(); }
+
+std::vector<std::string> OpenShareConnections() {
+  LiveShares* shares = dynamic_cast<LiveShares*>(Current()->shares.get());
+  return shares != nullptr ? shares->Open() : std::vector<std::string>();
+}
+
+}  // namespace vzplat::live
