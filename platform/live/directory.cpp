@@ -280,63 +280,71 @@ void LiveEnum::Learn() {
   Prefetch();
 }
 
+// Asks for a page of the subtree read (cookie null: the first); answers
+// the request's id, -1 when it could not be sent.
+int SendSubtreePage(Session& s, berval* cookie) {
+  LDAPControl* page = nullptr;
+  berval empty{0, nullptr};
+  if (ldap_create_page_control(s.ld, 1000, cookie != nullptr ? cookie : &empty, 0, &page) != LDAP_SUCCESS) return -1;
+  LDAPControl* controls[] = {page, nullptr};
+  timeval tv{OperationTimeout(), 0};
+  int id = -1;
+  CountRoundTrip(s);
+  int rc = ldap_search_ext(s.ld, s.boundDn.c_str(), LDAP_SCOPE_SUBTREE, "(objectClass=*)",
+                           const_cast<char**>(kEntryAttrs), 0, controls, nullptr, &tv, 0, &id);
+  ldap_control_free(page);
+  return rc == LDAP_SUCCESS ? id : -1;
+}
+
+// The cookie of a page's end (*cookie null when it was the last page).
+void NextCookie(LDAP* ld, LDAPMessage* res, berval** cookie) {
+  if (*cookie != nullptr) ber_bvfree(*cookie);
+  *cookie = nullptr;
+  LDAPControl** ctrls = nullptr;
+  if (ldap_parse_result(ld, res, nullptr, nullptr, nullptr, nullptr, &ctrls, 0) != LDAP_SUCCESS) return;
+  LDAPControl* pr = ctrls != nullptr ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls, nullptr) : nullptr;
+  ber_int_t count = 0;
+  berval c{0, nullptr};
+  if (pr != nullptr && ldap_parse_pageresponse_control(ld, pr, &count, &c) == LDAP_SUCCESS && c.bv_len > 0)
+    *cookie = ber_bvdup(&c);
+  if (c.bv_val != nullptr) ber_memfree(c.bv_val);
+  if (ctrls != nullptr) ldap_controls_free(ctrls);
+}
+
 void LiveEnum::Prefetch() {
   std::lock_guard<std::mutex> lock(s_->mutex);
   std::map<std::string, std::vector<Entry>> kids;
   berval* cookie = nullptr;
-  bool ok = true;
   PageBudget budget;
   Failure refused;
-  do {
-    LDAPControl* page = nullptr;
-    berval empty{0, nullptr};
-    if (ldap_create_page_control(s_->ld, 1000, cookie != nullptr ? cookie : &empty, 0, &page) != LDAP_SUCCESS) {
-      ok = false;
-      break;
-    }
-    LDAPControl* controls[] = {page, nullptr};
-    timeval tv{OperationTimeout(), 0};
+  int id = SendSubtreePage(*s_, nullptr);
+  bool ok = id >= 0;
+  while (ok) {
     LDAPMessage* res = nullptr;
-    CountRoundTrip(*s_);
-    int rc = ldap_search_ext_s(s_->ld, s_->boundDn.c_str(), LDAP_SCOPE_SUBTREE, "(objectClass=*)",
-                               const_cast<char**>(kEntryAttrs), 0, controls, nullptr, &tv, 0, &res);
-    ldap_control_free(page);
-    if (cookie != nullptr) {
-      ber_bvfree(cookie);
-      cookie = nullptr;
-    }
-    if (rc != LDAP_SUCCESS) ok = false;
-    size_t entries = 0;
-    for (LDAPMessage* m = ok ? ldap_first_message(s_->ld, res) : nullptr; m != nullptr && ok;
-         m = ldap_next_message(s_->ld, m)) {
-      int type = ldap_msgtype(m);
-      if (type == LDAP_RES_SEARCH_ENTRY) {
-        Entry e;
-        ++entries;
-        // An entry refused here is refused again by the one-level read.
-        ok = ReadEntry(s_->ld, m, &e, &refused);
-        if (ok && e.guid.size() == 16) kids[Lower(ParentOf(e.dn))].push_back(std::move(e));
-      } else if (type == LDAP_RES_SEARCH_RESULT) {
-        LDAPControl** ctrls = nullptr;
-        int err = LDAP_SUCCESS;
-        ldap_parse_result(s_->ld, m, &err, nullptr, nullptr, nullptr, &ctrls, 0);
-        LDAPControl* pr = ctrls != nullptr ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls, nullptr) : nullptr;
-        ber_int_t count = 0;
-        berval c{0, nullptr};
-        if (pr != nullptr && ldap_parse_pageresponse_control(s_->ld, pr, &count, &c) == LDAP_SUCCESS && c.bv_len > 0)
-          cookie = ber_bvdup(&c);
-        if (c.bv_val != nullptr) ber_memfree(c.bv_val);
-        if (ctrls != nullptr) ldap_controls_free(ctrls);
-        if (err != LDAP_SUCCESS) ok = false;
-      }
+    ok = Await(s_->ld, id, &res) == LDAP_SUCCESS;
+    if (ok) NextCookie(s_->ld, res, &cookie);
+    // The next page is asked for before this one is read: the server
+    // prepares it meanwhile.
+    id = -1;
+    if (ok && cookie != nullptr) ok = budget.Page(static_cast<size_t>(ldap_count_entries(s_->ld, res)), &refused);
+    if (ok && cookie != nullptr) ok = (id = SendSubtreePage(*s_, cookie)) >= 0;
+    for (LDAPMessage* m = ok ? ldap_first_entry(s_->ld, res) : nullptr; m != nullptr && ok;
+         m = ldap_next_entry(s_->ld, m)) {
+      Entry e;
+      // An entry refused here is refused again by the one-level read.
+      ok = ReadEntry(s_->ld, m, &e, &refused);
+      if (ok && e.guid.size() == 16) kids[Lower(ParentOf(e.dn))].push_back(std::move(e));
     }
     if (res != nullptr) ldap_msgfree(res);
-    if (ok && cookie != nullptr) ok = budget.Page(entries, &refused);
-  } while (ok && cookie != nullptr);
+    if (id < 0) break;
+  }
   if (cookie != nullptr) ber_bvfree(cookie);
   if (!ok) {
+    // The walk goes on one level at a time; a page still asked for is
+    // dropped as it comes, and the connection is not kept.
+    if (id >= 0) ldap_abandon_ext(s_->ld, id, nullptr, nullptr);
     Broken(*s_);
-    return;  // the walk goes on one level at a time
+    return;
   }
   for (auto& [parent, list] : kids)
     std::sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.guid < b.guid; });
