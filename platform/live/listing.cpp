@@ -32,6 +32,16 @@ int Await(LDAP* ld, int id, LDAPMessage** res) {
   return err != LDAP_SUCCESS ? err : rc;
 }
 
+namespace {
+
+// Await for a request sent ahead: its answer is no longer outstanding.
+int AwaitAhead(Session& s, int id, LDAPMessage** res) {
+  --s.unread;
+  return Await(s.ld, id, res);
+}
+
+}  // namespace
+
 std::string DiagnosticOf(LDAP* ld) {
   char* diag = nullptr;
   std::string text;
@@ -48,12 +58,14 @@ int SendWholeListing(Session& s, const std::string& dn) {
   CountRoundTrip(s);
   int rc = ldap_search_ext(s.ld, dn.c_str(), LDAP_SCOPE_ONELEVEL, "(objectClass=*)", const_cast<char**>(kEntryAttrs),
                            0, nullptr, nullptr, &tv, kPageSize, &id);
-  return rc == LDAP_SUCCESS ? id : -1;
+  if (rc != LDAP_SUCCESS) return -1;
+  ++s.unread;
+  return id;
 }
 
 Whole TakeWholeListing(Session& s, int id, std::deque<DirEntry>* out, Failure* failure) {
   LDAPMessage* res = nullptr;
-  int rc = Await(s.ld, id, &res);
+  int rc = AwaitAhead(s, id, &res);
   // A code from the server (the size limit above all) is left to the paged
   // listing, which fails as it always did when the code was no limit.
   Whole outcome = rc == LDAP_SUCCESS ? Whole::Read : rc > 0 ? Whole::Paged : Whole::Failed;
@@ -104,7 +116,7 @@ int PendingListing::Take() {
 
 void PendingListing::Drop() {
   LDAPMessage* res = nullptr;
-  if (Await(s_->ld, id_, &res) < 0) Broken(*s_);
+  if (AwaitAhead(*s_, id_, &res) < 0) Broken(*s_);
   if (res != nullptr) ldap_msgfree(res);
   id_ = -1;
 }
