@@ -12,6 +12,7 @@
 #include "live/entries.h"
 #include "live/listing.h"
 #include "live/live.h"
+#include "live/quiet_pipe.h"
 #include "live/session.h"
 
 namespace vzplat::live {
@@ -406,6 +407,7 @@ bool ReadBound(const std::shared_ptr<Session>& session, const std::string& pathD
   timeval tv{OperationTimeout(), 0};
   int id = -1;
   CountRoundTrip(s);
+  QuietPipe quiet;  // the first write on a kept connection may meet a reset
   int rc = ldap_search_ext(s.ld, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", const_cast<char**>(kEntryAttrs), 0,
                            nullptr, nullptr, &tv, 1, &id);
   int listing = rc == LDAP_SUCCESS && withChildren ? SendWholeListing(s, dn) : -1;

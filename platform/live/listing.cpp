@@ -4,6 +4,7 @@
 #include <ldap.h>
 
 #include "live/entries.h"
+#include "live/quiet_pipe.h"
 
 namespace vzplat::live {
 
@@ -56,6 +57,7 @@ int SendWholeListing(Session& s, const std::string& dn) {
   timeval tv{OperationTimeout(), 0};
   int id = -1;
   CountRoundTrip(s);
+  QuietPipe quiet;
   int rc = ldap_search_ext(s.ld, dn.c_str(), LDAP_SCOPE_ONELEVEL, "(objectClass=*)", const_cast<char**>(kEntryAttrs),
                            0, nullptr, nullptr, &tv, kPageSize, &id);
   if (rc != LDAP_SUCCESS) return -1;
