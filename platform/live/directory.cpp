@@ -297,12 +297,14 @@ int SendSubtreePage(Session& s, berval* cookie) {
   return rc == LDAP_SUCCESS ? id : -1;
 }
 
-// The cookie of a page's end (*cookie null when it was the last page).
-void NextCookie(LDAP* ld, LDAPMessage* res, berval** cookie) {
+// The cookie of a page's end (*cookie null when it was the last page); false
+// when the page ended with a failure.
+bool NextCookie(LDAP* ld, LDAPMessage* res, berval** cookie) {
   if (*cookie != nullptr) ber_bvfree(*cookie);
   *cookie = nullptr;
   LDAPControl** ctrls = nullptr;
-  if (ldap_parse_result(ld, res, nullptr, nullptr, nullptr, nullptr, &ctrls, 0) != LDAP_SUCCESS) return;
+  int err = LDAP_SUCCESS;
+  if (ldap_parse_result(ld, res, &err, nullptr, nullptr, nullptr, &ctrls, 0) != LDAP_SUCCESS) return false;
   LDAPControl* pr = ctrls != nullptr ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls, nullptr) : nullptr;
   ber_int_t count = 0;
   berval c{0, nullptr};
@@ -310,6 +312,7 @@ void NextCookie(LDAP* ld, LDAPMessage* res, berval** cookie) {
     *cookie = ber_bvdup(&c);
   if (c.bv_val != nullptr) ber_memfree(c.bv_val);
   if (ctrls != nullptr) ldap_controls_free(ctrls);
+  return err == LDAP_SUCCESS;
 }
 
 void LiveEnum::Prefetch() {
@@ -322,8 +325,7 @@ void LiveEnum::Prefetch() {
   bool ok = id >= 0;
   while (ok) {
     LDAPMessage* res = nullptr;
-    ok = Await(s_->ld, id, &res) == LDAP_SUCCESS;
-    if (ok) NextCookie(s_->ld, res, &cookie);
+    ok = Await(s_->ld, id, &res) == LDAP_SUCCESS && NextCookie(s_->ld, res, &cookie);
     // The next page is asked for before this one is read: the server
     // prepares it meanwhile.
     id = -1;

@@ -86,10 +86,13 @@ Whole TakeWholeListing(Session& s, int id, std::deque<DirEntry>* out, Failure* f
         outcome = Whole::Failed;
       }
     } else if (type == LDAP_RES_SEARCH_RESULT) {
-      // A paging answer nobody asked for: the server pages anyway.
+      // The end's own code (an answer opening with a reference is not
+      // judged by it above), or a paging answer nobody asked for.
       LDAPControl** ctrls = nullptr;
-      ldap_parse_result(s.ld, m, nullptr, nullptr, nullptr, nullptr, &ctrls, 0);
-      if (ctrls != nullptr && ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls, nullptr) != nullptr)
+      int err = LDAP_OTHER;
+      ldap_parse_result(s.ld, m, &err, nullptr, nullptr, nullptr, &ctrls, 0);
+      if (err != LDAP_SUCCESS ||
+          (ctrls != nullptr && ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls, nullptr) != nullptr))
         outcome = Whole::Paged;
       if (ctrls != nullptr) ldap_controls_free(ctrls);
     }
