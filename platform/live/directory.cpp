@@ -10,14 +10,13 @@
 
 #include "core/adspath.h"
 #include "live/entries.h"
+#include "live/listing.h"
 #include "live/live.h"
+#include "live/quiet_pipe.h"
 #include "live/session.h"
 
 namespace vzplat::live {
 namespace {
-
-constexpr int kPageSize = 500;
-const char* const kAttrs[] = {"name", "objectClass", "distinguishedName", "objectGUID", nullptr};
 
 using Entry = DirEntry;
 
@@ -45,16 +44,6 @@ bool PrefetchAllowed() {
 
 constexpr int kPairsBeforePrefetch = 16;
 
-std::string DiagnosticOf(LDAP* ld) {
-  char* diag = nullptr;
-  std::string text;
-  if (ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag) == LDAP_OPT_SUCCESS && diag != nullptr) {
-    text = diag;
-    ldap_memfree(diag);
-  }
-  return text;
-}
-
 HRESULT MakeBstr(const std::string& utf8, BSTR* out) {
   if (out == nullptr) return E_POINTER;
   *out = AllocBstr(ToW(utf8));
@@ -65,7 +54,8 @@ class LiveObject;
 
 class LiveEnum final : public ComObject, public IEnumVARIANT {
  public:
-  LiveEnum(std::shared_ptr<Session> s, std::string dn) : s_(std::move(s)), dn_(std::move(dn)) {}
+  LiveEnum(std::shared_ptr<Session> s, std::string dn, std::unique_ptr<PendingListing> pending)
+      : s_(std::move(s)), dn_(std::move(dn)), pending_(std::move(pending)) {}
   ~LiveEnum() override {
     if (cookie_ != nullptr) ber_bvfree(cookie_);
   }
@@ -78,6 +68,7 @@ class LiveEnum final : public ComObject, public IEnumVARIANT {
   HRESULT Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) override;
 
  private:
+  HRESULT ReadWhole();
   HRESULT FetchPage(PageBudget& budget);
   bool FromCache();
   void Learn();
@@ -85,6 +76,7 @@ class LiveEnum final : public ComObject, public IEnumVARIANT {
 
   std::shared_ptr<Session> s_;
   std::string dn_;
+  std::unique_ptr<PendingListing> pending_;  // the listing sent with the bind
   std::deque<Entry> buffered_;
   berval* cookie_ = nullptr;
   bool started_ = false;
@@ -94,7 +86,8 @@ class LiveEnum final : public ComObject, public IEnumVARIANT {
 
 class LiveObject final : public ComObject, public IADs, public IADsContainer {
  public:
-  LiveObject(std::shared_ptr<Session> s, Entry e) : s_(std::move(s)), e_(std::move(e)) {}
+  LiveObject(std::shared_ptr<Session> s, Entry e, std::unique_ptr<PendingListing> pending = nullptr)
+      : s_(std::move(s)), e_(std::move(e)), pending_(std::move(pending)) {}
 
   HRESULT QueryInterface(REFIID riid, void** out) override {
     return QueryDirectoryViews(*this, riid, this, this, out);
@@ -128,7 +121,7 @@ class LiveObject final : public ComObject, public IADs, public IADsContainer {
   }
   HRESULT get__NewEnum(IUnknown** retval) override {
     if (retval == nullptr) return E_POINTER;
-    *retval = static_cast<IEnumVARIANT*>(new LiveEnum(s_, e_.dn));
+    *retval = static_cast<IEnumVARIANT*>(new LiveEnum(s_, e_.dn, std::move(pending_)));
     return S_OK;
   }
 
@@ -162,7 +155,22 @@ class LiveObject final : public ComObject, public IADs, public IADsContainer {
 
   std::shared_ptr<Session> s_;
   Entry e_;
+  std::unique_ptr<PendingListing> pending_;  // for the first enumerator
 };
+
+// The listing in one answer (the one sent with the bind when still fresh);
+// S_FALSE when it has to be paged.
+HRESULT LiveEnum::ReadWhole() {
+  std::lock_guard<std::mutex> lock(s_->mutex);
+  int id = pending_ != nullptr ? pending_->Take() : -1;
+  if (id < 0) id = SendWholeListing(*s_, dn_);
+  if (id < 0) return S_FALSE;
+  Failure f;
+  Whole got = TakeWholeListing(*s_, id, &buffered_, &f);
+  if (got == Whole::Paged) return S_FALSE;
+  done_ = true;
+  return got == Whole::Read ? S_OK : Report(f);
+}
 
 HRESULT LiveEnum::FetchPage(PageBudget& budget) {
   std::lock_guard<std::mutex> lock(s_->mutex);
@@ -175,7 +183,7 @@ HRESULT LiveEnum::FetchPage(PageBudget& budget) {
   LDAPMessage* res = nullptr;
   CountRoundTrip(*s_);
   rc = ldap_search_ext_s(s_->ld, dn_.c_str(), LDAP_SCOPE_ONELEVEL, "(objectClass=*)",
-                         const_cast<char**>(kAttrs), 0, controls, nullptr, &tv, 0, &res);
+                         const_cast<char**>(kEntryAttrs), 0, controls, nullptr, &tv, 0, &res);
   ldap_control_free(page);
   HRESULT hr = S_OK;
   if (rc != LDAP_SUCCESS) {
@@ -256,63 +264,73 @@ void LiveEnum::Learn() {
   Prefetch();
 }
 
+// Asks for a page of the subtree read (cookie null: the first); answers
+// the request's id, -1 when it could not be sent.
+int SendSubtreePage(Session& s, berval* cookie) {
+  LDAPControl* page = nullptr;
+  berval empty{0, nullptr};
+  if (ldap_create_page_control(s.ld, 1000, cookie != nullptr ? cookie : &empty, 0, &page) != LDAP_SUCCESS) return -1;
+  LDAPControl* controls[] = {page, nullptr};
+  timeval tv{OperationTimeout(), 0};
+  int id = -1;
+  CountRoundTrip(s);
+  int rc = ldap_search_ext(s.ld, s.boundDn.c_str(), LDAP_SCOPE_SUBTREE, "(objectClass=*)",
+                           const_cast<char**>(kEntryAttrs), 0, controls, nullptr, &tv, 0, &id);
+  ldap_control_free(page);
+  return rc == LDAP_SUCCESS ? id : -1;
+}
+
+// The cookie of a page's end (*cookie null when it was the last page); false
+// when the page ended with a failure.
+bool NextCookie(LDAP* ld, LDAPMessage* res, berval** cookie) {
+  if (*cookie != nullptr) ber_bvfree(*cookie);
+  *cookie = nullptr;
+  LDAPControl** ctrls = nullptr;
+  int err = LDAP_SUCCESS;
+  if (ldap_parse_result(ld, res, &err, nullptr, nullptr, nullptr, &ctrls, 0) != LDAP_SUCCESS) return false;
+  LDAPControl* pr = ctrls != nullptr ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls, nullptr) : nullptr;
+  ber_int_t count = 0;
+  berval c{0, nullptr};
+  if (pr != nullptr && ldap_parse_pageresponse_control(ld, pr, &count, &c) == LDAP_SUCCESS && c.bv_len > 0)
+    *cookie = ber_bvdup(&c);
+  if (c.bv_val != nullptr) ber_memfree(c.bv_val);
+  if (ctrls != nullptr) ldap_controls_free(ctrls);
+  return err == LDAP_SUCCESS;
+}
+
 void LiveEnum::Prefetch() {
   std::lock_guard<std::mutex> lock(s_->mutex);
   std::map<std::string, std::vector<Entry>> kids;
   berval* cookie = nullptr;
-  bool ok = true;
   PageBudget budget;
   Failure refused;
-  do {
-    LDAPControl* page = nullptr;
-    berval empty{0, nullptr};
-    if (ldap_create_page_control(s_->ld, 1000, cookie != nullptr ? cookie : &empty, 0, &page) != LDAP_SUCCESS) {
-      ok = false;
-      break;
-    }
-    LDAPControl* controls[] = {page, nullptr};
-    timeval tv{OperationTimeout(), 0};
+  int id = SendSubtreePage(*s_, nullptr);
+  bool ok = id >= 0;
+  while (ok) {
     LDAPMessage* res = nullptr;
-    CountRoundTrip(*s_);
-    int rc = ldap_search_ext_s(s_->ld, s_->boundDn.c_str(), LDAP_SCOPE_SUBTREE, "(objectClass=*)",
-                               const_cast<char**>(kAttrs), 0, controls, nullptr, &tv, 0, &res);
-    ldap_control_free(page);
-    if (cookie != nullptr) {
-      ber_bvfree(cookie);
-      cookie = nullptr;
-    }
-    if (rc != LDAP_SUCCESS) ok = false;
-    size_t entries = 0;
-    for (LDAPMessage* m = ok ? ldap_first_message(s_->ld, res) : nullptr; m != nullptr && ok;
-         m = ldap_next_message(s_->ld, m)) {
-      int type = ldap_msgtype(m);
-      if (type == LDAP_RES_SEARCH_ENTRY) {
-        Entry e;
-        ++entries;
-        // An entry refused here is refused again by the one-level read.
-        ok = ReadEntry(s_->ld, m, &e, &refused);
-        if (ok && e.guid.size() == 16) kids[Lower(ParentOf(e.dn))].push_back(std::move(e));
-      } else if (type == LDAP_RES_SEARCH_RESULT) {
-        LDAPControl** ctrls = nullptr;
-        int err = LDAP_SUCCESS;
-        ldap_parse_result(s_->ld, m, &err, nullptr, nullptr, nullptr, &ctrls, 0);
-        LDAPControl* pr = ctrls != nullptr ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls, nullptr) : nullptr;
-        ber_int_t count = 0;
-        berval c{0, nullptr};
-        if (pr != nullptr && ldap_parse_pageresponse_control(s_->ld, pr, &count, &c) == LDAP_SUCCESS && c.bv_len > 0)
-          cookie = ber_bvdup(&c);
-        if (c.bv_val != nullptr) ber_memfree(c.bv_val);
-        if (ctrls != nullptr) ldap_controls_free(ctrls);
-        if (err != LDAP_SUCCESS) ok = false;
-      }
+    ok = Await(s_->ld, id, &res) == LDAP_SUCCESS && NextCookie(s_->ld, res, &cookie);
+    // The next page is asked for before this one is read: the server
+    // prepares it meanwhile.
+    id = -1;
+    if (ok && cookie != nullptr) ok = budget.Page(static_cast<size_t>(ldap_count_entries(s_->ld, res)), &refused);
+    if (ok && cookie != nullptr) ok = (id = SendSubtreePage(*s_, cookie)) >= 0;
+    for (LDAPMessage* m = ok ? ldap_first_entry(s_->ld, res) : nullptr; m != nullptr && ok;
+         m = ldap_next_entry(s_->ld, m)) {
+      Entry e;
+      // An entry refused here is refused again by the one-level read.
+      ok = ReadEntry(s_->ld, m, &e, &refused);
+      if (ok && e.guid.size() == 16) kids[Lower(ParentOf(e.dn))].push_back(std::move(e));
     }
     if (res != nullptr) ldap_msgfree(res);
-    if (ok && cookie != nullptr) ok = budget.Page(entries, &refused);
-  } while (ok && cookie != nullptr);
+    if (id < 0) break;
+  }
   if (cookie != nullptr) ber_bvfree(cookie);
   if (!ok) {
+    // The walk goes on one level at a time; a page still asked for is
+    // dropped as it comes, and the connection is not kept.
+    if (id >= 0) ldap_abandon_ext(s_->ld, id, nullptr, nullptr);
     Broken(*s_);
-    return;  // the walk goes on one level at a time
+    return;
   }
   for (auto& [parent, list] : kids)
     std::sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.guid < b.guid; });
@@ -333,7 +351,7 @@ HRESULT LiveEnum::Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) {
       // caller walks beneath its entries on the same connection (a server
       // keeps few paged searches per connection and drops the oldest).
       started_ = true;
-      HRESULT hr = S_OK;
+      HRESULT hr = ReadWhole();
       PageBudget budget;
       while (!done_ && SUCCEEDED(hr)) hr = FetchPage(budget);
       if (FAILED(hr)) {
@@ -364,20 +382,33 @@ HRESULT LiveEnum::Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) {
 }
 
 // The bound object's own entry (the naming context when the path names none).
-bool ReadBound(Session& s, const std::string& pathDn, Entry* e, Failure* f) {
+// Bound for its children, their listing is sent with it: the server answers
+// both at once, and *pending holds the listing's answer for the enumerator.
+bool ReadBound(const std::shared_ptr<Session>& session, const std::string& pathDn, bool withChildren, Entry* e,
+               std::unique_ptr<PendingListing>* pending, Failure* f) {
+  Session& s = *session;
   std::lock_guard<std::mutex> lock(s.mutex);
   std::string dn = pathDn.empty() ? s.namingContext : pathDn;
   timeval tv{OperationTimeout(), 0};
-  LDAPMessage* res = nullptr;
+  int id = -1;
   CountRoundTrip(s);
-  int rc = ldap_search_ext_s(s.ld, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", const_cast<char**>(kAttrs), 0,
-                             nullptr, nullptr, &tv, 1, &res);
+  QuietPipe quiet;  // the first write on a kept connection may meet a reset
+  int rc = ldap_search_ext(s.ld, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", const_cast<char**>(kEntryAttrs), 0,
+                           nullptr, nullptr, &tv, 1, &id);
+  int listing = rc == LDAP_SUCCESS && withChildren ? SendWholeListing(s, dn) : -1;
+  LDAPMessage* res = nullptr;
+  if (rc == LDAP_SUCCESS) rc = Await(s.ld, id, &res);
   LDAPMessage* m = rc == LDAP_SUCCESS ? ldap_first_entry(s.ld, res) : nullptr;
   if (rc == LDAP_SUCCESS && m == nullptr) rc = LDAP_NO_SUCH_OBJECT;
   bool read = rc == LDAP_SUCCESS && ReadEntry(s.ld, m, e, f);
   if (res != nullptr) ldap_msgfree(res);
-  if (read) return true;
+  if (read) {
+    if (listing >= 0) *pending = std::make_unique<PendingListing>(session, listing);
+    return true;
+  }
   if (rc != LDAP_SUCCESS) *f = FromLdap(rc, DiagnosticOf(s.ld));
+  // The connection is closed, not kept: a listing sent with the read goes
+  // unread.
   Broken(s);
   return false;
 }
@@ -408,17 +439,18 @@ class LiveDirectory final : public DirectoryArea {
     }
     std::shared_ptr<Session> s;
     Entry e;
+    std::unique_ptr<PendingListing> pending;
     Failure f;
     // A kept connection that the server closed while it was idle fails its
     // first read: the next one (at last a fresh one) serves instead, unseen.
     for (;;) {
       if (!Open(request, &s, &f)) return Report(f);
-      if (ReadBound(*s, request.path.dn, &e, &f)) break;
+      if (ReadBound(s, request.path.dn, riid == IID_IADsContainer, &e, &pending, &f)) break;
       if (!s->reused || !TransportFailure(f.ldapCode)) return Report(f);
     }
     ClearAdsLastError();
     s->boundDn = e.dn;
-    auto* obj = new LiveObject(s, std::move(e));
+    auto* obj = new LiveObject(s, std::move(e), std::move(pending));
     HRESULT hr = obj->QueryInterface(riid, object);
     obj->Release();
     return hr;

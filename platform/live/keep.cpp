@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "live/live.h"
+#include "live/quiet_pipe.h"
 
 namespace vzplat::live {
 namespace {
@@ -127,7 +128,10 @@ void CountMade() {
 
 void Close(LDAP* ld) {
   if (ld == nullptr) return;
-  ldap_unbind_ext_s(ld, nullptr, nullptr);
+  {
+    QuietPipe quiet;  // the unbind may go to a connection the server reset
+    ldap_unbind_ext_s(ld, nullptr, nullptr);
+  }
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> lock(pool.mutex);
   --pool.open;

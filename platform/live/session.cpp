@@ -399,7 +399,9 @@ bool ParsePath(LPCWSTR path, DirectoryPath* out) {
 
 Session::~Session() {
   if (ld == nullptr) return;
-  if (keepKey.empty() || broken) {
+  // A connection with an answer still to come is never kept: the next call
+  // would find it waiting.
+  if (keepKey.empty() || broken || unread != 0) {
     Close(ld);
     return;
   }

@@ -65,6 +65,7 @@ class Session {
   std::weak_ptr<Identity> identity;  // else the impersonated identity bound with
   bool reused = false;         // taken from the pool (a failure may be its staleness)
   bool broken = false;         // an operation failed: the connection is not kept
+  int unread = 0;              // requests sent ahead whose answers are not read yet
   std::mutex mutex;            // one operation at a time on the connection
   std::string server;          // the server part of the binding path
   std::string host;            // the host actually contacted (by name)

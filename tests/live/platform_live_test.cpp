@@ -437,3 +437,44 @@ TEST_F(LiveBackend, ExplicitCredentialsNeverTakeAKeptConnection) {
 }
 
 }  // namespace
+
+// Bound as a container, the object's listing goes out with its read: left
+// unasked (or asked late), its answer is read and dropped, so that the kept
+// connection serves the next bind with nothing of the last one waiting on it.
+TEST_F(LiveBackend, ListingSentWithTheBindNeverLingersOnAKeptConnection) {
+  const auto& s = lab::Seed();
+  auto path = W("LDAP://" + s.dns + "/CN=Workshop,OU=Lab," + s.baseDn);
+  auto bind = [&] {
+    IADsContainer* c = nullptr;
+    EXPECT_EQ(ADsGetObject(path.c_str(), IID_IADsContainer, reinterpret_cast<void**>(&c)), S_OK);
+    IADs* ads = nullptr;
+    if (c != nullptr) {
+      EXPECT_EQ(c->QueryInterface(IID_IADs, reinterpret_cast<void**>(&ads)), S_OK);
+      c->Release();
+    }
+    return ads;
+  };
+  IADs* unasked = bind();
+  ASSERT_NE(unasked, nullptr);
+  unasked->Release();
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds wait;  // between the bind and the enumeration
+  } cases[] = {{"at once", std::chrono::milliseconds(0)}, {"late", std::chrono::milliseconds(1200)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto before = vzplat::live::Connections();
+    IADs* ads = bind();
+    ASSERT_NE(ads, nullptr);
+    std::this_thread::sleep_for(c.wait);
+    HRESULT last = S_OK;
+    auto kids = Children(ads, &last);
+    ads->Release();
+    EXPECT_EQ(last, S_FALSE);
+    ASSERT_EQ(kids.size(), 1u);
+    EXPECT_EQ(kids[0].name, "SHOP-PC1");
+    auto after = vzplat::live::Connections();
+    EXPECT_EQ(after.reused, before.reused + 1) << "the kept connection was not handed out clean";
+    EXPECT_EQ(after.made, before.made);
+  }
+}

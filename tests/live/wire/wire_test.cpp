@@ -15,6 +15,7 @@
 #include <utility>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "live/live.h"
 #include "vzplatform/control.h"
@@ -44,7 +45,10 @@ std::string Entry(int id, const std::string& dn, const std::string& cls, const s
                       attr("defaultNamingContext", "DC=fake,DC=test");
   return Msg(id, Tlv(0x64, Str(dn) + Tlv(0x30, attrs)));
 }
-std::string Done(int id) { return Msg(id, Tlv(0x65, Tlv(0x0A, std::string(1, '\0')) + Str("") + Str(""))); }
+std::string Ended(int id, int code) {
+  return Msg(id, Tlv(0x65, Tlv(0x0A, std::string(1, static_cast<char>(code))) + Str("") + Str("")));
+}
+std::string Done(int id) { return Ended(id, 0); }
 // A search's end carrying a paged-results control that asks for more.
 std::string MorePages(int id) {
   std::string value = Tlv(0x30, Tlv(0x02, std::string(1, '\0')) + Str("more"));
@@ -58,6 +62,7 @@ enum class Mode {
   EndlessPages,  // every page (of `result` entries, slowly when negative) asks for another
   BadChild,      // the listing holds one good child and one that is not what it claims (`result`: which)
   BadBase,       // the bound object itself is not what it claims
+  SizeLimited,   // a listing asked without paging hits the size limit; the paged one answers
 };
 
 // Entries that are not what they claim: 0 a name holding NUL, 1 invalid UTF-8
@@ -70,21 +75,6 @@ std::string BadEntry(int id, int kind) {
     case 2: return Entry(id, std::string("OU=c\0d", 6) + base, "organizationalUnit", "cd");
     default: return Entry(id, "OU=Long" + base, "organizationalUnit", "L\xc0\xafng");
   }
-}
-
-// Reads one request; answers its message id, or -1 when the peer closed.
-// Every byte read is kept in *seen.
-int ReadRequest(int fd, std::string* seen) {
-  unsigned char buf[4096];
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, 10000) <= 0) return -1;
-  ssize_t n = recv(fd, buf, sizeof buf, 0);
-  if (n > 0) seen->append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
-  if (n < 5 || buf[0] != 0x30) return -1;
-  size_t i = 2;
-  if (buf[1] & 0x80) i += buf[1] & 0x7F;
-  if (i + 2 >= static_cast<size_t>(n) || buf[i] != 0x02) return -1;
-  return buf[i + 2];
 }
 
 class FakeServer {
@@ -129,8 +119,38 @@ class FakeServer {
     }
   }
   void Send(int c, const std::string& bytes) { send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Reads the next request (a client may send several before it waits);
+  // answers its message id, or -1 when the peer closed. Every byte read is
+  // kept in seen_.
+  int ReadRequest(int fd) {
+    for (;;) {
+      size_t head = inbox_.size() >= 2 ? 2 + ((inbox_[1] & 0x80) ? (inbox_[1] & 0x7F) : 0) : 0;
+      if (head > 0 && inbox_[0] != 0x30) return -1;
+      if (head > 0 && inbox_.size() >= head + 3) {
+        size_t body = static_cast<unsigned char>(inbox_[1]);
+        if (body & 0x80) {
+          body = 0;
+          for (size_t i = 2; i < head; ++i) body = body << 8 | static_cast<unsigned char>(inbox_[i]);
+        }
+        if (inbox_[head] != 0x02) return -1;
+        if (inbox_.size() >= head + body) {
+          int id = static_cast<unsigned char>(inbox_[head + 2]);
+          inbox_.erase(0, head + body);
+          return id;
+        }
+      }
+      char buf[4096];
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return -1;
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return -1;
+      seen_.append(buf, static_cast<size_t>(n));
+      inbox_.append(buf, static_cast<size_t>(n));
+    }
+  }
   void Talk(int c) {
-    int id = ReadRequest(c, &seen_);
+    inbox_.clear();
+    int id = ReadRequest(c);
     if (id < 0) return;
     switch (mode_) {
       case Mode::Nonsense: Send(c, "HTTP/1.0 400 Bad Request\r\n\r\n<html>no</html>"); return;
@@ -139,16 +159,19 @@ class FakeServer {
       case Mode::RefuseBase:
         // The root entry, then the bound object's read answered with a result code.
         Send(c, Entry(id, "", "top", "") + Done(id));
-        if ((id = ReadRequest(c, &seen_)) < 0) return;
+        if ((id = ReadRequest(c)) < 0) return;
         Send(c, Msg(id, Tlv(0x65, Tlv(0x0A, std::string(1, static_cast<char>(result_))) + Str("") +
                                       Str("refused by the fake"))));
+        // Whatever comes next (a listing sent with the read) fails otherwise.
+        if ((id = ReadRequest(c)) < 0) return;
+        Send(c, Msg(id, Tlv(0x65, Tlv(0x0A, std::string(1, '\x20')) + Str("") + Str("the next one fails too"))));
         break;
       case Mode::RefuseTls:
       case Mode::FakeTls: {
         // A root entry, then StartTLS refused, or "accepted" and followed by
         // bytes that are no TLS at all.
         Send(c, Entry(id, "", "top", "") + Done(id));
-        if ((id = ReadRequest(c, &seen_)) < 0) return;
+        if ((id = ReadRequest(c)) < 0) return;
         std::string code(1, static_cast<char>(mode_ == Mode::RefuseTls ? 52 : 0));
         Send(c, Msg(id, Tlv(0x78, Tlv(0x0A, code) + Str("") + Str(""))));
         if (mode_ == Mode::FakeTls) Send(c, "not a server hello, not anything");
@@ -160,28 +183,28 @@ class FakeServer {
         // at once, or when the next request comes (each as a server ends
         // an idle connection, seen before use or only by using it).
         Send(c, Entry(id, "", "top", "") + Done(id));
-        if ((id = ReadRequest(c, &seen_)) < 0) return;
+        if ((id = ReadRequest(c)) < 0) return;
         ++served_;  // before the answer: the client may be done the moment it has it
         Send(c, Entry(id, "DC=fake,DC=test", "domainDNS", "fake") + Done(id));
-        if (mode_ == Mode::DropNextRequest) ReadRequest(c, &seen_);
+        if (mode_ == Mode::DropNextRequest) ReadRequest(c);
         return;
       case Mode::EndlessPages:
       case Mode::BadChild:
       case Mode::BadBase: {
         Send(c, Entry(id, "", "top", "") + Done(id));
-        if ((id = ReadRequest(c, &seen_)) < 0) return;
+        if ((id = ReadRequest(c)) < 0) return;
         if (mode_ == Mode::BadBase) {
           Send(c, BadEntry(id, result_) + Done(id));
           return;
         }
         Send(c, Entry(id, "DC=fake,DC=test", "domainDNS", "fake") + Done(id));
-        if ((id = ReadRequest(c, &seen_)) < 0) return;
+        if ((id = ReadRequest(c)) < 0) return;
         if (mode_ == Mode::BadChild) {
           Send(c, Entry(id, "OU=Good,DC=fake,DC=test", "organizationalUnit", "Good") + BadEntry(id, result_) +
                       Done(id));
           break;
         }
-        for (int page = 0; id >= 0 && !stop_; ++page, id = ReadRequest(c, &seen_)) {
+        for (int page = 0; id >= 0 && !stop_; ++page, id = ReadRequest(c)) {
           std::string bytes;
           for (int i = 0; i < std::abs(result_); ++i)
             bytes += Entry(id, "OU=Same,DC=fake,DC=test", "organizationalUnit", "Same");
@@ -191,12 +214,25 @@ class FakeServer {
         }
         return;
       }
+      case Mode::SizeLimited: {
+        Send(c, Entry(id, "", "top", "") + Done(id));
+        if ((id = ReadRequest(c)) < 0) return;
+        Send(c, Entry(id, "DC=fake,DC=test", "domainDNS", "fake") + Done(id));
+        if ((id = ReadRequest(c)) < 0) return;
+        Send(c, Entry(id, "OU=Cut,DC=fake,DC=test", "organizationalUnit", "Cut") + Ended(id, 4));
+        if ((id = ReadRequest(c)) < 0) return;
+        std::string page;
+        for (const char* name : {"P1", "P2", "P3"})
+          page += Entry(id, std::string("OU=") + name + ",DC=fake,DC=test", "organizationalUnit", name);
+        Send(c, page + Done(id));
+        break;
+      }
       case Mode::CloseMidSearch: {
         // The root entry, the bound object, then one child and the line drops.
         Send(c, Entry(id, "", "top", "") + Done(id));
-        if ((id = ReadRequest(c, &seen_)) < 0) return;
+        if ((id = ReadRequest(c)) < 0) return;
         Send(c, Entry(id, "DC=fake,DC=test", "domainDNS", "fake") + Done(id));
-        if ((id = ReadRequest(c, &seen_)) < 0) return;
+        if ((id = ReadRequest(c)) < 0) return;
         Send(c, Entry(id, "OU=One,DC=fake,DC=test", "organizationalUnit", "One"));
         return;
       }
@@ -215,6 +251,7 @@ class FakeServer {
   Mode mode_;
   int result_;
   std::string seen_;
+  std::string inbox_;  // bytes of requests not yet answered
   std::atomic<int> served_{0};  // connections that answered the bound object
   std::atomic<int> pages_{0};   // pages of an endless answer sent
   int fd_ = -1;
@@ -265,20 +302,26 @@ TEST_F(Wire, ServerResultCodesMapToWin32Codes) {
     int ldap;
     DWORD win32;
   } cases[] = {{10, ERROR_DS_REFERRAL}, {32, ERROR_DS_NO_SUCH_OBJECT}, {50, 8344}, {53, 8245}, {3, 8226}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.ldap);
-    FakeServer server(Mode::RefuseBase, c.ldap);
-    auto path = W(server.Path("DC=fake,DC=test"));
-    IADs* ads = nullptr;
-    EXPECT_EQ(ADsOpenObject(path.c_str(), nullptr, nullptr, ADS_NO_AUTHENTICATION, IID_IADs,
-                            reinterpret_cast<void**>(&ads)),
-              HRESULT_FROM_WIN32(c.win32));
-    DWORD code = 0;
-    WCHAR text[260] = {0}, provider[260] = {0};
-    ASSERT_EQ(ADsGetLastError(&code, text, 260, provider, 260), S_OK);
-    EXPECT_EQ(code, static_cast<DWORD>(c.ldap));
-    EXPECT_EQ(vztest::U8(text), "refused by the fake");
-    EXPECT_EQ(vztest::U8(provider), "LDAP Provider");
+  // Bound for its children, the object's listing goes out with its read:
+  // a refused read still fails the bind alone, with the read's own answer.
+  for (const IID* view : {&IID_IADs, &IID_IADsContainer}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.ldap) + (view == &IID_IADs ? " IADs" : " IADsContainer"));
+      FakeServer server(Mode::RefuseBase, c.ldap);
+      auto path = W(server.Path("DC=fake,DC=test"));
+      IUnknown* object = nullptr;
+      EXPECT_EQ(ADsOpenObject(path.c_str(), nullptr, nullptr, ADS_NO_AUTHENTICATION, *view,
+                              reinterpret_cast<void**>(&object)),
+                HRESULT_FROM_WIN32(c.win32));
+      EXPECT_EQ(object, nullptr);
+      DWORD code = 0;
+      WCHAR text[260] = {0}, provider[260] = {0};
+      ASSERT_EQ(ADsGetLastError(&code, text, 260, provider, 260), S_OK);
+      EXPECT_EQ(code, static_cast<DWORD>(c.ldap));
+      EXPECT_EQ(vztest::U8(text), "refused by the fake");
+      EXPECT_EQ(vztest::U8(provider), "LDAP Provider");
+      EXPECT_EQ(vzplat::live::Connections().idle, 0) << "a connection with an answer outstanding was kept";
+    }
   }
 }
 
@@ -388,11 +431,11 @@ TEST_F(Wire, PagedAnswerThatNeverEndsFailsPastItsBound) {
     int perPage;  // negative: one page each 200 ms
     HRESULT hr;
     const char* says;
-    int mostPages;  // sent in all (the unbind at the end is answered with one more)
+    int mostPages;  // sent in all: one to the listing asked whole, and one more to the unbind
   } cases[] = {
-      {500, HRESULT_FROM_WIN32(8228), "more than 2000 entries", 6},
-      {0, HRESULT_FROM_WIN32(8225), "20 pages in a row without an entry", 21},
-      {-1, HRESULT_FROM_WIN32(ERROR_DS_TIMELIMIT_EXCEEDED), "time limit", 8},
+      {500, HRESULT_FROM_WIN32(8228), "more than 2000 entries", 7},
+      {0, HRESULT_FROM_WIN32(8225), "20 pages in a row without an entry", 22},
+      {-1, HRESULT_FROM_WIN32(ERROR_DS_TIMELIMIT_EXCEEDED), "time limit", 9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.perPage);
@@ -425,6 +468,55 @@ TEST_F(Wire, EntriesThatAreNotWhatTheyClaimFailTheStep) {
     // As the bound object: the bind fails.
     FakeServer server(Mode::BadBase, c.kind);
     EXPECT_EQ(FirstChild(server).first, HRESULT_FROM_WIN32(8253));
+  }
+}
+
+// The children of the fake's domain, listed through the view it was bound
+// for: names, and the answer that ended the listing.
+std::vector<std::string> ListAll(const FakeServer& server, const IID& view, HRESULT* last) {
+  std::vector<std::string> names;
+  auto path = W(server.Path("DC=fake,DC=test"));
+  IUnknown* object = nullptr;
+  *last = ADsOpenObject(path.c_str(), nullptr, nullptr, ADS_NO_AUTHENTICATION, view, reinterpret_cast<void**>(&object));
+  if (FAILED(*last)) return names;
+  IADsContainer* c = nullptr;
+  EXPECT_EQ(object->QueryInterface(IID_IADsContainer, reinterpret_cast<void**>(&c)), S_OK);
+  object->Release();
+  IEnumVARIANT* e = nullptr;
+  EXPECT_EQ(ADsBuildEnumerator(c, &e), S_OK);
+  for (;;) {
+    VARIANT v;
+    VariantInit(&v);
+    ULONG got = 0;
+    *last = ADsEnumerateNext(e, 1, &v, &got);
+    if (*last != S_OK) break;
+    IADs* child = nullptr;
+    if (SUCCEEDED(V_DISPATCH(&v)->QueryInterface(IID_IADs, reinterpret_cast<void**>(&child)))) {
+      BSTR prop = SysAllocString(W("name").c_str());
+      VARIANT name;
+      VariantInit(&name);
+      if (SUCCEEDED(child->Get(prop, &name)) && V_VT(&name) == VT_BSTR) names.push_back(vztest::U8(V_BSTR(&name)));
+      VariantClear(&name);
+      SysFreeString(prop);
+      child->Release();
+    }
+    VariantClear(&v);
+  }
+  ADsFreeEnumerator(e);
+  c->Release();
+  return names;
+}
+
+TEST_F(Wire, ListingPastTheWholeAnswersLimitIsReadPaged) {
+  // Sent with the bind (the container view) or on its own: a listing cut off
+  // at the size limit is never handed out short, nor failed; it is paged.
+  for (const IID* view : {&IID_IADsContainer, &IID_IADs}) {
+    SCOPED_TRACE(view == &IID_IADs ? "IADs" : "IADsContainer");
+    FakeServer server(Mode::SizeLimited);
+    HRESULT last = E_FAIL;
+    auto names = ListAll(server, *view, &last);
+    EXPECT_EQ(last, S_FALSE);
+    EXPECT_EQ(names, (std::vector<std::string>{"P1", "P2", "P3"}));
   }
 }
 

@@ -1,0 +1,63 @@
+// A container's one-level listing in one answer when it is small: asked
+// without paging for at most a page's worth (a server pages at a cost of
+// several times the read), and when the container is bound for its
+// children, sent together with the bound object's own read.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "live/session.h"
+
+typedef struct ldapmsg LDAPMessage;
+
+namespace vzplat::live {
+
+extern const char* const kEntryAttrs[];  // what an object needs of its entry
+constexpr int kPageSize = 500;
+
+// Waits for the whole answer to request id and answers its code as
+// ldap_search_ext_s would (negative: the client library's own failure);
+// *res holds what came.
+int Await(LDAP* ld, int id, LDAPMessage** res);
+
+// The diagnostic text of the connection's last answer.
+std::string DiagnosticOf(LDAP* ld);
+
+// Sends the one-level search of dn without paging, limited to kPageSize
+// entries; -1 when it could not be sent. The caller holds s.mutex.
+int SendWholeListing(Session& s, const std::string& dn);
+
+enum class Whole {
+  Read,    // *out holds the children in the server's order
+  Failed,  // *failure: the connection failed, or an entry is refused
+  Paged,   // no complete answer of at most kPageSize entries: list it paged
+};
+// Reads the answer to SendWholeListing's request id. The caller holds s.mutex.
+Whole TakeWholeListing(Session& s, int id, std::deque<DirEntry>* out, Failure* failure);
+
+// A listing sent before it was asked for. It serves the first enumeration
+// when that begins within kFresh of sending; otherwise, and when nothing
+// asks for it, its answer is read and dropped, so that a connection is never
+// kept with an answer outstanding.
+class PendingListing {
+ public:
+  static constexpr std::chrono::seconds kFresh{1};
+  PendingListing(std::shared_ptr<Session> s, int id);
+  ~PendingListing();
+  PendingListing(const PendingListing&) = delete;
+  PendingListing& operator=(const PendingListing&) = delete;
+  // The request's id when still fresh, else -1 (its answer dropped); the
+  // caller then owns the answer. The caller holds the session's mutex.
+  int Take();
+
+ private:
+  void Drop();
+  std::shared_ptr<Session> s_;
+  int id_;
+  std::chrono::steady_clock::time_point sent_;
+};
+
+}  // namespace vzplat::live
