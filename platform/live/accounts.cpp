@@ -12,6 +12,7 @@
 #include "live/live.h"
 #include "live/resolver.h"
 #include "live/session.h"
+#include "live/tickets.h"
 
 namespace vzplat::live {
 namespace {
@@ -103,25 +104,6 @@ std::string NetbiosName(const std::string& dns) {
   if (config.empty()) return std::string();
   return ReadOne(*s, "CN=Partitions," + config, LDAP_SCOPE_ONELEVEL,
                  "(&(objectClass=crossRef)(dnsRoot=" + EscapeFilter(dns) + ")(nETBIOSName=*))", "nETBIOSName");
-}
-
-// The principal of the process's own tickets; empty when it holds none.
-std::string ProcessPrincipal() {
-  krb5_context ctx = nullptr;
-  if (krb5_init_context(&ctx) != 0) return std::string();
-  std::string out;
-  krb5_ccache cc = nullptr;
-  krb5_principal p = nullptr;
-  char* name = nullptr;
-  if (krb5_cc_default(ctx, &cc) == 0 && krb5_cc_get_principal(ctx, cc, &p) == 0 &&
-      krb5_unparse_name(ctx, p, &name) == 0) {
-    out = name;
-    krb5_free_unparsed_name(ctx, name);
-  }
-  if (p != nullptr) krb5_free_principal(ctx, p);
-  if (cc != nullptr) krb5_cc_close(ctx, cc);
-  krb5_free_context(ctx);
-  return out;
 }
 
 uint32_t Rid(const std::string& sid) {

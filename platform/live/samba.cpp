@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "live/samba_status.h"
+#include "live/tickets.h"
 
 // Samba's own way to set a client option for the process (its tools'
 // --option); libsmbclient has no setter for signing.
@@ -129,27 +130,6 @@ void SplitUser(const std::string& name, SmbCredentials* creds) {
     creds->workgroup.clear();
     creds->user = name;
   }
-}
-
-std::string ProcessPrincipal() {
-  krb5_context kc = nullptr;
-  if (krb5_init_context(&kc) != 0) return "";
-  std::string out;
-  krb5_ccache cc = nullptr;
-  if (krb5_cc_default(kc, &cc) == 0) {
-    krb5_principal p = nullptr;
-    if (krb5_cc_get_principal(kc, cc, &p) == 0) {
-      char* name = nullptr;
-      if (krb5_unparse_name(kc, p, &name) == 0) {
-        out = name;
-        krb5_free_unparsed_name(kc, name);
-      }
-      krb5_free_principal(kc, p);
-    }
-    krb5_cc_close(kc, cc);
-  }
-  krb5_free_context(kc);
-  return out;
 }
 
 DWORD ToWin32(const SmbFailure& f) {

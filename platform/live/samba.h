@@ -29,9 +29,6 @@ struct SmbCredentials {
 // Splits a caller's user name (DOMAIN\user, user@realm or user).
 void SplitUser(const std::string& name, SmbCredentials* creds);
 
-// The principal of the process's default Kerberos ticket cache; empty when it
-// holds none.
-std::string ProcessPrincipal();
 
 // Why a call failed: errno as libsmbclient set it, and the server's reason for
 // refusing a log-on when the library reported one.

@@ -16,9 +16,10 @@
 #include <cstring>
 
 #include "core/adspath.h"
-#include "live/live.h"
 #include "live/keep.h"
+#include "live/live.h"
 #include "live/resolver.h"
+#include "live/tickets.h"
 
 namespace vzplat::live {
 namespace {
@@ -534,24 +535,11 @@ bool Locate(const ServerName& name, std::vector<Target>* targets, Failure* failu
   return true;
 }
 
-// The principal of the process's own ticket cache, with the cache's name;
-// empty when it holds none.
-std::string ProcessTickets() {
-  krb5_context ctx = nullptr;
-  if (krb5_init_context(&ctx) != 0) return std::string();
-  std::string out;
-  krb5_ccache cc = nullptr;
-  krb5_principal p = nullptr;
-  char* name = nullptr;
-  if (krb5_cc_default(ctx, &cc) == 0 && krb5_cc_get_principal(ctx, cc, &p) == 0 &&
-      krb5_unparse_name(ctx, p, &name) == 0) {
-    out = std::string(krb5_cc_get_type(ctx, cc)) + ":" + krb5_cc_get_name(ctx, cc) + " " + name;
-  }
-  if (name != nullptr) krb5_free_unparsed_name(ctx, name);
-  if (p != nullptr) krb5_free_principal(ctx, p);
-  if (cc != nullptr) krb5_cc_close(ctx, cc);
-  krb5_free_context(ctx);
-  return out;
+// The process's cache and principal, as a key names them; empty without a
+// ticket.
+std::string ProcessTicketsKey() {
+  OwnTickets t = ProcessTickets();
+  return t.principal.empty() ? std::string() : t.cache + " " + t.principal;
 }
 
 // Kept connections are found by server (as named, with its port) and who
@@ -651,7 +639,7 @@ bool Open(const BindRequest& request, std::shared_ptr<Session>* session, Failure
   std::string key;
   if (request.keep && request.auth == Auth::Anonymous) key = KeepKey(name, "anonymous");
   else if (request.keep && request.auth == Auth::ThreadIdentity)
-    key = KeepKey(name, id ? "thread " + id->CacheName() : ProcessTickets());
+    key = KeepKey(name, id ? "thread " + id->CacheName() : ProcessTicketsKey());
   if (request.auth == Auth::Anonymous) id.reset();
   KeptConnection kept;
   if (!key.empty() && TakeKept(key, id, &kept)) {

@@ -12,6 +12,7 @@
 #include "core/state.h"
 #include "live/live.h"
 #include "live/samba.h"
+#include "live/tickets.h"
 
 namespace vzplat::live {
 namespace {

@@ -1,0 +1,19 @@
+// The process's own Kerberos tickets: the default cache and the principal it
+// holds.
+#pragma once
+
+#include <string>
+
+namespace vzplat::live {
+
+struct OwnTickets {
+  std::string cache;      // TYPE:NAME of the default cache
+  std::string principal;  // empty when the cache holds no ticket
+};
+
+OwnTickets ProcessTickets();
+
+// The principal alone; empty when the process holds no ticket.
+inline std::string ProcessPrincipal() { return ProcessTickets().principal; }
+
+}  // namespace vzplat::live
