@@ -243,9 +243,12 @@ class Console(unittest.TestCase):
             (UNREACHABLE, "%s@%s" % (self.admin["name"], self.dns), self.admin["password"], "unreachable"),
         ]
         statuses = {None: "VEREROZ_SUCCESS", "unreachable": "VEREROZ_SERVER_UNREACHABLE"}
+        # The machine's log-on policy, which the directory does not hold.
+        policy = {"VZ_PLATFORM_DENY_INTERACTIVE": ",".join(u["name"] for u in SEED["users"]
+                                                          if u.get("interactive") is False)}
         for domain, upn, password, cause in cases:
             with self.subTest(domain=domain, user=upn):
-                doc, r = self.ask("validate", domain, "-u", upn, "-w", password)
+                doc, r = self.ask("validate", domain, "-u", upn, "-w", password, env=policy)
                 self.assertEqual(doc["result"], cause is None, repr(r))
                 self.assertEqual(doc["status"]["name"], statuses.get(cause, "VEREROZ_VALIDATION_FAILED"))
                 self.assertEqual(doc["status"].get("cause", {}).get("id"), cause, repr(r))
