@@ -6,7 +6,7 @@
 SMB_WG_NS=$LAB_NS-wg
 SMB_IF_HOST=vzw0            # in the lab's namespace
 SMB_IF_WG=vzw1              # in the workgroup's namespace
-SMB_WG_NET=10.213.4
+SMB_WG_NET=10.213.5
 SMB_HOST_IP=$SMB_WG_NET.1
 SMB_WG_IP=$(seed_value '["workgroup"]["address"]')
 SMB_WG_NAME=$(seed_value '["workgroup"]["name"]')
@@ -45,9 +45,13 @@ smb_dc_conf() {
 
 # Client settings of the lab's namespace (ip netns exec mounts them over
 # /etc/samba): the lab's realm, names from lmhosts, then DNS, then NetBIOS
-# names of the workgroup by broadcast.
+# names of the workgroup by broadcast. The clients' state folders (the name
+# cache among them) are the lab's own, new each time: the compiled-in ones
+# are the machine's, shared with every other lab and kept across runs.
 smb_client_conf() {
-  mkdir -p "$NETNS_ETC/samba"
+  local d=$LAB_DIR/client
+  rm -rf "$d"
+  mkdir -p "$NETNS_ETC/samba" "$d"/{lock,state,cache,private,run}
   cat >"$NETNS_ETC/samba/smb.conf" <<CONF
 [global]
 	workgroup = $LAB_NETBIOS
@@ -59,6 +63,12 @@ smb_client_conf() {
 	bind interfaces only = yes
 	client signing = default
 	log level = 0
+	lock directory = $d/lock
+	state directory = $d/state
+	cache directory = $d/cache
+	private dir = $d/private
+	pid directory = $d/run
+	ncalrpc dir = $d/run/ncalrpc
 CONF
   # Names the workgroup's master lists whose host never answers here.
   "$PY" -c 'import json,sys; [print("127.0.0.1", n) for n in json.load(open(sys.argv[1]))["workgroup"]["unanswering"]]' \

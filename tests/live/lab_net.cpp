@@ -1,6 +1,7 @@
 #include "lab_net.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,10 +10,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
 namespace lab {
+
+namespace {
+
+// Inodes of this process's sockets: the lab's own services hold SMB
+// connections of their own in the namespace (winbind to its file server).
+std::set<std::string> OwnSockets() {
+  std::set<std::string> inodes;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return inodes;
+  while (dirent* e = readdir(d)) {
+    char target[64];
+    ssize_t n = readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    std::string t(target, static_cast<size_t>(n));
+    if (t.rfind("socket:[", 0) == 0 && t.back() == ']') inodes.insert(t.substr(8, t.size() - 9));
+  }
+  closedir(d);
+  return inodes;
+}
+
+}  // namespace
 
 int EstablishedTo445(const std::string& address) {
   std::string want;
@@ -26,12 +49,13 @@ int EstablishedTo445(const std::string& address) {
   std::ifstream in("/proc/net/tcp");
   std::string line;
   std::getline(in, line);  // header
+  const std::set<std::string> own = OwnSockets();
   int n = 0;
   while (std::getline(in, line)) {
     std::istringstream f(line);
-    std::string slot, local, remote, state;
-    f >> slot >> local >> remote >> state;
-    if (state != "01" || remote.size() != 13 || remote.substr(9) != "01BD") continue;
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (state != "01" || remote.size() != 13 || remote.substr(9) != "01BD" || own.count(inode) == 0) continue;
     if (want.empty() || remote.substr(0, 8) == want) ++n;
   }
   return n;

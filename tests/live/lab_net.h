@@ -8,8 +8,8 @@
 
 namespace lab {
 
-// Established TCP connections of this network namespace to port 445 of
-// address (any address when empty).
+// Established TCP connections of this process to port 445 of address (any
+// address when empty).
 int EstablishedTo445(const std::string& address = "");
 
 // An `ip` command undone at scope end (a link taken down, a route added).
