@@ -186,6 +186,28 @@ BOOLEAN AnswerName(const WString& name, LPWSTR buffer, PULONG size) {
   return TRUE;
 }
 
+std::string UpperAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string LowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool SplitRemote(const std::string& remote, std::string* server, std::string* share) {
+  if (remote.size() < 3 || remote[0] != '\\' || remote[1] != '\\') return false;
+  size_t slash = remote.find('\\', 2);
+  if (slash == std::string::npos || slash == 2) return false;
+  *server = remote.substr(2, slash - 2);
+  *share = remote.substr(slash + 1);
+  if (!share->empty() && share->back() == '\\') share->pop_back();
+  return !share->empty() && share->find('\\') == std::string::npos;
+}
+
 HRESULT QueryDirectoryViews(ComObject& self, REFIID riid, IADs* ads, IADsContainer* container,
                             void** out) {
   if (out == nullptr) return E_POINTER;

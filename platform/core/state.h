@@ -75,6 +75,14 @@ void* NetApiAllocate(size_t bytes);
 // NERR_Success or ERROR_NOT_ENOUGH_MEMORY.
 NET_API_STATUS PackUserInfo1(const WString& name, DWORD privilege, DWORD flags, LPBYTE* buffer);
 
+// ASCII letters in one case; other bytes as they are.
+std::string UpperAscii(std::string s);
+std::string LowerAscii(std::string s);
+
+// Splits \\SERVER\share (one trailing backslash allowed) into its two parts;
+// false for any other form.
+bool SplitRemote(const std::string& remote, std::string* server, std::string* share);
+
 // UTF-16 text as the platform's WCHAR strings.
 WString ToW(const std::string& utf8);
 std::string ToUtf8(const WString& s);

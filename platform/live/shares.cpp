@@ -17,24 +17,6 @@
 namespace vzplat::live {
 namespace {
 
-std::string Fold(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  });
-  return s;
-}
-
-// \\SERVER\share (one trailing backslash allowed); false for any other form.
-bool SplitRemote(const std::string& remote, std::string* server, std::string* share) {
-  if (remote.size() < 3 || remote[0] != '\\' || remote[1] != '\\') return false;
-  size_t slash = remote.find('\\', 2);
-  if (slash == std::string::npos || slash == 2) return false;
-  *server = remote.substr(2, slash - 2);
-  *share = remote.substr(slash + 1);
-  if (!share->empty() && share->back() == '\\') share->pop_back();
-  return !share->empty() && share->find('\\') == std::string::npos;
-}
-
 struct Connection {
   std::string remote;    // as the caller spelled it
   std::string local;     // device name, empty for a deviceless connection
@@ -65,7 +47,7 @@ class LiveShares : public ShareArea {
     std::string identity;
     DWORD code = Credentials(user, password, creds.get(), &identity);
     if (code != NO_ERROR) return Refuse(code);
-    std::string folded = Fold(server);
+    std::string folded = UpperAscii(server);
     if (Conflicts(folded, identity)) return Refuse(ERROR_SESSION_CREDENTIAL_CONFLICT);
 
     Connection c{remote, resource->lpLocalName != nullptr ? ToUtf8(resource->lpLocalName) : "", folded,
@@ -79,12 +61,12 @@ class LiveShares : public ShareArea {
 
   DWORD CancelConnection2(LPCWSTR name, DWORD, BOOL) override {
     if (name == nullptr || *name == 0) return ERROR_INVALID_PARAMETER;
-    std::string key = Fold(ToUtf8(name));
+    std::string key = UpperAscii(ToUtf8(name));
     std::unique_ptr<SmbContext> closing;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       auto it = std::find_if(table_.begin(), table_.end(), [&](const Connection& c) {
-        return Fold(c.remote) == key || (!c.local.empty() && Fold(c.local) == key);
+        return UpperAscii(c.remote) == key || (!c.local.empty() && UpperAscii(c.local) == key);
       });
       if (it == table_.end()) return ERROR_NOT_CONNECTED;
       closing = std::move(it->smb);
@@ -112,7 +94,7 @@ class LiveShares : public ShareArea {
         if (own.empty()) return ERROR_NO_LOGON_SERVERS;
         creds->processIdentity = true;
         creds->user = own;
-        *identity = Fold(own);
+        *identity = UpperAscii(own);
         return NO_ERROR;
       }
       // A password for the process's own user name.
@@ -126,23 +108,23 @@ class LiveShares : public ShareArea {
         creds->processIdentity = true;
         creds->workgroup.clear();
         creds->user = own;
-        *identity = Fold(own);
+        *identity = UpperAscii(own);
         return NO_ERROR;
       }
     }
     if (creds->user.empty()) return ERROR_LOGON_FAILURE;
     creds->password = ToUtf8(password);
-    *identity = Fold(creds->workgroup.empty() ? creds->user : creds->workgroup + "\\" + creds->user);
+    *identity = UpperAscii(creds->workgroup.empty() ? creds->user : creds->workgroup + "\\" + creds->user);
     return NO_ERROR;
   }
 
   // user@REALM, REALM\user or user against the ticket's principal user@REALM.
   static bool SameAccount(const std::string& user, const std::string& principal) {
     size_t at = principal.rfind('@');
-    std::string name = Fold(principal.substr(0, at));
-    std::string realm = at == std::string::npos ? "" : Fold(principal.substr(at + 1));
-    std::string u = Fold(user);
-    if (u == Fold(principal) || u == name) return true;
+    std::string name = UpperAscii(principal.substr(0, at));
+    std::string realm = at == std::string::npos ? "" : UpperAscii(principal.substr(at + 1));
+    std::string u = UpperAscii(user);
+    if (u == UpperAscii(principal) || u == name) return true;
     size_t slash = u.find('\\');
     if (slash == std::string::npos || u.substr(slash + 1) != name) return false;
     std::string domain = u.substr(0, slash);

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "core/state.h"
 #include "nlohmann/json.hpp"
 
 namespace vzplat::sim {
@@ -68,8 +69,5 @@ class SectionReader {
   const char* joiner_;
 };
 
-// Names compared without regard to ASCII case: the upper- and lower-case forms.
-std::string UpperAscii(std::string s);
-std::string LowerAscii(std::string s);
 
 }  // namespace vzplat::sim

@@ -81,17 +81,6 @@ std::vector<Account> ReadAccounts(const json& v, const std::string& where) {
   return out;
 }
 
-// Splits \\SERVER\share into its two parts; false for any other form.
-bool SplitRemote(const std::string& remote, std::string* server, std::string* share) {
-  if (remote.size() < 3 || remote[0] != '\\' || remote[1] != '\\') return false;
-  size_t slash = remote.find('\\', 2);
-  if (slash == std::string::npos || slash == 2) return false;
-  *server = remote.substr(2, slash - 2);
-  *share = remote.substr(slash + 1);
-  if (!share->empty() && share->back() == '\\') share->pop_back();
-  return !share->empty() && share->find('\\') == std::string::npos;
-}
-
 bool IsPathComponent(const std::string& name) {
   return !name.empty() && name.find('\\') == std::string::npos;
 }
