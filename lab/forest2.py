@@ -9,6 +9,8 @@ from samba.auth import system_session
 from samba.param import LoadParm
 from samba.samdb import SamDB
 
+from seed import finish_controller
+
 
 def main():
     smbconf, seed_path = sys.argv[1], sys.argv[2]
@@ -27,21 +29,10 @@ def main():
                     m[attr] = ldb.MessageElement(c[attr], ldb.FLAG_MOD_REPLACE, attr)
             if len(m) > 0:
                 db.modify(m)
-        # The controller's directory service names, which it registers itself
-        # only with its update services (not run here); the domain's own name
-        # too, as clients reach it through the hosts file, not SRV records.
-        dc, netbios = forest["controller"], forest["netbios"]
-        fqdn = "%s.%s" % (dc, forest["dns"])
-        m = ldb.Message(ldb.Dn(db, "CN=%s,OU=Domain Controllers,%s" % (dc.upper(), base)))
-        m["servicePrincipalName"] = ldb.MessageElement(
-            ["ldap/%s" % fqdn, "ldap/%s" % forest["dns"], "ldap/%s/%s" % (fqdn, forest["dns"]), "ldap/%s/%s" % (fqdn, netbios),
-             "ldap/%s" % dc.upper(), "ldap/%s/%s" % (dc.upper(), netbios)],
-            ldb.FLAG_MOD_ADD, "servicePrincipalName")
-        db.modify(m)
-        # Passwords of a cached domain must not age out between runs.
-        m = ldb.Message(ldb.Dn(db, base))
-        m["maxPwdAge"] = ldb.MessageElement("-9223372036854775808", ldb.FLAG_MOD_REPLACE, "maxPwdAge")
-        db.modify(m)
+        # The domain's own name too: clients reach it through the hosts file,
+        # not SRV records.
+        finish_controller(db, base, forest["controller"], forest["dns"], forest["netbios"],
+                          ["ldap/%s" % forest["dns"]])
     except Exception:
         db.transaction_cancel()
         raise

@@ -92,6 +92,21 @@ def bench_tree(count):
     return {"class": "organizationalUnit", "name": "Bench", "children": depts}
 
 
+def finish_controller(db, base, dc, dns, netbios, more_names=()):
+    """The controller's directory service names, which it registers itself only
+    with its update services (not run here), and passwords that do not age out
+    between the runs a cached domain serves."""
+    fqdn = "%s.%s" % (dc, dns)
+    names = ["ldap/%s" % fqdn, *more_names, "ldap/%s/%s" % (fqdn, dns), "ldap/%s/%s" % (fqdn, netbios),
+             "ldap/%s" % dc.upper(), "ldap/%s/%s" % (dc.upper(), netbios)]
+    m = ldb.Message(ldb.Dn(db, "CN=%s,OU=Domain Controllers,%s" % (dc.upper(), base)))
+    m["servicePrincipalName"] = ldb.MessageElement(names, ldb.FLAG_MOD_ADD, "servicePrincipalName")
+    db.modify(m)
+    m = ldb.Message(ldb.Dn(db, base))
+    m["maxPwdAge"] = ldb.MessageElement("-9223372036854775808", ldb.FLAG_MOD_REPLACE, "maxPwdAge")
+    db.modify(m)
+
+
 def main():
     smbconf, seed_path, bench = sys.argv[1], sys.argv[2], int(sys.argv[3])
     seed = json.load(open(seed_path))
@@ -129,20 +144,7 @@ def main():
         for u in seed.get("users", []):
             for parent in u.get("memberOf", []):
                 db.add_remove_group_members(parent, [u["name"]], add_members_operation=True)
-        # The controller's directory service names, which the controller
-        # registers itself only with its update services (not run here).
-        dc = seed["domain"]["controller"]
-        fqdn = "%s.%s" % (dc, domain_dns)
-        m = ldb.Message(ldb.Dn(db, "CN=%s,OU=Domain Controllers,%s" % (dc.upper(), base)))
-        m["servicePrincipalName"] = ldb.MessageElement(
-            ["ldap/%s" % fqdn, "ldap/%s/%s" % (fqdn, domain_dns), "ldap/%s/%s" % (fqdn, seed["domain"]["netbios"]),
-             "ldap/%s" % dc.upper(), "ldap/%s/%s" % (dc.upper(), seed["domain"]["netbios"])],
-            ldb.FLAG_MOD_ADD, "servicePrincipalName")
-        db.modify(m)
-        # Passwords of a cached domain must not age out between runs.
-        m = ldb.Message(ldb.Dn(db, base))
-        m["maxPwdAge"] = ldb.MessageElement("-9223372036854775808", ldb.FLAG_MOD_REPLACE, "maxPwdAge")
-        db.modify(m)
+        finish_controller(db, base, seed["domain"]["controller"], domain_dns, seed["domain"]["netbios"])
     except Exception:
         db.transaction_cancel()
         raise
