@@ -412,6 +412,10 @@ std::shared_ptr<Identity> Identity::LogOn(const std::string& principal, const st
     *text = std::string("Kerberos: ") + (m != nullptr ? m : "log-on failed");
     krb5_free_error_message(ctx, m);
     *win32 = RefusalCode(rc, status);
+    // A KDC may revoke a locked-out account without saying why: the
+    // directory then tells.
+    if (rc == KRB5KDC_ERR_CLIENT_REVOKED && *win32 == ERROR_ACCOUNT_RESTRICTION && LockedOutInDirectory(principal))
+      *win32 = ERROR_ACCOUNT_LOCKED_OUT;
     *kdcUnreachable = NoKdc(rc);
   }
   if (opt != nullptr) krb5_get_init_creds_opt_free(ctx, opt);
