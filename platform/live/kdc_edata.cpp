@@ -38,8 +38,8 @@ bool Read(const unsigned char** at, const unsigned char* end, Element* out) {
 }
 
 // The explicitly tagged [n] element that must come next inside a sequence.
-bool ReadTagged(const unsigned char** at, const unsigned char* end, unsigned char n, unsigned char innerTag,
-                Element* out) {
+bool ReadTagged(const unsigned char** at, const unsigned char* end, unsigned char n,
+                unsigned char innerTag, Element* out) {
   Element outer;
   if (!Read(at, end, &outer) || outer.tag != (0xa0 | n)) return false;
   const unsigned char* p = outer.body;
@@ -50,7 +50,8 @@ bool ReadTagged(const unsigned char** at, const unsigned char* end, unsigned cha
 // A small INTEGER (padata-type fits in 32 bits), minimally encoded.
 bool SmallInteger(const Element& e, int32_t* value) {
   if (e.size == 0 || e.size > 4) return false;
-  if (e.size > 1 && ((e.body[0] == 0 && !(e.body[1] & 0x80)) || (e.body[0] == 0xff && (e.body[1] & 0x80))))
+  if (e.size > 1 &&
+      ((e.body[0] == 0 && !(e.body[1] & 0x80)) || (e.body[0] == 0xff && (e.body[1] & 0x80))))
     return false;
   uint32_t v = (e.body[0] & 0x80) ? 0xffffffffu : 0;
   for (size_t i = 0; i < e.size; ++i) v = (v << 8) | e.body[i];
@@ -58,32 +59,36 @@ bool SmallInteger(const Element& e, int32_t* value) {
   return true;
 }
 
+// One PA-DATA: SEQUENCE { [1] padata-type INTEGER, [2] padata-value OCTET STRING }.
+bool ReadPaData(const unsigned char** at, const unsigned char* end, int32_t* type, Element* value) {
+  Element entry, number;
+  if (!Read(at, end, &entry) || entry.tag != 0x30) return false;
+  const unsigned char* p = entry.body;
+  const unsigned char* stop = p + entry.size;
+  return ReadTagged(&p, stop, 1, 0x02, &number) && SmallInteger(number, type) &&
+         ReadTagged(&p, stop, 2, 0x04, value) && p == stop;
+}
+
 }  // namespace
 
 bool KdcStatusOf(const unsigned char* data, size_t size, uint32_t* status) {
   if (data == nullptr || size == 0 || size > kMostBytes) return false;
   const unsigned char* at = data;
-  const unsigned char* end = data + size;
   Element all;
-  if (!Read(&at, end, &all) || all.tag != 0x30 || at != end) return false;
+  if (!Read(&at, data + size, &all) || all.tag != 0x30 || at != data + size) return false;
   const unsigned char* p = all.body;
   const unsigned char* stop = p + all.size;
   bool found = false;
   uint32_t carried = 0;
   for (int n = 0; p != stop; ++n) {
-    Element entry, type, value;
-    if (n == kMostEntries || !Read(&p, stop, &entry) || entry.tag != 0x30) return false;
-    const unsigned char* q = entry.body;
-    const unsigned char* qend = q + entry.size;
-    int32_t t = 0;
-    if (!ReadTagged(&q, qend, 1, 0x02, &type) || !SmallInteger(type, &t) || !ReadTagged(&q, qend, 2, 0x04, &value) ||
-        q != qend)
-      return false;
-    if (t != kPaPwSalt || found) continue;
+    int32_t type = 0;
+    Element value;
+    if (n == kMostEntries || !ReadPaData(&p, stop, &type, &value)) return false;
+    if (type != kPaPwSalt || found) continue;
     if (value.size != kExtendedError) return false;
     const unsigned char* v = value.body;
-    carried = static_cast<uint32_t>(v[0]) | static_cast<uint32_t>(v[1]) << 8 | static_cast<uint32_t>(v[2]) << 16 |
-              static_cast<uint32_t>(v[3]) << 24;
+    carried = static_cast<uint32_t>(v[0]) | static_cast<uint32_t>(v[1]) << 8 |
+              static_cast<uint32_t>(v[2]) << 16 | static_cast<uint32_t>(v[3]) << 24;
     found = true;
   }
   if (found) *status = carried;

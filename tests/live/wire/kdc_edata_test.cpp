@@ -1,21 +1,21 @@
 // The status a KDC's refusal carries in its e-data, read from what the lab's
 // controller sent and from damaged or oversized copies of it.
+#include "live/kdc_edata.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "live/kdc_edata.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
 // PA-ETYPE-INFO2 for an AES key, as the controller sends it with every refusal.
-const Bytes kEtypeInfo = {0x30, 0x2c, 0xa1, 0x03, 0x02, 0x01, 0x13, 0xa2, 0x25, 0x04, 0x23, 0x30, 0x21, 0x30, 0x1f,
-                          0xa0, 0x03, 0x02, 0x01, 0x12, 0xa1, 0x10, 0x1b, 0x0e, 'V',  'Z',  'L',  'A',  'B',  '.',
-                          'T',  'E',  'S',  'T',  'd',  'o',  'r',  'a',  0xa2, 0x06, 0x04, 0x04, 0x00, 0x00, 0x10,
-                          0x00};
+const Bytes kEtypeInfo = {0x30, 0x2c, 0xa1, 0x03, 0x02, 0x01, 0x13, 0xa2, 0x25, 0x04, 0x23, 0x30,
+                          0x21, 0x30, 0x1f, 0xa0, 0x03, 0x02, 0x01, 0x12, 0xa1, 0x10, 0x1b, 0x0e,
+                          'V',  'Z',  'L',  'A',  'B',  '.',  'T',  'E',  'S',  'T',  'd',  'o',
+                          'r',  'a',  0xa2, 0x06, 0x04, 0x04, 0x00, 0x00, 0x10, 0x00};
 
 Bytes Len(size_t n) {
   if (n < 0x80) return {static_cast<unsigned char>(n)};
@@ -46,13 +46,25 @@ Bytes PaData(const Bytes& type, const Bytes& value) {
 
 // The twelve bytes of an extended error: status, reserved, flags.
 Bytes Extended(uint32_t status) {
-  return {static_cast<unsigned char>(status), static_cast<unsigned char>(status >> 8),
-          static_cast<unsigned char>(status >> 16), static_cast<unsigned char>(status >> 24), 0, 0, 0, 0, 1, 0, 0, 0};
+  return {static_cast<unsigned char>(status),
+          static_cast<unsigned char>(status >> 8),
+          static_cast<unsigned char>(status >> 16),
+          static_cast<unsigned char>(status >> 24),
+          0,
+          0,
+          0,
+          0,
+          1,
+          0,
+          0,
+          0};
 }
 
 Bytes MethodData(std::initializer_list<Bytes> entries) { return Tlv(0x30, Cat(entries)); }
 
-bool Read(const Bytes& b, uint32_t* status) { return vzplat::live::KdcStatusOf(b.data(), b.size(), status); }
+bool Read(const Bytes& b, uint32_t* status) {
+  return vzplat::live::KdcStatusOf(b.data(), b.size(), status);
+}
 
 TEST(KdcEdata, ReadsTheStatusOfEachAccountState) {
   struct Case {
@@ -61,15 +73,18 @@ TEST(KdcEdata, ReadsTheStatusOfEachAccountState) {
     bool carried;
     uint32_t status;
   } cases[] = {
-      {"disabled, as the controller sent it", MethodData({kEtypeInfo, PaData({3}, Extended(0xc0000072))}), true,
-       0xc0000072},
-      {"must change", MethodData({kEtypeInfo, PaData({3}, Extended(0xc0000224))}), true, 0xc0000224},
-      {"status first", MethodData({PaData({3}, Extended(0xc0000193)), kEtypeInfo}), true, 0xc0000193},
+      {"disabled, as the controller sent it",
+       MethodData({kEtypeInfo, PaData({3}, Extended(0xc0000072))}), true, 0xc0000072},
+      {"must change", MethodData({kEtypeInfo, PaData({3}, Extended(0xc0000224))}), true,
+       0xc0000224},
+      {"status first", MethodData({PaData({3}, Extended(0xc0000193)), kEtypeInfo}), true,
+       0xc0000193},
       {"locked: salt information alone", MethodData({kEtypeInfo}), false, 0},
       {"an empty sequence", MethodData({}), false, 0},
-      {"another type of twelve bytes", MethodData({PaData({0x13}, Extended(0xc0000072))}), false, 0},
-      {"a type that only looks like 3 in its last byte", MethodData({PaData({0x01, 0x03}, Extended(0xc0000072))}),
-       false, 0},
+      {"another type of twelve bytes", MethodData({PaData({0x13}, Extended(0xc0000072))}), false,
+       0},
+      {"a type that only looks like 3 in its last byte",
+       MethodData({PaData({0x01, 0x03}, Extended(0xc0000072))}), false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,12 +127,15 @@ TEST(KdcEdata, MalformedEncodingsAreRefused) {
       {"length beyond the data", with(1, static_cast<unsigned char>(good[1] + 1))},
       {"a byte after the sequence", Cat({good, {0x00}})},
       {"a byte left inside an entry",
-       MethodData({Tlv(0x30, Cat({Tlv(0xa1, Tlv(0x02, {3})), Tlv(0xa2, Tlv(0x04, status12)), {0x05, 0x00}}))})},
-      {"a long-form length that fits the short form", Cat({{0x30, 0x81, static_cast<unsigned char>(good.size() - 2)},
-                                                          Bytes(good.begin() + 2, good.end())})},
+       MethodData({Tlv(
+           0x30, Cat({Tlv(0xa1, Tlv(0x02, {3})), Tlv(0xa2, Tlv(0x04, status12)), {0x05, 0x00}}))})},
+      {"a long-form length that fits the short form",
+       Cat({{0x30, 0x81, static_cast<unsigned char>(good.size() - 2)},
+            Bytes(good.begin() + 2, good.end())})},
       {"a non-minimal integer", MethodData({PaData({0x00, 0x03}, status12)})},
       {"an empty integer", MethodData({PaData({}, status12)})},
-      {"a status of eleven bytes", MethodData({PaData({3}, Bytes(status12.begin(), status12.end() - 1))})},
+      {"a status of eleven bytes",
+       MethodData({PaData({3}, Bytes(status12.begin(), status12.end() - 1))})},
       {"a status of thirteen bytes", MethodData({PaData({3}, Cat({status12, {0}}))})},
       {"a good entry before a damaged one", MethodData({PaData({3}, status12), {0x30, 0x00}})},
   };
