@@ -118,7 +118,6 @@ bool LockedOutInDirectory(const std::string& principal) {
   BindRequest request;
   request.path.server = dns;
   request.auth = Auth::ThreadIdentity;
-  request.keep = true;
   std::shared_ptr<Session> s;
   Failure f;
   if (!Open(request, &s, &f)) return false;
