@@ -106,6 +106,36 @@ std::string NetbiosName(const std::string& dns) {
                  "(&(objectClass=crossRef)(dnsRoot=" + EscapeFilter(dns) + ")(nETBIOSName=*))", "nETBIOSName");
 }
 
+}  // namespace
+
+bool LockedOutInDirectory(const std::string& principal) {
+  constexpr unsigned long kLockedOut = 0x10;  // UF_LOCKOUT
+  auto at = principal.rfind('@');
+  if (at == std::string::npos || at == 0 || at + 1 == principal.size()) return false;
+  std::string name = principal.substr(0, at);
+  std::string dns = principal.substr(at + 1);
+  for (char& c : dns) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  BindRequest request;
+  request.path.server = dns;
+  request.auth = Auth::ThreadIdentity;
+  std::shared_ptr<Session> s;
+  Failure f;
+  if (!Open(request, &s, &f)) return false;
+  std::lock_guard<std::mutex> lock(s->mutex);
+  // ReadOne asks for one entry: a name that two accounts answer to gives none.
+  std::string computed =
+      ReadOne(*s, s->namingContext, LDAP_SCOPE_SUBTREE,
+              "(&(objectClass=user)(|(sAMAccountName=" + EscapeFilter(name) + ")(userPrincipalName=" +
+                  EscapeFilter(name + "@" + dns) + ")))",
+              "msDS-User-Account-Control-Computed");
+  if (computed.empty() || computed.size() > 10 ||
+      computed.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  return (std::strtoul(computed.c_str(), nullptr, 10) & kLockedOut) != 0;
+}
+
+namespace {
+
 uint32_t Rid(const std::string& sid) {
   if (sid.size() < 12) return 0;
   uint32_t r = 0;

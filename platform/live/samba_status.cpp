@@ -42,6 +42,12 @@ const Refusal kRefusals[] = {
 
 }  // namespace
 
+uint32_t StatusToWin32(uint32_t status) {
+  for (const Refusal& r : kRefusals)
+    if (NT_STATUS_V(r.status) == status) return r.win32;
+  return 0;
+}
+
 uint32_t RefusalToWin32(const std::string& text) {
   for (const Refusal& r : kRefusals) {
     const char* known = get_friendly_nt_error_msg(r.status);

@@ -12,4 +12,7 @@ namespace vzplat::live {
 // text names none of the log-on refusals.
 uint32_t RefusalToWin32(const std::string& text);
 
+// The Win32 code of a log-on refusal's NTSTATUS; 0 for any other status.
+uint32_t StatusToWin32(uint32_t status);
+
 }  // namespace vzplat::live

@@ -16,9 +16,11 @@
 #include <cstring>
 
 #include "core/adspath.h"
+#include "live/kdc_edata.h"
 #include "live/keep.h"
 #include "live/live.h"
 #include "live/resolver.h"
+#include "live/samba_status.h"
 #include "live/tickets.h"
 
 namespace vzplat::live {
@@ -268,6 +270,51 @@ std::string PrincipalFor(const std::string& user, const std::string& realm) {
   return realm.empty() ? account : account + "@" + realm;
 }
 
+// One initial-credentials exchange, step by step so that a refusal's
+// KRB-ERROR can be read: *status is the NTSTATUS its e-data carries, 0 when
+// none.
+krb5_error_code InitialCreds(krb5_context ctx, krb5_principal client, const std::string& password,
+                             krb5_get_init_creds_opt* opt, krb5_creds* creds, uint32_t* status) {
+  *status = 0;
+  krb5_init_creds_context ic = nullptr;
+  krb5_error_code rc = krb5_init_creds_init(ctx, client, nullptr, nullptr, 0, opt, &ic);
+  if (rc == 0) rc = krb5_init_creds_set_password(ctx, ic, password.c_str());
+  if (rc == 0) rc = krb5_init_creds_get(ctx, ic);
+  if (rc == 0) {
+    rc = krb5_init_creds_get_creds(ctx, ic, creds);
+  } else if (ic != nullptr) {
+    krb5_error* e = nullptr;
+    if (krb5_init_creds_get_error(ctx, ic, &e) == 0 && e != nullptr) {
+      // Left 0 when the e-data carries no status.
+      KdcStatusOf(reinterpret_cast<const unsigned char*>(e->e_data.data), e->e_data.length, status);
+      krb5_free_error(ctx, e);
+    }
+  }
+  if (ic != nullptr) krb5_init_creds_free(ctx, ic);
+  return rc;
+}
+
+// No KDC answered: the realm is unknown or none of its KDCs could be reached.
+bool NoKdc(krb5_error_code rc) {
+  return rc == KRB5_KDC_UNREACH || rc == KRB5_REALM_CANT_RESOLVE || rc == KRB5_REALM_UNKNOWN ||
+         rc == KRB5_CONFIG_NODEFREALM;
+}
+
+// The Win32 code of a refused log-on: the KDC's own status when it gave one,
+// else only what the Kerberos code says for certain.
+DWORD RefusalCode(krb5_error_code rc, uint32_t status) {
+  if (DWORD precise = StatusToWin32(status)) return precise;
+  switch (rc) {
+    // Disabled, locked out, expired or outside its hours: without a status
+    // all that is certain is that a restriction refuses the account.
+    case KRB5KDC_ERR_CLIENT_REVOKED: return ERROR_ACCOUNT_RESTRICTION;
+    case KRB5KDC_ERR_NAME_EXP: return ERROR_ACCOUNT_EXPIRED;
+    case KRB5KDC_ERR_KEY_EXP: return ERROR_PASSWORD_EXPIRED;
+    case KRB5KDC_ERR_POLICY: return ERROR_ACCOUNT_RESTRICTION;
+    default: return NoKdc(rc) ? ERROR_NO_LOGON_SERVERS : ERROR_LOGON_FAILURE;
+  }
+}
+
 }  // namespace
 
 long RoundTrips() { return g_roundTrips.load(); }
@@ -316,25 +363,27 @@ std::shared_ptr<Identity> Identity::LogOn(const std::string& principal, const st
   krb5_get_init_creds_opt* opt = nullptr;
   krb5_creds creds;
   std::memset(&creds, 0, sizeof creds);
+  uint32_t status = 0;
   krb5_error_code rc = krb5_parse_name(ctx, principal.c_str(), &p);
   if (rc == 0) rc = krb5_get_init_creds_opt_alloc(ctx, &opt);
   if (rc == 0) {
     krb5_get_init_creds_opt_set_tkt_life(opt, 3600);
     krb5_get_init_creds_opt_set_forwardable(opt, 0);
     krb5_get_init_creds_opt_set_canonicalize(opt, 1);
-    rc = krb5_get_init_creds_password(ctx, &creds, p, password.c_str(), nullptr, nullptr, 0, nullptr, opt);
+    rc = InitialCreds(ctx, p, password, opt, &creds, &status);
     // A suffix that is no realm may be an alternative principal-name suffix:
     // the machine's own realm then finds the account by that name.
     if ((rc == KRB5_KDC_UNREACH || rc == KRB5_REALM_CANT_RESOLVE || rc == KRB5_REALM_UNKNOWN) &&
         principal.find('@') != std::string::npos) {
       krb5_principal enterprise = nullptr;
       if (krb5_parse_name_flags(ctx, principal.c_str(), KRB5_PRINCIPAL_PARSE_ENTERPRISE, &enterprise) == 0) {
-        krb5_error_code again =
-            krb5_get_init_creds_password(ctx, &creds, enterprise, password.c_str(), nullptr, nullptr, 0, nullptr, opt);
+        uint32_t againStatus = 0;
+        krb5_error_code again = InitialCreds(ctx, enterprise, password, opt, &creds, &againStatus);
         // Only an answer from a KDC replaces the first refusal.
-        if (again != KRB5_KDC_UNREACH && again != KRB5_REALM_CANT_RESOLVE && again != KRB5_REALM_UNKNOWN &&
-            again != KRB5_CONFIG_NODEFREALM)
+        if (!NoKdc(again)) {
           rc = again;
+          status = againStatus;
+        }
         krb5_free_principal(ctx, enterprise);
       }
     }
@@ -362,19 +411,12 @@ std::shared_ptr<Identity> Identity::LogOn(const std::string& principal, const st
     const char* m = krb5_get_error_message(ctx, rc);
     *text = std::string("Kerberos: ") + (m != nullptr ? m : "log-on failed");
     krb5_free_error_message(ctx, m);
-    switch (rc) {
-      case KRB5KDC_ERR_CLIENT_REVOKED: *win32 = ERROR_ACCOUNT_DISABLED; break;
-      case KRB5KDC_ERR_KEY_EXP: *win32 = ERROR_PASSWORD_EXPIRED; break;
-      case KRB5KDC_ERR_POLICY: *win32 = ERROR_ACCOUNT_RESTRICTION; break;
-      case KRB5_KDC_UNREACH:
-      case KRB5_REALM_CANT_RESOLVE:
-      case KRB5_REALM_UNKNOWN:
-      case KRB5_CONFIG_NODEFREALM:
-        *win32 = ERROR_NO_LOGON_SERVERS;
-        *kdcUnreachable = true;
-        break;
-      default: *win32 = ERROR_LOGON_FAILURE; break;
-    }
+    *win32 = RefusalCode(rc, status);
+    // A KDC may revoke a locked-out account without saying why: the
+    // directory then tells.
+    if (rc == KRB5KDC_ERR_CLIENT_REVOKED && *win32 == ERROR_ACCOUNT_RESTRICTION && LockedOutInDirectory(principal))
+      *win32 = ERROR_ACCOUNT_LOCKED_OUT;
+    *kdcUnreachable = NoKdc(rc);
   }
   if (opt != nullptr) krb5_get_init_creds_opt_free(ctx, opt);
   if (p != nullptr) krb5_free_principal(ctx, p);

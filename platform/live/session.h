@@ -34,6 +34,11 @@ class Identity {
   std::string principal_;
 };
 
+// Whether the directory, read as the calling thread (else with the process's
+// tickets), says the account principal names is locked out; false when it
+// cannot say.
+bool LockedOutInDirectory(const std::string& principal);
+
 // The identity the calling thread runs as (none: the process's own tickets).
 std::shared_ptr<Identity> ThreadIdentity();
 void SetThreadIdentity(std::shared_ptr<Identity> identity);

@@ -41,6 +41,9 @@ RDN = {"organizationalUnit": "OU", "container": "CN", "organization": "O", "loca
 # What a share's server answers for an account in each seeded state, once its
 # password is right (the codes a Windows client gives).
 SHARE_REFUSALS = {"disabled": 1331, "locked": 1909, "expired": 1793, "mustChangePassword": 1907}
+# The cause the console names when validate meets an account in each state.
+VALIDATE_REFUSALS = {"locked": "account-locked", "expired": "account-expired",
+                     "mustChangePassword": "password-must-change"}
 # The first code of the export's failure record, as --trace shows it.
 TRACED_CODE = re.compile(r"ConnectToSharedResource: Error: (\d+)")
 
@@ -236,6 +239,13 @@ class Console(unittest.TestCase):
             else:
                 cause = None if is_admin(u) else "not-administrator"
             cases.append((self.dns, upn, u["password"], cause))
+        # The states that refuse a right password: the KDC's status names each, and
+        # the directory (read with the process's ticket) the lockout it leaves unnamed.
+        for u in SEED["shareUsers"]:
+            for state, cause in VALIDATE_REFUSALS.items():
+                if u.get(state):
+                    cases.append((self.dns, "%s@%s" % (u["name"], self.dns), u["password"], cause))
+        self.assertLessEqual(set(VALIDATE_REFUSALS.values()), {c[3] for c in cases}, "the lab seeds no account in a state")
         cases += [
             (self.netbios, "%s@%s" % (self.admin["name"], self.dns), self.admin["password"], None),
             (self.dns, "%s@%s" % (self.admin["name"], self.dns), "not-the-password", "bad-password"),
@@ -252,6 +262,12 @@ class Console(unittest.TestCase):
                 self.assertEqual(doc["result"], cause is None, repr(r))
                 self.assertEqual(doc["status"]["name"], statuses.get(cause, "VEREROZ_VALIDATION_FAILED"))
                 self.assertEqual(doc["status"].get("cause", {}).get("id"), cause, repr(r))
+        # With no ticket to read the directory, a lockout the KDC does not name is
+        # only an account restriction.
+        locked = next(u for u in SEED["shareUsers"] if u.get("locked"))
+        doc, r = self.ask("validate", self.dns, "-u", "%s@%s" % (locked["name"], self.dns), "-w", locked["password"],
+                          env={"KRB5CCNAME": "MEMORY:"})
+        self.assertEqual(doc["status"].get("cause", {}).get("id"), "account-restricted", repr(r))
 
     def test_path(self):
         # Asked in lower case: the answer is the directory's own spelling.

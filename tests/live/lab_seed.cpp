@@ -51,6 +51,13 @@ SeedFacts Load() {
       f.userUpn = upn, f.userPassword = pw;
     }
   }
+  for (const auto& u : f.doc["users"])
+    if (u.value("disabled", false))
+      f.stateAccounts.push_back({"disabled", u["name"].get<std::string>() + "@" + f.dns, u["password"]});
+  for (const auto& u : f.doc.value("shareUsers", nlohmann::json::array()))
+    for (const char* state : {"disabled", "locked", "expired", "mustChangePassword"})
+      if (u.value(state, false))
+        f.stateAccounts.push_back({state, u["name"].get<std::string>() + "@" + f.dns, u["password"]});
   // The second forest, across a two-way forest trust: its administrator.
   if (f.doc.contains("otherForest")) {
     const auto& o = f.doc["otherForest"];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "nlohmann/json.hpp"
 
@@ -21,6 +22,12 @@ struct SeedFacts {
   // The second forest, trusted by the first, and its Administrator (whose
   // name matches the first domain's); empty while the seed has none.
   std::string otherDns, otherNetbios, otherAdminUpn, otherAdminPassword;
+  // The accounts seeded in a state that refuses their right password:
+  // "disabled", "locked", "expired" or "mustChangePassword".
+  struct StateAccount {
+    std::string state, upn, password;
+  };
+  std::vector<StateAccount> stateAccounts;
   int bulkCount = 0;
 };
 

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <thread>
 #include <string>
 #include <vector>
@@ -148,6 +150,40 @@ TEST_F(LiveBackend, BindRefusalsMapToWin32Codes) {
     EXPECT_EQ(provider, "LDAP Provider");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
+}
+
+// An account refused with its right password: the code names its state, from
+// the status the KDC put in its refusal. The KDC gives none for a locked
+// account: the directory, read with the process's ticket, says it is locked
+// out; with no ticket to ask it, only the account's restriction is certain.
+TEST_F(LiveBackend, RefusedAccountStatesNameTheirCause) {
+  const auto& s = lab::Seed();
+  const std::map<std::string, DWORD> expected = {{"disabled", ERROR_ACCOUNT_DISABLED},
+                                                 {"locked", ERROR_ACCOUNT_LOCKED_OUT},
+                                                 {"expired", ERROR_ACCOUNT_EXPIRED},
+                                                 {"mustChangePassword", ERROR_PASSWORD_MUST_CHANGE}};
+  const std::string ticket = std::getenv("KRB5CCNAME") != nullptr ? std::getenv("KRB5CCNAME") : "";
+  std::set<std::string> seen;
+  for (bool withTicket : {true, false}) {
+    if (!withTicket) setenv("KRB5CCNAME", "MEMORY:vz-no-ticket", 1);
+    for (const auto& a : s.stateAccounts) {
+      SCOPED_TRACE(a.state + ": " + a.upn + (withTicket ? " (with a ticket)" : " (no ticket)"));
+      seen.insert(a.state);
+      DWORD code = a.state == "locked" && !withTicket ? ERROR_ACCOUNT_RESTRICTION : expected.at(a.state);
+      HANDLE token = nullptr;
+      SetLastError(0);
+      EXPECT_FALSE(LogonUserW(W(a.upn).c_str(), nullptr, W(a.password).c_str(), LOGON32_LOGON_INTERACTIVE,
+                              LOGON32_PROVIDER_DEFAULT, &token));
+      EXPECT_EQ(GetLastError(), code);
+      EXPECT_EQ(token, nullptr);
+      Bound b;
+      EXPECT_EQ(Bind("LDAP://" + s.dns, a.upn.c_str(), a.password.c_str(), &b.ads), HRESULT_FROM_WIN32(code));
+      EXPECT_EQ(b.ads, nullptr);
+    }
+  }
+  if (ticket.empty()) unsetenv("KRB5CCNAME");
+  else setenv("KRB5CCNAME", ticket.c_str(), 1);
+  EXPECT_EQ(seen.size(), expected.size()) << "the lab seeds no account in some state";
 }
 
 TEST_F(LiveBackend, SimpleBindOnlyInsideVerifiedTls) {
