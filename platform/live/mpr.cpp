@@ -3,10 +3,9 @@
 // answers, the domains the directory of the computer's domain knows; a
 // domain lists its servers.
 #include <memory>
-#include <mutex>
-#include <set>
 
 #include "core/backend.h"
+#include "core/handles.h"
 #include "core/resources.h"
 #include "live/forest.h"
 #include "live/neighbourhood_directory.h"
@@ -66,10 +65,6 @@ bool SameName(const WString& a, const std::string& b) { return EqualsNoCase(ToUt
 
 class LiveMpr final : public MprEnumArea {
  public:
-  ~LiveMpr() override {
-    for (Enumeration* e : open_) delete e;
-  }
-
   DWORD GetProviderName(DWORD netType, LPWSTR name, LPDWORD size) override {
     if (size == nullptr || (name == nullptr && *size != 0)) return ERROR_INVALID_PARAMETER;
     if ((netType & 0xFFFF0000u) != kNetLanman) return ERROR_NO_NETWORK;
@@ -92,30 +87,19 @@ class LiveMpr final : public MprEnumArea {
     } else if (scope != RESOURCE_CONNECTED && scope != RESOURCE_REMEMBERED) {
       return ERROR_INVALID_PARAMETER;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_.insert(e.get());
-    *handle = e.release();
-    Acquire(Resource::EnumHandle);
+    *handle = open_.Add(std::move(e));
     return NO_ERROR;
   }
 
   DWORD EnumResource(HANDLE handle, LPDWORD count, LPVOID buffer, LPDWORD bufferSize) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto* e = static_cast<Enumeration*>(handle);
-    if (open_.count(e) == 0) return ERROR_INVALID_HANDLE;
-    if (DWORD r = CheckEnumArguments(count, buffer, bufferSize); r != NO_ERROR) return r;
-    return FillResources(e->entries, &e->next, count, buffer, bufferSize);
+    return open_.With(handle, [&](Enumeration& e) {
+      if (DWORD r = CheckEnumArguments(count, buffer, bufferSize); r != NO_ERROR) return r;
+      return FillResources(e.entries, &e.next, count, buffer, bufferSize);
+    });
   }
 
   DWORD CloseEnum(HANDLE handle) override {
-    auto* e = static_cast<Enumeration*>(handle);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (open_.erase(e) == 0) return ERROR_INVALID_HANDLE;
-    }
-    delete e;
-    Release(Resource::EnumHandle);
-    return NO_ERROR;
+    return open_.Take(handle) != nullptr ? static_cast<DWORD>(NO_ERROR) : ERROR_INVALID_HANDLE;
   }
 
  private:
@@ -134,8 +118,7 @@ class LiveMpr final : public MprEnumArea {
     return Servers(remote, out);
   }
 
-  std::mutex mutex_;
-  std::set<Enumeration*> open_;
+  HandleTable<Enumeration> open_;
 };
 
 }  // namespace

@@ -2,10 +2,9 @@
 // and enumerations of the tree of containers with the platform's buffer
 // contract.
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <set>
 
+#include "core/handles.h"
 #include "core/resources.h"
 #include "nlohmann/json.hpp"
 #include "sim/mpr_model.h"
@@ -51,9 +50,6 @@ ResourceEntry EntryOf(const Node& n) {
 class SimMpr : public MprEnumArea {
  public:
   explicit SimMpr(Network net) : net_(std::move(net)) {}
-  ~SimMpr() override {
-    for (Enumeration* e : open_) delete e;
-  }
 
   DWORD GetProviderName(DWORD netType, LPWSTR name, LPDWORD size) override {
     if (size == nullptr || (name == nullptr && *size != 0)) return ERROR_INVALID_PARAMETER;
@@ -95,10 +91,7 @@ class SimMpr : public MprEnumArea {
       } else {
         return ERROR_INVALID_PARAMETER;
       }
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_.insert(e.get());
-      *handle = e.release();
-      Acquire(Resource::EnumHandle);
+      *handle = open_.Add(std::move(e));
       return NO_ERROR;
     } catch (const std::bad_alloc&) {
       return ERROR_NOT_ENOUGH_MEMORY;
@@ -106,25 +99,18 @@ class SimMpr : public MprEnumArea {
   }
 
   DWORD EnumResource(HANDLE handle, LPDWORD count, LPVOID buffer, LPDWORD bufferSize) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto* e = static_cast<Enumeration*>(handle);
-    if (open_.count(e) == 0) return ERROR_INVALID_HANDLE;
-    if (DWORD r = CheckEnumArguments(count, buffer, bufferSize); r != NO_ERROR) return r;
-    ++e->reads;
-    if (e->container != nullptr && e->container->onEnumerate.code != 0 && e->container->onEnumerate.call == e->reads)
-      return Answer(e->container->onEnumerate, e->container->provider);
-    return FillResources(e->entries, &e->next, count, buffer, bufferSize);
+    return open_.With(handle, [&](Enumeration& e) {
+      if (DWORD r = CheckEnumArguments(count, buffer, bufferSize); r != NO_ERROR) return r;
+      ++e.reads;
+      if (e.container != nullptr && e.container->onEnumerate.code != 0 && e.container->onEnumerate.call == e.reads)
+        return Answer(e.container->onEnumerate, e.container->provider);
+      return FillResources(e.entries, &e.next, count, buffer, bufferSize);
+    });
   }
 
   DWORD CloseEnum(HANDLE handle) override {
-    Enumeration* e = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      e = static_cast<Enumeration*>(handle);
-      if (open_.erase(e) == 0) return ERROR_INVALID_HANDLE;
-    }
-    Release(Resource::EnumHandle);
-    std::unique_ptr<Enumeration> closed(e);
+    std::unique_ptr<Enumeration> closed = open_.Take(handle);
+    if (closed == nullptr) return ERROR_INVALID_HANDLE;
     // A planned failure still closes the handle: only the answer differs.
     if (closed->container != nullptr && closed->container->onClose.code != 0)
       return Answer(closed->container->onClose, closed->container->provider);
@@ -163,8 +149,7 @@ class SimMpr : public MprEnumArea {
   }
 
   Network net_;
-  std::mutex mutex_;
-  std::set<Enumeration*> open_;
+  HandleTable<Enumeration> open_;
 };
 
 }  // namespace
