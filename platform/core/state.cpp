@@ -208,6 +208,11 @@ bool SplitRemote(const std::string& remote, std::string* server, std::string* sh
   return !share->empty() && share->find('\\') == std::string::npos;
 }
 
+bool NamesConnection(const std::string& name, const std::string& remote, const std::string& local) {
+  std::string key = UpperAscii(name);
+  return UpperAscii(remote) == key || (!local.empty() && UpperAscii(local) == key);
+}
+
 HRESULT QueryDirectoryViews(ComObject& self, REFIID riid, IADs* ads, IADsContainer* container,
                             void** out) {
   if (out == nullptr) return E_POINTER;

@@ -83,6 +83,10 @@ std::string LowerAscii(std::string s);
 // false for any other form.
 bool SplitRemote(const std::string& remote, std::string* server, std::string* share);
 
+// Whether name (as WNetCancelConnection2W gets it) names the connection made
+// to remote, or through its local device (empty: none); ASCII case ignored.
+bool NamesConnection(const std::string& name, const std::string& remote, const std::string& local);
+
 // UTF-16 text as the platform's WCHAR strings.
 WString ToW(const std::string& utf8);
 std::string ToUtf8(const WString& s);

@@ -61,13 +61,12 @@ class LiveShares : public ShareArea {
 
   DWORD CancelConnection2(LPCWSTR name, DWORD, BOOL) override {
     if (name == nullptr || *name == 0) return ERROR_INVALID_PARAMETER;
-    std::string key = UpperAscii(ToUtf8(name));
+    std::string key = ToUtf8(name);
     std::unique_ptr<SmbContext> closing;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      auto it = std::find_if(table_.begin(), table_.end(), [&](const Connection& c) {
-        return UpperAscii(c.remote) == key || (!c.local.empty() && UpperAscii(c.local) == key);
-      });
+      auto it = std::find_if(table_.begin(), table_.end(),
+                             [&](const Connection& c) { return NamesConnection(key, c.remote, c.local); });
       if (it == table_.end()) return ERROR_NOT_CONNECTED;
       closing = std::move(it->smb);
       table_.erase(it);

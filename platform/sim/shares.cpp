@@ -18,8 +18,8 @@ using nlohmann::json;
 
 constexpr SectionReader kSection{"shares"};
 
-// Server, share and user names are matched without regard to ASCII case.
-std::string Fold(const std::string& s) { return UpperAscii(s); }
+// Server, share and user names are kept and matched folded to upper case
+// (UpperAscii), so case never tells two apart.
 
 // The members each kind of object may have; any other is refused.
 constexpr const char* kSectionMembers[] = {"processUser", "servers"};
@@ -64,7 +64,7 @@ std::vector<Account> ReadAccounts(const json& v, const std::string& where) {
       if (key == "user") {
         if (!value.is_string() || value.get<std::string>().empty())
           kSection.Fail(at + ".user", "expected a user name");
-        acc.user = Fold(value.get<std::string>());
+        acc.user = UpperAscii(value.get<std::string>());
       } else if (key == "password") {
         acc.password = kSection.String(value, at + ".password", "expected a string");
         acc.hasPassword = true;
@@ -96,7 +96,7 @@ std::map<std::string, Share> ReadShares(const json& v, const std::string& where)
     Share sh;
     if (shareBody.contains("accounts")) sh.accounts = ReadAccounts(shareBody["accounts"], at + ".accounts");
     if (!IsPathComponent(shareName)) kSection.Fail(at, "a share name is one path component");
-    if (!shares.emplace(Fold(shareName), std::move(sh)).second) kSection.Fail(at, "named twice (names ignore case)");
+    if (!shares.emplace(UpperAscii(shareName), std::move(sh)).second) kSection.Fail(at, "named twice (names ignore case)");
   }
   return shares;
 }
@@ -125,7 +125,7 @@ class SimShares : public ShareArea {
     const json& sec = kSection.Object(doc["shares"], "section", "expected an object");
     kSection.OnlyMembers(sec, "section", kSectionMembers);
     if (sec.contains("processUser"))
-      processUser_ = Fold(kSection.String(sec["processUser"], "processUser", "expected a user name"));
+      processUser_ = UpperAscii(kSection.String(sec["processUser"], "processUser", "expected a user name"));
     if (!sec.contains("servers")) return;
     const json& servers = sec["servers"];
     if (!servers.is_object()) kSection.Fail("servers", "expected an object keyed by server name");
@@ -133,7 +133,7 @@ class SimShares : public ShareArea {
       std::string where = "servers." + name;
       Server srv = ReadServer(body, where);
       if (!IsPathComponent(name)) kSection.Fail(where, "a server name is one path component");
-      if (!servers_.emplace(Fold(name), std::move(srv)).second)
+      if (!servers_.emplace(UpperAscii(name), std::move(srv)).second)
         kSection.Fail(where, "named twice (names ignore case)");
     }
   }
@@ -147,10 +147,10 @@ class SimShares : public ShareArea {
 
   DWORD CancelConnection2(LPCWSTR name, DWORD, BOOL) override {
     if (name == nullptr || *name == 0) return ERROR_INVALID_PARAMETER;
-    std::string key = Fold(ToUtf8(name));
+    std::string key = ToUtf8(name);
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = table_.begin(); it != table_.end(); ++it) {
-      if (Fold(it->remote) == key || (!it->local.empty() && Fold(it->local) == key)) {
+      if (NamesConnection(key, it->remote, it->local)) {
         table_.erase(it);
         return NO_ERROR;
       }
@@ -171,13 +171,13 @@ class SimShares : public ShareArea {
     std::string remote = ToUtf8(resource->lpRemoteName);
     std::string serverName, shareName;
     if (!SplitRemote(remote, &serverName, &shareName)) return ERROR_BAD_NET_NAME;
-    auto srv = servers_.find(Fold(serverName));
+    auto srv = servers_.find(UpperAscii(serverName));
     if (srv == servers_.end() || !srv->second.reachable) return ERROR_BAD_NETPATH;
-    auto share = srv->second.shares.find(Fold(shareName));
+    auto share = srv->second.shares.find(UpperAscii(shareName));
     if (share == srv->second.shares.end()) return ERROR_BAD_NET_NAME;
 
     // No user name: the process's own identity.
-    std::string who = user == nullptr ? processUser_ : Fold(ToUtf8(user));
+    std::string who = user == nullptr ? processUser_ : UpperAscii(ToUtf8(user));
     const Account* acc = Find(share->second.accounts, who);
     if (acc == nullptr) acc = Find(srv->second.accounts, who);
     if (acc == nullptr) return ERROR_LOGON_FAILURE;
@@ -191,7 +191,7 @@ class SimShares : public ShareArea {
 
     std::lock_guard<std::mutex> lock(mutex_);
     // One identity per server and process.
-    std::string server = Fold(serverName);
+    std::string server = UpperAscii(serverName);
     for (const Connection& c : table_)
       if (c.server == server && c.user != who) return ERROR_SESSION_CREDENTIAL_CONFLICT;
     std::string local = resource->lpLocalName != nullptr ? ToUtf8(resource->lpLocalName) : "";
