@@ -3,6 +3,8 @@
 #pragma once
 
 #if defined(_WIN32) && !defined(VZ_STANDIN)
+// The system headers need this order.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
 #include <winnetwk.h>
@@ -11,6 +13,7 @@
 #include <activeds.h>
 #define SECURITY_WIN32
 #include <security.h>
+// clang-format on
 #else
 #include "standin/windows.h"
 #endif
