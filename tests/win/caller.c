@@ -15,6 +15,9 @@
  *
  * A DLL without all fourteen exports, at their ordinals and under their names,
  * fails every mode before any call. */
+#include <winsock2.h>
+#include <windows.h>
+
 #include "harness.h"
 
 #include <activeds.h>
