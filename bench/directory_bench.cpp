@@ -15,7 +15,9 @@
 
 namespace {
 
-std::basic_string<WCHAR> W(const std::string& s) { return std::basic_string<WCHAR>(s.begin(), s.end()); }
+std::basic_string<WCHAR> W(const std::string& s) {
+  return std::basic_string<WCHAR>(s.begin(), s.end());
+}
 
 long PeakKiB() {
   rusage u{};
@@ -34,10 +36,12 @@ std::string Containers(int groups, int width, int* objects) {
     ++*objects;
     for (int i = 0; i < width; ++i) {
       std::string name = "U" + std::to_string(g) + "-" + std::to_string(i);
-      j += (i == 0 ? "" : ",") + std::string(R"({"class": "organizationalUnit", "name": ")") + name + "\"";
+      j += (i == 0 ? "" : ",") + std::string(R"({"class": "organizationalUnit", "name": ")") +
+           name + "\"";
       ++*objects;
       if (i % 10 == 0) {
-        j += R"(, "children": [{"class": "group", "name": "G", "children": [{"class": "container", "name": "X"}]}])";
+        j +=
+            R"(, "children": [{"class": "group", "name": "G", "children": [{"class": "container", "name": "X"}]}])";
         *objects += 2;
       }
       j += "}";
@@ -56,9 +60,9 @@ std::string Computers(int count) {
   for (int i = 0; i < count; ++i) {
     std::string name = "PC" + std::to_string(i);
     dir += (i == 0 ? "" : ",") + std::string(R"({"class": "computer", "name": ")") + name + "\"}";
-    hosts += (i == 0 ? "" : ",") + std::string(R"({"name": ")") + name + R"(", "addresses": ["10.)" +
-             std::to_string((i >> 16) & 255) + "." + std::to_string((i >> 8) & 255) + "." +
-             std::to_string(i & 255) + "\"]}";
+    hosts += (i == 0 ? "" : ",") + std::string(R"({"name": ")") + name +
+             R"(", "addresses": ["10.)" + std::to_string((i >> 16) & 255) + "." +
+             std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255) + "\"]}";
   }
   return dir + "]}]}]}, " + hosts + "]}}";
 }
@@ -86,8 +90,10 @@ void BenchContainers(int groups, int width) {
   start = std::chrono::steady_clock::now();
   if (ok) DeletObjectInfoList(list);
   double release = Seconds(start);
-  std::printf("containers %7d objects (%d x %d wide): %s, walk %.3f s = %9.0f objects/s, release %.3f s, peak %ld KiB\n",
-              objects, groups, width, ok ? "ok" : "FAILED", walk, objects / walk, release, PeakKiB());
+  std::printf(
+      "containers %7d objects (%d x %d wide): %s, walk %.3f s = %9.0f objects/s, release %.3f s, "
+      "peak %ld KiB\n",
+      objects, groups, width, ok ? "ok" : "FAILED", walk, objects / walk, release, PeakKiB());
 }
 
 void BenchComputers(int count) {
@@ -101,8 +107,10 @@ void BenchComputers(int count) {
   int listed = 0;
   for (COMPUTERINFO_LIST* n = list; n != nullptr; n = n->pNext) ++listed;
   DeleteComputerList(&list);
-  std::printf("computers  %7d objects (1 x %d wide): %s (%d listed), walk %.3f s = %9.0f objects/s, peak %ld KiB\n",
-              count, count, ok ? "ok" : "FAILED", listed, walk, count / walk, PeakKiB());
+  std::printf(
+      "computers  %7d objects (1 x %d wide): %s (%d listed), walk %.3f s = %9.0f objects/s, peak "
+      "%ld KiB\n",
+      count, count, ok ? "ok" : "FAILED", listed, walk, count / walk, PeakKiB());
 }
 
 // Each case in a process of its own, so that its peak memory is its own.

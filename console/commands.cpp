@@ -41,7 +41,8 @@ Json StatusJson(VEREROZ_STATUS status, const std::vector<LogRecord>& evidence) {
   s["code"] = status;
   s["name"] = StatusName(status);
   if (status != VEREROZ_SUCCESS) {
-    if (auto cause = FindCause(evidence)) s["cause"] = {{"id", cause->id}, {"text", cause->text}, {"remedy", cause->remedy}};
+    if (auto cause = FindCause(evidence))
+      s["cause"] = {{"id", cause->id}, {"text", cause->text}, {"remedy", cause->remedy}};
   }
   return s;
 }
@@ -123,15 +124,16 @@ bool ShowGraph(const Picture& picture, const std::string& dot) {
 }
 
 // An export that answers only true or false.
-void AnsweredFalse(const std::string& exportName, const std::string& why, const std::vector<LogRecord>& evidence) {
+void AnsweredFalse(const std::string& exportName, const std::string& why,
+                   const std::vector<LogRecord>& evidence) {
   Print("vereroz: " + exportName + " answered false: " + why +
             "; run again with --trace to see the library's records\n" + CauseLines(evidence),
         stderr);
 }
 
 // An export that answers a status with its false.
-void Unanswered(const std::string& what, VEREROZ_STATUS status, const std::vector<LogRecord>& evidence,
-                const std::string& note = "") {
+void Unanswered(const std::string& what, VEREROZ_STATUS status,
+                const std::vector<LogRecord>& evidence, const std::string& note = "") {
   Print("vereroz: " + what + ": " + ExplainStatus(status, evidence) + note, stderr);
 }
 
@@ -286,7 +288,8 @@ int RunShareCheck(const GlobalOptions& g, const std::string& remote, const std::
     else
       Print(remote + ": the connection was refused" + who +
             "\n  The share did not accept the credentials, or could not be reached; --trace "
-            "shows the platform's code.\n" + CauseLines(run.Evidence()));
+            "shows the platform's code.\n" +
+            CauseLines(run.Evidence()));
   });
 }
 
@@ -346,7 +349,8 @@ int RunValidate(const GlobalOptions& g, const std::string& domain, Credentials& 
     if (ok)
       Print(creds.user + " is an administrator of " + domain + " (" + StatusName(status) + ")\n");
     else
-      Print(creds.user + " was not validated for " + domain + ": " + ExplainStatus(status, run.Evidence()));
+      Print(creds.user + " was not validated for " + domain + ": " +
+            ExplainStatus(status, run.Evidence()));
   });
 }
 

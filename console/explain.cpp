@@ -17,18 +17,26 @@ struct Reason {
   const char* remedy;
 };
 
-const Reason kNoTicket = {
-    "no-ticket", "No Kerberos ticket: the directory was asked as this program's own identity, which holds no valid ticket.",
-    "Get one with kinit (kinit user@REALM), or point KRB5CCNAME at a cache that holds one, and run again."};
+const Reason kNoTicket = {"no-ticket",
+                          "No Kerberos ticket: the directory was asked as this program's own "
+                          "identity, which holds no valid ticket.",
+                          "Get one with kinit (kinit user@REALM), or point KRB5CCNAME at a cache "
+                          "that holds one, and run again."};
 const Reason kUntrusted = {
-    "untrusted-certificate", "The directory server's certificate is not trusted, so no password was sent.",
-    "Trust the authority that issued it (TLS_CACERT in ldap.conf, or LDAPTLS_CACERT), or bind with Kerberos "
+    "untrusted-certificate",
+    "The directory server's certificate is not trusted, so no password was sent.",
+    "Trust the authority that issued it (TLS_CACERT in ldap.conf, or LDAPTLS_CACERT), or bind with "
+    "Kerberos "
     "after kinit."};
-const Reason kUnverified = {
-    "unverified-tls", "This machine's LDAP configuration does not check server certificates, so no password was sent.",
-    "Set TLS_REQCERT to demand (ldap.conf, or LDAPTLS_REQCERT), or bind with Kerberos after kinit."};
-const Reason kClockSkew = {"clock-skew", "Kerberos refused the log-on: this machine's clock and the domain's differ too much.",
-                           "Set the clock right (the domain's controllers keep the time) and run again."};
+const Reason kUnverified = {"unverified-tls",
+                            "This machine's LDAP configuration does not check server certificates, "
+                            "so no password was sent.",
+                            "Set TLS_REQCERT to demand (ldap.conf, or LDAPTLS_REQCERT), or bind "
+                            "with Kerberos after kinit."};
+const Reason kClockSkew = {
+    "clock-skew",
+    "Kerberos refused the log-on: this machine's clock and the domain's differ too much.",
+    "Set the clock right (the domain's controllers keep the time) and run again."};
 
 // Texts of the platform's extended error and the cause each names.
 struct TextReason {
@@ -36,10 +44,14 @@ struct TextReason {
   const Reason* reason;
 };
 const TextReason kTexts[] = {
-    {"no kerberos credentials", &kNoTicket},      {"no credentials were supplied", &kNoTicket},
-    {"credentials cache", &kNoTicket},            {"ticket expired", &kNoTicket},
-    {"certificate is not trusted", &kUntrusted},  {"certificate verify failed", &kUntrusted},
-    {"cert untrusted", &kUntrusted},              {"does not verify server certificates", &kUnverified},
+    {"no kerberos credentials", &kNoTicket},
+    {"no credentials were supplied", &kNoTicket},
+    {"credentials cache", &kNoTicket},
+    {"ticket expired", &kNoTicket},
+    {"certificate is not trusted", &kUntrusted},
+    {"certificate verify failed", &kUntrusted},
+    {"cert untrusted", &kUntrusted},
+    {"does not verify server certificates", &kUnverified},
     {"clock skew", &kClockSkew},
 };
 
@@ -49,47 +61,89 @@ struct CodeReason {
   Reason reason;
 };
 const CodeReason kCodes[] = {
-    {1326, {"bad-password", "The user name or the password was refused (unknown user, or wrong password).",
-            "Check the password, and give the user as user@domain."}},
+    {1326,
+     {"bad-password",
+      "The user name or the password was refused (unknown user, or wrong password).",
+      "Check the password, and give the user as user@domain."}},
     {1323, {"bad-password", "The password was refused.", "Check the password."}},
     {86, {"bad-password", "The password was refused.", "Check the password."}},
-    {1331, {"account-disabled", "The account is disabled.", "Have an administrator of the domain enable it, or use another account."}},
-    {1909, {"account-locked", "The account is locked out after too many failed log-ons.",
-            "Wait until the lockout ends, or have an administrator unlock it."}},
-    {1330, {"password-expired", "The account's password has expired.", "Set a new password (kpasswd, or at a log-on) and run again."}},
-    {1907, {"password-must-change", "The account's password must be changed before it is used.",
-            "Set a new password (kpasswd, or at a log-on) and run again."}},
-    {1793, {"account-expired", "The account has expired.", "Have an administrator of the domain extend it."}},
-    {1327, {"account-restricted", "The account's restrictions refuse this log-on.", "Ask an administrator which restriction applies."}},
-    {1328, {"logon-hours", "The account may not log on at this time of day.", "Try within its log-on hours."}},
-    {1329, {"workstation", "The account may not log on from this computer.", "Use a computer it may log on from, or another account."}},
-    {1385, {"logon-type", "The account may not log on interactively on this computer, so which account the password "
-                          "opened cannot be confirmed.",
-            "Grant it the right to log on locally, or use another administrator."}},
-    {2221, {"no-such-account", "The domain holds no account of that name.", "Check the user name (user@domain)."}},
-    {5, {"access-denied", "The directory refused the request for this account.", "Use an account that may read the object."}},
-    {8344, {"access-denied", "The directory refused the request for this account.", "Use an account that may read the object."}},
-    {8240, {"no-such-object", "The directory holds no object at that path.",
-            "Check the distinguished name (the containers subcommand lists the paths)."}},
+    {1331,
+     {"account-disabled", "The account is disabled.",
+      "Have an administrator of the domain enable it, or use another account."}},
+    {1909,
+     {"account-locked", "The account is locked out after too many failed log-ons.",
+      "Wait until the lockout ends, or have an administrator unlock it."}},
+    {1330,
+     {"password-expired", "The account's password has expired.",
+      "Set a new password (kpasswd, or at a log-on) and run again."}},
+    {1907,
+     {"password-must-change", "The account's password must be changed before it is used.",
+      "Set a new password (kpasswd, or at a log-on) and run again."}},
+    {1793,
+     {"account-expired", "The account has expired.",
+      "Have an administrator of the domain extend it."}},
+    {1327,
+     {"account-restricted", "The account's restrictions refuse this log-on.",
+      "Ask an administrator which restriction applies."}},
+    {1328,
+     {"logon-hours", "The account may not log on at this time of day.",
+      "Try within its log-on hours."}},
+    {1329,
+     {"workstation", "The account may not log on from this computer.",
+      "Use a computer it may log on from, or another account."}},
+    {1385,
+     {"logon-type",
+      "The account may not log on interactively on this computer, so which account the password "
+      "opened cannot be confirmed.",
+      "Grant it the right to log on locally, or use another administrator."}},
+    {2221,
+     {"no-such-account", "The domain holds no account of that name.",
+      "Check the user name (user@domain)."}},
+    {5,
+     {"access-denied", "The directory refused the request for this account.",
+      "Use an account that may read the object."}},
+    {8344,
+     {"access-denied", "The directory refused the request for this account.",
+      "Use an account that may read the object."}},
+    {8240,
+     {"no-such-object", "The directory holds no object at that path.",
+      "Check the distinguished name (the containers subcommand lists the paths)."}},
     {67, {"no-such-object", "The server has no share of that name.", "Check the share's name."}},
-    {8250, {"unreachable", "The domain's directory server could not be reached.",
-            "Check the name, this machine's DNS (the domain's _ldap._tcp records) and that a controller answers."}},
-    {1355, {"unreachable", "No domain of that name was found, or none of its controllers answered.",
-            "Check the name and this machine's DNS (the domain's _ldap._tcp records)."}},
-    {1311, {"unreachable", "No domain controller answered for this computer's domain: the computer is in no domain, "
-                           "or this platform offers no such service.",
-            "Run on a member of the domain whose controllers answer, or give a described network with --network."}},
-    {53, {"unreachable", "The server could not be reached.", "Check its name and that it answers on the network."}},
-    {1722, {"unreachable", "The server could not be reached.", "Check its name and that it answers on the network."}},
-    {2351, {"unreachable", "The server could not be reached.", "Check its name and that it answers on the network."}},
-    {1222, {"service-unavailable", "The network service is not available on this machine (no network provider answers).",
-            "Run on a machine of the network, or give a described network with --network."}},
-    {6118, {"service-unavailable", "No browse service answers on this network.",
-            "Run on a machine of the network, or give a described network with --network."}},
-    {50, {"service-unavailable", "The service is not available on this platform.",
-          "Run on a machine that offers it, or give a described network with --network."}},
-    {120, {"service-unavailable", "The service is not available on this platform.",
-           "Run on a machine that offers it, or give a described network with --network."}},
+    {8250,
+     {"unreachable", "The domain's directory server could not be reached.",
+      "Check the name, this machine's DNS (the domain's _ldap._tcp records) and that a controller "
+      "answers."}},
+    {1355,
+     {"unreachable", "No domain of that name was found, or none of its controllers answered.",
+      "Check the name and this machine's DNS (the domain's _ldap._tcp records)."}},
+    {1311,
+     {"unreachable",
+      "No domain controller answered for this computer's domain: the computer is in no domain, "
+      "or this platform offers no such service.",
+      "Run on a member of the domain whose controllers answer, or give a described network with "
+      "--network."}},
+    {53,
+     {"unreachable", "The server could not be reached.",
+      "Check its name and that it answers on the network."}},
+    {1722,
+     {"unreachable", "The server could not be reached.",
+      "Check its name and that it answers on the network."}},
+    {2351,
+     {"unreachable", "The server could not be reached.",
+      "Check its name and that it answers on the network."}},
+    {1222,
+     {"service-unavailable",
+      "The network service is not available on this machine (no network provider answers).",
+      "Run on a machine of the network, or give a described network with --network."}},
+    {6118,
+     {"service-unavailable", "No browse service answers on this network.",
+      "Run on a machine of the network, or give a described network with --network."}},
+    {50,
+     {"service-unavailable", "The service is not available on this platform.",
+      "Run on a machine that offers it, or give a described network with --network."}},
+    {120,
+     {"service-unavailable", "The service is not available on this platform.",
+      "Run on a machine that offers it, or give a described network with --network."}},
 };
 
 std::string Lower(std::string s) {
@@ -129,8 +183,8 @@ bool Win32OfHresult(const std::string& message, uint32_t* code) {
 // The Win32 code a failure record carries, in the forms the library writes.
 bool CodeOf(const LogRecord& r, uint32_t* code) {
   return NumberAfter(r.message, "HRESULT_CODE = ", code) || Win32OfHresult(r.message, code) ||
-         NumberAfter(r.message, "failed with ERR (", code) || NumberAfter(r.message, "(Error Code ", code) ||
-         NumberAfter(r.message, "(Err -> ", code) ||
+         NumberAfter(r.message, "failed with ERR (", code) ||
+         NumberAfter(r.message, "(Error Code ", code) || NumberAfter(r.message, "(Err -> ", code) ||
          (r.message.rfind("Error: ", 0) == 0 && NumberAfter(r.message, "Error: ", code));
 }
 
@@ -168,8 +222,10 @@ std::optional<Cause> CauseOfVerdict(const std::vector<LogRecord>& records, const
     std::string domain = of == std::string::npos ? "the domain" : meant.substr(of + 4);
     return Cause{"other-account",
                  "The password opened " + who + ", not the account " + meant +
-                     " that the user name gives: an account of another domain, or another account, is never taken "
-                     "for an administrator of " + domain + ".",
+                     " that the user name gives: an account of another domain, or another account, "
+                     "is never taken "
+                     "for an administrator of " +
+                     domain + ".",
                  "Give an administrator of " + domain + " itself."};
   }
   if (Has(m, "is not confirmed as an account of") && Has(m, "the log-on failed")) {
@@ -179,7 +235,9 @@ std::optional<Cause> CauseOfVerdict(const std::vector<LogRecord>& records, const
       if (e.label == "Imporsonate" && CodeOf(e, &code))
         if (const Reason* reason = ReasonOfCode(code)) return Make(*reason);
     }
-    return Cause{"logon-failed", "The account could not log on here, so which account the password opened cannot be confirmed.",
+    return Cause{"logon-failed",
+                 "The account could not log on here, so which account the password opened cannot "
+                 "be confirmed.",
                  "Run again with --trace to see the log-on's error value."};
   }
   if (Has(m, "is not confirmed as an account of"))
@@ -192,7 +250,9 @@ std::optional<Cause> CauseOfVerdict(const std::vector<LogRecord>& records, const
     return Cause{"service-unavailable", "No Windows network provider answers on this machine.",
                  "Run on a machine of the network, or give a described network with --network."};
   if (Has(m, " is not an Administrator"))
-    return Cause{"not-administrator", "The account exists and accepted its password, but it is not an administrator of the domain.",
+    return Cause{"not-administrator",
+                 "The account exists and accepted its password, but it is not an administrator of "
+                 "the domain.",
                  "Use a member of the domain's administrators (Domain Admins, or Administrators)."};
   return std::nullopt;
 }

@@ -54,8 +54,10 @@ std::string DomainLabel(const Json& d) {
   std::string dns = Str(d, "dns");
   std::string label = dns.empty() ? netbios : dns + "\n" + netbios;
   unsigned f = Flags(d);
-  if (f & kPrimary) label += "\n(this computer's domain)";
-  else if (f & kTreeRoot) label += "\n(tree root)";
+  if (f & kPrimary)
+    label += "\n(this computer's domain)";
+  else if (f & kTreeRoot)
+    label += "\n(tree root)";
   return label;
 }
 
@@ -74,10 +76,8 @@ std::string TrustEdge(const std::string& primary, const DomainNode& n) {
   const char* style = ", color=\"#1f5fbf\", fontcolor=\"#1f5fbf\", style=dashed, constraint=false";
   if ((f & (kOutbound | kInbound)) == (kOutbound | kInbound))
     return "  " + primary + " -> " + n.id + " [dir=both, label=\"two-way trust\"" + style + "];\n";
-  if (f & kOutbound)
-    return "  " + primary + " -> " + n.id + " [label=\"trusts\"" + style + "];\n";
-  if (f & kInbound)
-    return "  " + n.id + " -> " + primary + " [label=\"trusts\"" + style + "];\n";
+  if (f & kOutbound) return "  " + primary + " -> " + n.id + " [label=\"trusts\"" + style + "];\n";
+  if (f & kInbound) return "  " + n.id + " -> " + primary + " [label=\"trusts\"" + style + "];\n";
   return "";
 }
 
@@ -90,12 +90,9 @@ struct ClassLook {
 };
 
 const ClassLook kLooks[] = {
-    {"organizationalUnit", "folder", "#d9ead3"},
-    {"container", "box3d", "#dbe7f5"},
-    {"builtinDomain", "component", "#ead1dc"},
-    {"domainDNS", "house", "#ffe8a3"},
-    {"locality", "ellipse", "#fce5cd"},
-    {"organization", "tab", "#e6d8f0"},
+    {"organizationalUnit", "folder", "#d9ead3"}, {"container", "box3d", "#dbe7f5"},
+    {"builtinDomain", "component", "#ead1dc"},   {"domainDNS", "house", "#ffe8a3"},
+    {"locality", "ellipse", "#fce5cd"},          {"organization", "tab", "#e6d8f0"},
 };
 const ClassLook kOther = {"", "box", "#eeeeee"};
 
@@ -139,8 +136,8 @@ class ContainerWriter {
     std::string id = NewId();
     std::string cls = Str(o, "class");
     const ClassLook& look = LookOf(cls);
-    out_ += "  " + id + " [label=" + DotQuote(Str(o, "name") + "\n" + cls) + ", shape=" +
-            look.shape + ", style=filled, fillcolor=\"" + look.fill + "\"];\n";
+    out_ += "  " + id + " [label=" + DotQuote(Str(o, "name") + "\n" + cls) +
+            ", shape=" + look.shape + ", style=filled, fillcolor=\"" + look.fill + "\"];\n";
     out_ += "  " + parent + " -> " + id + ";\n";
     Children(id, vzc::Children(o), depth + 1);
   }
@@ -190,10 +187,12 @@ std::string ForestDot(const Json& forest) {
     (Flags(*n.domain) & kInForest ? inside : outside) += line;
     if (Flags(*n.domain) & kPrimary) primary = n.id;
   }
-  std::string dot = "digraph forest {\n  charset=\"UTF-8\";\n  rankdir=TB;\n  fontname=\"Helvetica\";\n"
-                    "  node [shape=box, fontname=\"Helvetica\"];\n"
-                    "  edge [fontname=\"Helvetica\", fontsize=10];\n";
-  if (!inside.empty()) dot += "  subgraph cluster_forest {\n    label=\"forest\";\n" + inside + "  }\n";
+  std::string dot =
+      "digraph forest {\n  charset=\"UTF-8\";\n  rankdir=TB;\n  fontname=\"Helvetica\";\n"
+      "  node [shape=box, fontname=\"Helvetica\"];\n"
+      "  edge [fontname=\"Helvetica\", fontsize=10];\n";
+  if (!inside.empty())
+    dot += "  subgraph cluster_forest {\n    label=\"forest\";\n" + inside + "  }\n";
   if (!outside.empty())
     dot += "  subgraph cluster_outside {\n    label=\"outside the forest\";\n    style=dashed;\n" +
            outside + "  }\n";
@@ -207,9 +206,11 @@ std::string ForestDot(const Json& forest) {
 
 std::string ContainerDot(const std::string& root, const Json& containers, Collapse limits,
                          long* collapsed) {
-  std::string dot = "digraph containers {\n  charset=\"UTF-8\";\n  rankdir=LR;\n  fontname=\"Helvetica\";\n"
-                    "  node [fontname=\"Helvetica\"];\n"
-                    "  root [label=" + DotQuote(root) + ", shape=house, style=bold];\n";
+  std::string dot =
+      "digraph containers {\n  charset=\"UTF-8\";\n  rankdir=LR;\n  fontname=\"Helvetica\";\n"
+      "  node [fontname=\"Helvetica\"];\n"
+      "  root [label=" +
+      DotQuote(root) + ", shape=house, style=bold];\n";
   ContainerWriter writer(limits, &dot);
   writer.Children("root", containers, 1);
   *collapsed = writer.Collapsed();
@@ -221,8 +222,9 @@ std::string ContainerDot(const std::string& root, const Json& containers, Collap
 bool RenderSvg(const std::string& dot, std::string* svg, std::string* error) {
   std::string program = FindOnPath("dot");
   if (program.empty()) {
-    *error = "SVG needs Graphviz: its dot program was not found on PATH (install Graphviz, or "
-             "write DOT with --format dot)";
+    *error =
+        "SVG needs Graphviz: its dot program was not found on PATH (install Graphviz, or "
+        "write DOT with --format dot)";
     return false;
   }
   TempFile in(".dot"), out(".svg");

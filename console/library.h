@@ -15,7 +15,7 @@ using EnumDomainsFn = VEREROZ_BOOL(VEREROZ_CALL*)(NETNAME_LIST**);
 using EnumServersFn = VEREROZ_BOOL(VEREROZ_CALL*)(const VZ_WCHAR*, NETNAME_LIST**);
 using FreeNetResourcesFn = VEREROZ_BOOL(VEREROZ_CALL*)(NETNAME_LIST*);
 using ConnectToSharedResourceFn = int32_t(VEREROZ_CALL*)(const VZ_WCHAR*, const VZ_WCHAR*,
-                                                          const VZ_WCHAR*, const VZ_WCHAR*);
+                                                         const VZ_WCHAR*, const VZ_WCHAR*);
 using IsConnectionFn = int32_t(VEREROZ_CALL*)(uint32_t);
 using NewEnumDomainsFn = VEREROZ_BOOL(VEREROZ_CALL*)(void*, NETNAME_LIST**, uint32_t);
 using GetAllDomainControllerInForestFn = VEREROZ_BOOL(VEREROZ_CALL*)(DOMAINTRUSTINFO_LIST**,
@@ -29,8 +29,7 @@ using DeleteDomainTrustInfoListFn = void(VEREROZ_CALL*)(DOMAINTRUSTINFO_LIST**);
 using GetADSPathOfObjectFn = VEREROZ_BOOL(VEREROZ_CALL*)(const VZ_WCHAR*, const VZ_WCHAR*,
                                                          const VZ_WCHAR*, VZ_WCHAR*, uint32_t,
                                                          VEREROZ_STATUS*);
-using GetAllComputersForObjectFn = VEREROZ_BOOL(VEREROZ_CALL*)(const VZ_WCHAR*,
-                                                               COMPUTERINFO_LIST**,
+using GetAllComputersForObjectFn = VEREROZ_BOOL(VEREROZ_CALL*)(const VZ_WCHAR*, COMPUTERINFO_LIST**,
                                                                VEREROZ_STATUS*);
 using DeleteComputerListFn = VEREROZ_BOOL(VEREROZ_CALL*)(COMPUTERINFO_LIST**);
 

@@ -40,9 +40,9 @@ void AddCredentialOptions(CLI::App* sub, CredentialOptions& c, bool userRequired
   c.promptOpt = sub->add_flag("-W,--prompt", c.prompt,
                               "Ask for the password without echo (the default when no password "
                               "is given; reads one line when standard input is not a terminal)");
-  c.fileOpt = sub->add_option("-y,--password-file", c.file,
-                              "Read the password from the first line of FILE")
-                  ->type_name("FILE");
+  c.fileOpt =
+      sub->add_option("-y,--password-file", c.file, "Read the password from the first line of FILE")
+          ->type_name("FILE");
   c.passOpt = sub->add_option("-w,--password", c.passwordPlaceholder,
                               "The password on the command line (for scripts: others on this "
                               "machine may see it)")
@@ -163,8 +163,9 @@ void DefineSubcommands(CLI::App& app, CommandLine& c) {
 
   c.share = app.add_subcommand("share-check", "Test whether credentials open a shared resource");
   c.share->add_option("REMOTE", c.remote, "The share, e.g. \\\\server\\share")->required();
-  c.share->add_option("-c,--connection", c.connection,
-                      "The connection to cancel afterwards (default: REMOTE)")
+  c.share
+      ->add_option("-c,--connection", c.connection,
+                   "The connection to cancel afterwards (default: REMOTE)")
       ->type_name("NAME");
   AddCredentialOptions(c.share, c.shareCreds, false);
 
@@ -231,8 +232,9 @@ int Dispatch(const CommandLine& c, Secret& argPassword, bool argGiven) {
   }
   if (*c.containers) {
     int rc = credsFor(c.containersCreds, true, creds);
-    return rc != kExitTrue ? rc : RunContainers(g, c.containersTarget, creds, c.showPaths,
-                                                      c.containersPicture);
+    return rc != kExitTrue
+               ? rc
+               : RunContainers(g, c.containersTarget, creds, c.showPaths, c.containersPicture);
   }
   return kExitUsage;
 }
@@ -261,10 +263,11 @@ int RefuseCommandLine(const CLI::App& app, const CommandLine& c, const CLI::Pars
   const CLI::App* sub = PasswordCommand(c);
   const char* what = ShowsArguments(e);
   if (sub != nullptr && what != nullptr) {
-    std::fprintf(stderr,
-                 "vereroz %s: %s, not shown (one may be a password: give it with -W, -y FILE or -w PASS)\n"
-                 "Run with --help for more information.\n",
-                 sub->get_name().c_str(), what);
+    std::fprintf(
+        stderr,
+        "vereroz %s: %s, not shown (one may be a password: give it with -W, -y FILE or -w PASS)\n"
+        "Run with --help for more information.\n",
+        sub->get_name().c_str(), what);
     return kExitUsage;
   }
   int code = app.exit(e);

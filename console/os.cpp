@@ -7,13 +7,15 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #else
-#include <csignal>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include "text.h"
@@ -76,7 +78,9 @@ std::string AbsolutePath(const std::string& path) {
 
 bool IsTerminal(Stream s) {
 #if defined(_WIN32)
-  DWORD id = s == Stream::In ? STD_INPUT_HANDLE : s == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+  DWORD id = s == Stream::In    ? STD_INPUT_HANDLE
+             : s == Stream::Out ? STD_OUTPUT_HANDLE
+                                : STD_ERROR_HANDLE;
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(id), &mode) != 0;
 #else

@@ -9,8 +9,9 @@
 #include <system_error>
 
 #if defined(_WIN32)
-#include <process.h>
 #include <windows.h>
+
+#include <process.h>
 #else
 #include <fcntl.h>
 #include <spawn.h>
@@ -107,12 +108,12 @@ TempFile::TempFile(const std::string& suffix) {
   fs::path dir = fs::temp_directory_path(ec);
   if (ec) return;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = "vereroz-" + std::to_string(ProcessId()) + "-" +
-                       std::to_string(counter++) + suffix;
+    std::string name =
+        "vereroz-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++) + suffix;
     fs::path p = dir / U8Path(name);
 #if defined(_WIN32)
-    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) continue;
     CloseHandle(h);
 #else

@@ -69,8 +69,7 @@ std::string DottedAddress(uint32_t dwIPAddress) {
 
 StatusInfo DescribeStatus(VEREROZ_STATUS status) {
   switch (status) {
-    case VEREROZ_SUCCESS:
-      return {"VEREROZ_SUCCESS", "The call succeeded."};
+    case VEREROZ_SUCCESS: return {"VEREROZ_SUCCESS", "The call succeeded."};
     case VEREROZ_FAILURE:
       return {"VEREROZ_FAILURE",
               "The call failed and the library's records name no cause; run again with --trace to "
@@ -97,8 +96,7 @@ StatusInfo DescribeStatus(VEREROZ_STATUS status) {
       return {"(not written)",
               "The library refused the arguments before doing any work; run again with --trace "
               "to see its records."};
-    default:
-      return {nullptr, "The library answered a status this console does not know."};
+    default: return {nullptr, "The library answered a status this console does not know."};
   }
 }
 

@@ -83,8 +83,7 @@ bool ReadPassword(PasswordSource source, const std::string& file, const std::str
   long n = -1;
   switch (source) {
     case PasswordSource::None:
-    case PasswordSource::Argument:
-      return true;
+    case PasswordSource::Argument: return true;
     case PasswordSource::File: {
       n = ReadFileHead(file, buf, sizeof buf);
       if (n < 0) {
@@ -104,8 +103,9 @@ bool ReadPassword(PasswordSource source, const std::string& file, const std::str
     }
     case PasswordSource::Prompt:
       if (IsTerminal(Stream::In)) {
-        n = ReadTerminalNoEcho("Password for " + (user.empty() ? std::string("the user") : user) + ": ",
-                               buf, sizeof buf);
+        n = ReadTerminalNoEcho(
+            "Password for " + (user.empty() ? std::string("the user") : user) + ": ", buf,
+            sizeof buf);
       } else {
         n = ReadStdinLine(buf, sizeof buf);
       }

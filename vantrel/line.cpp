@@ -1,9 +1,9 @@
 #include "line.h"
 
-#include "vzplatform/utf16.h"
-
 #include <cstdio>
 #include <ctime>
+
+#include "vzplatform/utf16.h"
 
 namespace vantrel {
 
@@ -31,7 +31,8 @@ std::string FormatLine(const VantrelRecord& rec, std::chrono::system_clock::time
 #endif
   char stamp[80];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(millis));
   std::string line = stamp;
   line += " [" + std::to_string(thread) + "] ";
   line += LevelName(rec.level);

@@ -99,7 +99,8 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 
 void VANTREL_CDECL LogEventA(uint32_t level, const char* module, const char* function,
                              const char* file, uint32_t line, const char* message) {
-  VantrelRecord rec{level, module, function, file, line, message != nullptr ? message : "", nullptr};
+  VantrelRecord rec{level,  module, function, file, line, message != nullptr ? message : "",
+                    nullptr};
   Deliver(rec);
 }
 

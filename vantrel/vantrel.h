@@ -41,8 +41,8 @@ typedef struct VantrelRecord {
   const char* function;
   const char* file;
   uint32_t line;
-  const char* message;       /* narrow text as given, or UTF-8 of a wide message */
-  const VT_WCHAR* wide;      /* the wide message as given; null for LogEventA */
+  const char* message;  /* narrow text as given, or UTF-8 of a wide message */
+  const VT_WCHAR* wide; /* the wide message as given; null for LogEventA */
 } VantrelRecord;
 
 /* A sink runs on the thread that writes the record and answers 0 when it

@@ -16,5 +16,7 @@ void RecordW(DWORD level, const char* label, const char* file, int line, const W
 }  // namespace vz
 
 // The call site's own file name and line go into the record.
-#define VZ_LOGA(level, label, message) ::vz::RecordA((level), (label), __FILE_NAME__, __LINE__, (message))
-#define VZ_LOGW(level, label, message) ::vz::RecordW((level), (label), __FILE_NAME__, __LINE__, (message))
+#define VZ_LOGA(level, label, message) \
+  ::vz::RecordA((level), (label), __FILE_NAME__, __LINE__, (message))
+#define VZ_LOGW(level, label, message) \
+  ::vz::RecordW((level), (label), __FILE_NAME__, __LINE__, (message))

@@ -215,7 +215,8 @@ namespace vz {
 namespace {
 
 // Every domain of the forest and every domain with a direct trust.
-constexpr ULONG kTrustsAsked = DS_DOMAIN_IN_FOREST | DS_DOMAIN_DIRECT_OUTBOUND | DS_DOMAIN_DIRECT_INBOUND;
+constexpr ULONG kTrustsAsked =
+    DS_DOMAIN_IN_FOREST | DS_DOMAIN_DIRECT_OUTBOUND | DS_DOMAIN_DIRECT_INBOUND;
 
 // A tree root of the forest, or an outside domain trusted directly either way.
 bool IsRootDomain(ULONG flags) {
@@ -331,7 +332,8 @@ bool CreateTrustedDomainTree(DOMAINTRUSTINFO_LIST** TrustedRootDomains,
     VZ_LOGA(LOG_ERROR, "CreateTrustedDomainTree", "*TrustedRootDomains is NULL");
     return false;
   }
-  for (DOMAINTRUSTINFO_LIST* parent = *TrustedRootDomains; parent != nullptr; parent = parent->pNext) {
+  for (DOMAINTRUSTINFO_LIST* parent = *TrustedRootDomains; parent != nullptr;
+       parent = parent->pNext) {
     VZ_LOGF(LOG_INFO, "CreateTrustedDomainTree", "Checking for Parent Domain: %S",
             ShownName(parent));
     DOMAINTRUSTINFO_LIST** tail = &parent->pChildList;
@@ -354,8 +356,8 @@ bool CreateTrustedDomainTree(DOMAINTRUSTINFO_LIST** TrustedRootDomains,
       tail = &copy->pNext;
     }
     if (parent->pChildList != nullptr) {
-      VZ_LOGF(LOG_INFO, "CreateTrustedDomainTree",
-              "Calling CreateTrustedDomainTree for Child: %S", ShownName(parent->pChildList));
+      VZ_LOGF(LOG_INFO, "CreateTrustedDomainTree", "Calling CreateTrustedDomainTree for Child: %S",
+              ShownName(parent->pChildList));
       if (!CreateTrustedDomainTree(&parent->pChildList, pCandidates)) {
         VZ_LOGA(LOG_ERROR, "CreateTrustedDomainTree", "CreateTrustedDomainTree failed");
         return false;
@@ -368,8 +370,8 @@ bool CreateTrustedDomainTree(DOMAINTRUSTINFO_LIST** TrustedRootDomains,
 
 }  // namespace vz
 
-VZ_EXPORT VEREROZ_BOOL WINAPI GetAllDomainControllerInForest(DOMAINTRUSTINFO_LIST** ppDomainTrustList,
-                                                             uint32_t* pdwReserved) {
+VZ_EXPORT VEREROZ_BOOL WINAPI
+GetAllDomainControllerInForest(DOMAINTRUSTINFO_LIST** ppDomainTrustList, uint32_t* pdwReserved) {
   VZ_LOGA(LOG_INFO, "GetAllDomainControllerInForest", "Start");
   if (ppDomainTrustList == nullptr || pdwReserved == nullptr) {
     VZ_LOGA(LOG_ERROR, "GetAllDomainControllerInForest", "Input paramter is NULL");
@@ -405,9 +407,9 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllDomainControllerInForest(DOMAINTRUSTINFO_LIS
 namespace vz {
 namespace {
 
-constexpr size_t kPathUnits = 260;        // an ADsPath: 259 characters and the terminator
-constexpr size_t kPrefixLength = 7;       // "LDAP://"
-constexpr size_t kErrorUnits = 260;       // extended error text and provider name
+constexpr size_t kPathUnits = 260;   // an ADsPath: 259 characters and the terminator
+constexpr size_t kPrefixLength = 7;  // "LDAP://"
+constexpr size_t kErrorUnits = 260;  // extended error text and provider name
 
 // The thread's last extended ADSI error as ADsGetLastError reports it.
 struct AdsError {
@@ -443,10 +445,10 @@ bool IsLDAPPresent(const WCHAR* text) {
 
 // How one export turns its domain-or-path argument into the ADsPath it binds.
 struct PathRule {
-  const char* label;         // the export's function label
-  bool announcePrefix;       // writes "prefix LDAP" before putting the prefix in front
-  const char* tooLongPath;   // an LDAP path of 260 characters or more
-  const char* tooLongName;   // a text without the prefix of 253 characters or more
+  const char* label;        // the export's function label
+  bool announcePrefix;      // writes "prefix LDAP" before putting the prefix in front
+  const char* tooLongPath;  // an LDAP path of 260 characters or more
+  const char* tooLongName;  // a text without the prefix of 253 characters or more
 };
 
 // A text that already is an LDAP path is taken unchanged (the prefix keeps the
@@ -491,7 +493,7 @@ bool ReadAdsError(AdsError* e) {
 }
 
 #define VZ_WIDEN(s) VZ_W(s)
-#define VZ_EXTENDED_ERROR_FORMAT                                      \
+#define VZ_EXTENDED_ERROR_FORMAT                                                  \
   "\r\n\t\t\t\t\t\t\t\tExtended Error Code: %d\r\n\t\t\t\t\t\t\t\tError Text: %S" \
   "\r\n\t\t\t\t\t\t\t\tProvider: %S"
 
@@ -501,8 +503,8 @@ void WriteExtendedErrorA(const char* label, const AdsError& e) {
 }
 
 void WriteExtendedErrorW(const char* label, const AdsError& e) {
-  VZ_LOGFW(LOG_ERROR, label, kWideMessageUnits, VZ_WIDEN(VZ_EXTENDED_ERROR_FORMAT), static_cast<int32_t>(e.code),
-           e.text, e.provider);
+  VZ_LOGFW(LOG_ERROR, label, kWideMessageUnits, VZ_WIDEN(VZ_EXTENDED_ERROR_FORMAT),
+           static_cast<int32_t>(e.code), e.text, e.provider);
 }
 
 // The extended-error report after a failed ADSI call, once the routine's own
@@ -517,12 +519,15 @@ void ReportExtendedErrorW(const char* label, HRESULT hr, DirScratch& s) {
 
 // The same 260-character limit, and record, for a path as for a name.
 constexpr PathRule DomainPathRule(const char* label, bool announcePrefix) {
-  return {label, announcePrefix, "Insufficient buffer to copy domain name", "Insufficient buffer to copy domain name"};
+  return {label, announcePrefix, "Insufficient buffer to copy domain name",
+          "Insufficient buffer to copy domain name"};
 }
 
 // A call that reports success but hands back no object failed, as if the
 // object offered no such interface: the object would be called through null.
-HRESULT Delivered(HRESULT hr, const void* object) { return SUCCEEDED(hr) && object == nullptr ? E_NOINTERFACE : hr; }
+HRESULT Delivered(HRESULT hr, const void* object) {
+  return SUCCEEDED(hr) && object == nullptr ? E_NOINTERFACE : hr;
+}
 
 // The object's view as another interface; none when the object has none.
 template <class T>
@@ -562,7 +567,7 @@ HRESULT GetProperty(IADs* object, const WCHAR* name, Variant& value, bool* named
 // record (failFormat shows the HRESULT) and the extended error, when it
 // cannot be built.
 bool BuildChildEnumerator(IADsContainer* container, Enumerator& children, const char* label,
-                                           const char* failFormat, DirScratch& s) {
+                          const char* failFormat, DirScratch& s) {
   HRESULT hr = ADsBuildEnumerator(container, children.Out());
   hr = Delivered(hr, children.Get());
   if (SUCCEEDED(hr)) return true;
@@ -601,7 +606,7 @@ bool NextChild(const Enumerator& children, Variant& element) {
 // error word, its refusal; otherwise the error word cleared.
 template <class Node>
 bool OpenListWalk(const char* label, IADsContainer* container, const NodeList<Node>* list,
-                                   DWORD* pdwError) {
+                  DWORD* pdwError) {
   VZ_LOGA(LOG_INFO, label, "Start");
   if (container == nullptr || list == nullptr || list->head == nullptr || pdwError == nullptr) {
     VZ_LOGA(LOG_ERROR, label, "Input Parameter is NULL");
@@ -613,7 +618,6 @@ bool OpenListWalk(const char* label, IADsContainer* container, const NodeList<No
 
 }  // namespace
 }  // namespace vz
-
 
 // ---- domain user validation ----
 
@@ -627,9 +631,9 @@ const char kPasswordMask[] = "***********";
 constexpr size_t kDomainNameUnits = 65;  // a domain or controller name: 64 characters
 constexpr size_t kAccountUnits = 260;
 
-constexpr PathRule kValidatePath = {kValidateLabel, false,
-                                    "Insufficient buffer to copy domain name [wcslen(wszDomainName)]",
-                                    "Insufficient buffer to copy domain name"};
+constexpr PathRule kValidatePath = {
+    kValidateLabel, false, "Insufficient buffer to copy domain name [wcslen(wszDomainName)]",
+    "Insufficient buffer to copy domain name"};
 
 void CutAt(WCHAR* s, WCHAR c) {
   for (; *s != 0; ++s) {
@@ -648,17 +652,19 @@ bool Holds(const WCHAR* s, WCHAR c) {
 
 // Stage one: the directory must accept the credentials. COM serves this bind
 // alone and is left before the log-on.
-bool BindAsUser(const WCHAR* path, const WCHAR* user, const WCHAR* password, VEREROZ_STATUS* pdwError,
-                DirScratch& s) {
+bool BindAsUser(const WCHAR* path, const WCHAR* user, const WCHAR* password,
+                VEREROZ_STATUS* pdwError, DirScratch& s) {
   ComApartment com;
   com.Enter();
   VZ_LOGA(LOG_INFO, kValidateLabel, "Before ADsOpenObject");
   VZ_LOGF(LOG_INFO, kValidateLabel, "Domain Name : %S", path);
   ComPtr<IADs> object;
-  HRESULT hr = ADsOpenObject(path, user, password, ADS_SECURE_AUTHENTICATION, IID_IADs, object.OutVoid());
+  HRESULT hr =
+      ADsOpenObject(path, user, password, ADS_SECURE_AUTHENTICATION, IID_IADs, object.OutVoid());
   hr = Delivered(hr, object.Get());
   if (FAILED(hr)) {
-    VZ_LOGF(LOG_ERROR, kValidateLabel, "ADsOpenObject Failed Error Code: 0X%x", static_cast<DWORD>(hr));
+    VZ_LOGF(LOG_ERROR, kValidateLabel, "ADsOpenObject Failed Error Code: 0X%x",
+            static_cast<DWORD>(hr));
     ReportExtendedErrorA(kValidateLabel, hr, s);
     DWORD code = LowCode(hr);
     VZ_LOGF(LOG_ERROR, kValidateLabel, "HRESULT_CODE = %u", code);
@@ -682,8 +688,8 @@ bool Imporsonate(const WCHAR* pcszUserName, const WCHAR* pcszPassword) {
   VZ_LOGA(LOG_INFO, kImporsonateLabel, "Before calling LogonUserW...");
 
   HANDLE token = nullptr;
-  if (!LogonUserW(pcszUserName, nullptr, pcszPassword, LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT,
-                  &token)) {
+  if (!LogonUserW(pcszUserName, nullptr, pcszPassword, LOGON32_LOGON_INTERACTIVE,
+                  LOGON32_PROVIDER_DEFAULT, &token)) {
     DWORD error = GetLastError();
     VZ_LOGA(LOG_INFO, kImporsonateLabel, "LogonUserW failed.");
     VZ_LOGF(LOG_INFO, kImporsonateLabel, "Error: %d", error);
@@ -755,8 +761,8 @@ void FindController(const WCHAR* wszDomainName, WCHAR (&wszDCName)[kDomainNameUn
 
 // Stage three: the account as the domain knows it, or failing that as its
 // controller does.
-bool LookUpOnDomainOrController(const WCHAR* wszDomainName, const WCHAR* wszDCName, const WCHAR* wszAccount,
-                                NetApiPtr<>& info) {
+bool LookUpOnDomainOrController(const WCHAR* wszDomainName, const WCHAR* wszDCName,
+                                const WCHAR* wszAccount, NetApiPtr<>& info) {
   NET_API_STATUS status = LookUpAccount(wszDomainName, wszAccount, info);
   if (status == NERR_Success) return true;
   VZ_LOGF(LOG_ERROR, kValidateLabel, "NetUserGetInfo failed with ERR (%u)", status);
@@ -815,7 +821,7 @@ bool ConfirmAccount(bool impersonating, const WCHAR* wszDomainName, const WCHAR*
   NamedDomain(wszDomainName, wszDomain);
   if (!impersonating) {
     VZ_LOGF(LOG_ERROR, kValidateLabel, "%S is not confirmed as an account of %S: the log-on failed",
-             pcwszUsername, wszDomain);
+            pcwszUsername, wszDomain);
     return false;
   }
   static const EXTENDED_NAME_FORMAT kForms[] = {NameDnsDomain, NameSamCompatible};
@@ -834,10 +840,10 @@ bool ConfirmAccount(bool impersonating, const WCHAR* wszDomainName, const WCHAR*
   if (wszLoggedOn[0] == 0) {
     VZ_LOGF(LOG_ERROR, kValidateLabel, "GetUserNameExW failed with ERR (%u)", error);
     VZ_LOGF(LOG_ERROR, kValidateLabel, "%S is not confirmed as an account of %S", pcwszUsername,
-             wszDomain);
+            wszDomain);
   } else {
-    VZ_LOGF(LOG_ERROR, kValidateLabel, "%S logged on as %S, not as the account %S of %S", pcwszUsername,
-             wszLoggedOn, wszAccount, wszDomain);
+    VZ_LOGF(LOG_ERROR, kValidateLabel, "%S logged on as %S, not as the account %S of %S",
+            pcwszUsername, wszLoggedOn, wszAccount, wszDomain);
   }
   return false;
 }
@@ -845,8 +851,8 @@ bool ConfirmAccount(bool impersonating, const WCHAR* wszDomainName, const WCHAR*
 // Stages two and three: log on as the user and make sure the thread runs as
 // the account the name gives, then ask the domain, or failing that its
 // controller, for the account's privilege.
-bool CheckAdministrator(const WCHAR* wszDomainName, const WCHAR* pcwszUsername, const WCHAR* pcwszPassword,
-                        VEREROZ_STATUS* pdwError) {
+bool CheckAdministrator(const WCHAR* wszDomainName, const WCHAR* pcwszUsername,
+                        const WCHAR* pcwszPassword, VEREROZ_STATUS* pdwError) {
   WCHAR wszAccount[kAccountUnits];
   if (!CopyLogonName(pcwszUsername, wszAccount)) return false;
   bool impersonating = LogOnAsUser(wszAccount, pcwszPassword);
@@ -886,11 +892,14 @@ bool CheckAdministrator(const WCHAR* wszDomainName, const WCHAR* pcwszUsername, 
 }  // namespace
 }  // namespace vz
 
-VZ_EXPORT VEREROZ_BOOL WINAPI ValidateDomainUser(const VZ_WCHAR* pcwszDomainName, const VZ_WCHAR* pcwszUsername,
-                                                 const VZ_WCHAR* pcwszPassword, VEREROZ_STATUS* pdwError) {
+VZ_EXPORT VEREROZ_BOOL WINAPI ValidateDomainUser(const VZ_WCHAR* pcwszDomainName,
+                                                 const VZ_WCHAR* pcwszUsername,
+                                                 const VZ_WCHAR* pcwszPassword,
+                                                 VEREROZ_STATUS* pdwError) {
   DirScratch s;
   VZ_LOGA(LOG_INFO, kValidateLabel, "Start");
-  if (pcwszDomainName == nullptr || pcwszUsername == nullptr || pcwszPassword == nullptr || pdwError == nullptr) {
+  if (pcwszDomainName == nullptr || pcwszUsername == nullptr || pcwszPassword == nullptr ||
+      pdwError == nullptr) {
     VZ_LOGA(LOG_ERROR, kValidateLabel, "Invalid Input parameters");
     return 0;
   }
@@ -959,9 +968,11 @@ void WritePathDn(WCHAR* out, const WCHAR* dn) {
 }  // namespace
 }  // namespace vz
 
-VZ_EXPORT VEREROZ_BOOL WINAPI GetADSPathOfObject(const VZ_WCHAR* pcwszDomainName, const VZ_WCHAR* pcwszUsername,
-                                                 const VZ_WCHAR* pcwszPassword, VZ_WCHAR* pwszADsPath,
-                                                 uint32_t dwADsPathSize, VEREROZ_STATUS* pdwError) {
+VZ_EXPORT VEREROZ_BOOL WINAPI GetADSPathOfObject(const VZ_WCHAR* pcwszDomainName,
+                                                 const VZ_WCHAR* pcwszUsername,
+                                                 const VZ_WCHAR* pcwszPassword,
+                                                 VZ_WCHAR* pwszADsPath, uint32_t dwADsPathSize,
+                                                 VEREROZ_STATUS* pdwError) {
   DirScratch s;
   VZ_LOGA(LOG_INFO, kPathLabel, "Start");
   if (pdwError == nullptr) {
@@ -969,28 +980,29 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetADSPathOfObject(const VZ_WCHAR* pcwszDomainName
     return 0;
   }
   *pdwError = VEREROZ_SERVER_UNREACHABLE;
-  if (pcwszDomainName == nullptr || pwszADsPath == nullptr || pcwszUsername == nullptr || pcwszPassword == nullptr ||
-      dwADsPathSize == 0) {
+  if (pcwszDomainName == nullptr || pwszADsPath == nullptr || pcwszUsername == nullptr ||
+      pcwszPassword == nullptr || dwADsPathSize == 0) {
     VZ_LOGA(LOG_ERROR, kPathLabel, "Invalid Input parameters");
     return 0;
   }
   VZ_LOGFW(LOG_INFO, kPathLabel, kPathMessageUnits,
-           VZ_W("Before IsLDAPPresent check, pcwszDomainName (%S), pcwszUsername (%S), pcwszPassword (%S)."),
+           VZ_W("Before IsLDAPPresent check, pcwszDomainName (%S), pcwszUsername (%S), "
+                "pcwszPassword (%S)."),
            pcwszDomainName, pcwszUsername, VZ_W("***********"));
   WCHAR wszDomainName[kPathUnits];
   if (!NormalizeADsPath(kObjectPath, pcwszDomainName, wszDomainName)) return 0;
-  VZ_LOGFW(LOG_INFO, kPathLabel, kPathMessageUnits, VZ_W("After IsLDAPPresent check, wszDomainName (%S)"),
-           wszDomainName);
+  VZ_LOGFW(LOG_INFO, kPathLabel, kPathMessageUnits,
+           VZ_W("After IsLDAPPresent check, wszDomainName (%S)"), wszDomainName);
 
   ComApartment com;
   com.Enter();
   ComPtr<IADs> object;
-  HRESULT hr = ADsOpenObject(wszDomainName, pcwszUsername, pcwszPassword, ADS_SECURE_AUTHENTICATION, IID_IADs,
-                             object.OutVoid());
+  HRESULT hr = ADsOpenObject(wszDomainName, pcwszUsername, pcwszPassword, ADS_SECURE_AUTHENTICATION,
+                             IID_IADs, object.OutVoid());
   hr = Delivered(hr, object.Get());
   if (FAILED(hr)) {
-    VZ_LOGFW(LOG_ERROR, kPathLabel, kPathMessageUnits, VZ_W("ADsOpenObject Failed Error Code: 0X%x"),
-             static_cast<DWORD>(hr));
+    VZ_LOGFW(LOG_ERROR, kPathLabel, kPathMessageUnits,
+             VZ_W("ADsOpenObject Failed Error Code: 0X%x"), static_cast<DWORD>(hr));
     ReportExtendedErrorW(kPathLabel, hr, s);
     return 0;
   }
@@ -1016,7 +1028,6 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetADSPathOfObject(const VZ_WCHAR* pcwszDomainName
   *pdwError = VEREROZ_SUCCESS;
   return 1;
 }
-
 
 // ---- computer enumeration ----
 
@@ -1051,7 +1062,8 @@ bool GetIPAddressOfComputer(DWORD* pdwAddress, const char* pszName) {
   VZ_LOGF(LOG_INFO, kLabel, "Retrieve IP Address of \"%s\"", pszName);
   hostent* host = gethostbyname(pszName);
   // An answer without an IPv4 address counts as none.
-  if (host == nullptr || host->h_length != 4 || host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr) {
+  if (host == nullptr || host->h_length != 4 || host->h_addr_list == nullptr ||
+      host->h_addr_list[0] == nullptr) {
     VZ_LOGF(LOG_ERROR, kLabel, "pfnGetHostByName Failed Error Code: %d", WSAGetLastError());
     return false;
   }
@@ -1109,12 +1121,13 @@ void TakeComputer(VARIANT* element, NodeList<COMPUTERINFO_LIST>* list, ComputerS
   VZ_LOGA(LOG_INFO, "GetAllComputersComputer Name (%s)", s.narrow);
 }
 
-bool GetAllComputers(IADsContainer* pContainer, NodeList<COMPUTERINFO_LIST>* list, DWORD* pdwWalkError,
-                     ComputerScratch& s) {
+bool GetAllComputers(IADsContainer* pContainer, NodeList<COMPUTERINFO_LIST>* list,
+                     DWORD* pdwWalkError, ComputerScratch& s) {
   const char* kLabel = "GetAllComputers";
   if (!OpenListWalk(kLabel, pContainer, list, pdwWalkError)) return false;
   Enumerator children;
-  if (!BuildChildEnumerator(pContainer, children, kLabel, "ADsGetObject Failed Error Code: 0x%x", s.dir))
+  if (!BuildChildEnumerator(pContainer, children, kLabel, "ADsGetObject Failed Error Code: 0x%x",
+                            s.dir))
     return false;
   Variant element;
   FirstChild first = FetchFirstChild(children, element);
@@ -1129,7 +1142,8 @@ bool GetAllComputers(IADsContainer* pContainer, NodeList<COMPUTERINFO_LIST>* lis
     if (ReadAdsError(&s.dir.ads)) {
       code = s.dir.ads.code;
       *pdwWalkError = code;
-      VZ_LOGF(LOG_ERROR, kLabel, "ADsEnumerateNext Failed Error Code: %d", static_cast<int32_t>(code));
+      VZ_LOGF(LOG_ERROR, kLabel, "ADsEnumerateNext Failed Error Code: %d",
+              static_cast<int32_t>(code));
     }
     if (code == 0) {
       VZ_LOGA(LOG_INFO, kLabel, " ADsEnumerateNext Error code 0 return TRUE");
@@ -1157,7 +1171,8 @@ void RecordComputerBindFailure(HRESULT hr, DirScratch& s) {
 // What the caller is told of a failed bind; otherwise the status stays.
 VEREROZ_STATUS ComputerBindStatus(HRESULT hr, VEREROZ_STATUS status) {
   DWORD code = LowCode(hr);
-  if (code == ERROR_NO_SUCH_DOMAIN || code == ERROR_DS_SERVER_DOWN) return VEREROZ_SERVER_UNREACHABLE;
+  if (code == ERROR_NO_SUCH_DOMAIN || code == ERROR_DS_SERVER_DOWN)
+    return VEREROZ_SERVER_UNREACHABLE;
   if (code == ERROR_DS_REFERRAL) return VEREROZ_REFERRAL;
   return status;
 }
@@ -1207,7 +1222,8 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllComputersForObject(const VZ_WCHAR* pcwszDoma
   bool walked = GetAllComputers(container.Get(), &list, &walkError, s);
   WSACleanup();
   if (!walked) {
-    VZ_LOGF(LOG_INFO, kLabel, "GetAllComputers Failed Error Code: %d", static_cast<int32_t>(walkError));
+    VZ_LOGF(LOG_INFO, kLabel, "GetAllComputers Failed Error Code: %d",
+            static_cast<int32_t>(walkError));
     DeleteChain(head);  // the walk fails before its first node; nothing is handed out
     container.Reset();
     com.Leave();
@@ -1232,13 +1248,12 @@ VZ_EXPORT VEREROZ_BOOL WINAPI DeleteComputerList(COMPUTERINFO_LIST** ppComputerL
   return TRUE;
 }
 
-
 // ---- container enumeration ----
 
 namespace vz {
 namespace {
 
-constexpr size_t kCommonNameUnits = VEREROZ_CNNAME_UNITS;  // 64 characters and the terminator
+constexpr size_t kCommonNameUnits = VEREROZ_CNNAME_UNITS;   // 64 characters and the terminator
 constexpr size_t kObjectPathUnits = VEREROZ_ADSPATH_UNITS;  // 1023 characters and the terminator
 constexpr size_t kErrorNarrowBytes = kErrorUnits * 4;       // any code page's form of an error text
 
@@ -1275,7 +1290,8 @@ bool DoesItContainContainer(IADsContainer* pContainer, const Descent* way, Conta
     return false;
   }
   Enumerator children;
-  if (!BuildChildEnumerator(pContainer, children, kLabel, "ADsBuildEnumerator Failed Error Code: 0X%x", s.dir))
+  if (!BuildChildEnumerator(pContainer, children, kLabel,
+                            "ADsBuildEnumerator Failed Error Code: 0X%x", s.dir))
     return false;
   Variant element;
   FirstChild first = FetchFirstChild(children, element);
@@ -1320,14 +1336,16 @@ bool DoesItContainContainer(IADsContainer* pContainer, const Descent* way, Conta
   return false;
 }
 
-bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LIST* pParent,
-                   DWORD* pdwError, const Descent* way, ContainerScratch& s);
+bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list,
+                   OBJECTINFO_LIST* pParent, DWORD* pdwError, const Descent* way,
+                   ContainerScratch& s);
 
 // Whether the walk lists an object: an organisational unit or a container,
 // or any other object but a computer that holds one of those or a computer.
 bool IsListed(IADs* ads, const WCHAR* className, const Descent* way, ContainerScratch& s) {
   const char* kLabel = "GetAllObjects";
-  if (WEqualsNoCase(className, "Container") || WEqualsNoCase(className, "organizationalUnit")) return true;
+  if (WEqualsNoCase(className, "Container") || WEqualsNoCase(className, "organizationalUnit"))
+    return true;
   if (WEqualsNoCase(className, "Computer")) return false;
   ComPtr<IADsContainer> view;
   if (!QueryView(ads, IID_IADsContainer, view)) return false;
@@ -1388,7 +1406,8 @@ bool PathsFit(const WCHAR* adsPath, const WCHAR* dn) {
 // Walks a listed object's children into a list of its own, linked to the
 // node whatever the walk answers: a nested walk's failure only stops that
 // walk, and what it listed stays. The object's reference goes first.
-bool WalkChildren(ComPtr<IADs>& ads, OBJECTINFO_LIST* node, const Descent* way, ContainerScratch& s) {
+bool WalkChildren(ComPtr<IADs>& ads, OBJECTINFO_LIST* node, const Descent* way,
+                  ContainerScratch& s) {
   ComPtr<IADsContainer> view;
   if (!QueryView(ads.Get(), IID_IADsContainer, view)) return true;
   ads.Reset();
@@ -1455,13 +1474,15 @@ bool TakeObject(VARIANT* element, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LI
   return WalkChildren(ads, node, &here, s);
 }
 
-bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list, OBJECTINFO_LIST* pParent,
-                   DWORD* pdwError, const Descent* way, ContainerScratch& s) {
+bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list,
+                   OBJECTINFO_LIST* pParent, DWORD* pdwError, const Descent* way,
+                   ContainerScratch& s) {
   const char* kLabel = "GetAllObjects";
   if (!OpenListWalk(kLabel, pContainer, list, pdwError)) return false;
   VZ_LOGA(LOG_INFO, kLabel, "Before ADsBuildEnumerator");
   Enumerator children;
-  if (!BuildChildEnumerator(pContainer, children, kLabel, "ADsBuildEnumerator Failed Error Code: 0X%x", s.dir))
+  if (!BuildChildEnumerator(pContainer, children, kLabel,
+                            "ADsBuildEnumerator Failed Error Code: 0X%x", s.dir))
     return false;
   Variant element;
   FirstChild first = FetchFirstChild(children, element);
@@ -1493,7 +1514,8 @@ bool GetAllObjects(IADsContainer* pContainer, NodeList<OBJECTINFO_LIST>* list, O
 struct PendingRelease {
   uint32_t waiting;  // calls stacked above this one that only wait to write their "Exit"
 };
-static_assert(sizeof(PendingRelease) <= sizeof(OBJECTINFO_LIST::wszCommonName), "the overlay fits the name");
+static_assert(sizeof(PendingRelease) <= sizeof(OBJECTINFO_LIST::wszCommonName),
+              "the overlay fits the name");
 
 uint32_t Waiting(const OBJECTINFO_LIST* frame) {
   PendingRelease p;
@@ -1532,8 +1554,10 @@ bool ReleaseObjectTree(OBJECTINFO_LIST* head) {
       uint32_t n = top != nullptr ? Waiting(top) : bottomWaiting;
       if (n > 0) {
         VZ_LOGA(LOG_INFO, kLabel, "Exit");
-        if (top != nullptr) SetWaiting(top, n - 1);
-        else bottomWaiting = n - 1;
+        if (top != nullptr)
+          SetWaiting(top, n - 1);
+        else
+          bottomWaiting = n - 1;
         continue;
       }
       if (top == nullptr) return head != nullptr;
@@ -1541,8 +1565,10 @@ bool ReleaseObjectTree(OBJECTINFO_LIST* head) {
       call = frame->pNext;
       top = frame->pParent;
       DeleteObject(frame);
-      if (top != nullptr) SetWaiting(top, Waiting(top) + 1);
-      else ++bottomWaiting;
+      if (top != nullptr)
+        SetWaiting(top, Waiting(top) + 1);
+      else
+        ++bottomWaiting;
       break;
     }
   }
@@ -1558,8 +1584,10 @@ void ReadOwnPath(IADsContainer* container, Bstr& path) {
 // What the caller is told of a failed bind; otherwise the status stays.
 VEREROZ_STATUS ContainerBindStatus(HRESULT hr, VEREROZ_STATUS status) {
   DWORD code = LowCode(hr);
-  if (code >= ERROR_WRONG_PASSWORD && code <= ERROR_ACCOUNT_DISABLED) return VEREROZ_VALIDATION_FAILED;
-  if (code == ERROR_NO_SUCH_DOMAIN || code == ERROR_DS_SERVER_DOWN) return VEREROZ_SERVER_UNREACHABLE;
+  if (code >= ERROR_WRONG_PASSWORD && code <= ERROR_ACCOUNT_DISABLED)
+    return VEREROZ_VALIDATION_FAILED;
+  if (code == ERROR_NO_SUCH_DOMAIN || code == ERROR_DS_SERVER_DOWN)
+    return VEREROZ_SERVER_UNREACHABLE;
   return status;
 }
 
@@ -1586,7 +1614,8 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllContainerObjectsForDomain(const VZ_WCHAR* pc
   ContainerScratch s;
   s.outOfMemory = false;
   VZ_LOGFW(LOG_INFO, kLabel, kWideMessageUnits,
-           VZ_W("Before IsLDAPPresent check, pcwszDomainName (%s), pcwszUsername (%s), pcwszPassword (%s)."),
+           VZ_W("Before IsLDAPPresent check, pcwszDomainName (%s), pcwszUsername (%s), "
+                "pcwszPassword (%s)."),
            pcwszDomainName, pcwszUsername, VZ_W("***********"));
   const PathRule rule = DomainPathRule(kLabel, true);
   WCHAR path[kPathUnits];
@@ -1596,12 +1625,12 @@ VZ_EXPORT VEREROZ_BOOL WINAPI GetAllContainerObjectsForDomain(const VZ_WCHAR* pc
   ComApartment com;
   com.Enter();
   ComPtr<IADsContainer> container;
-  HRESULT hr = ADsOpenObject(path, pcwszUsername, pcwszPassword, ADS_SECURE_AUTHENTICATION, IID_IADsContainer,
-                             container.OutVoid());
+  HRESULT hr = ADsOpenObject(path, pcwszUsername, pcwszPassword, ADS_SECURE_AUTHENTICATION,
+                             IID_IADsContainer, container.OutVoid());
   hr = Delivered(hr, container.Get());
   if (FAILED(hr)) {
-    VZ_LOGFW(LOG_ERROR, kLabel, kWideMessageUnits, VZ_W("ADsOpenObject Failed Error Code: %u, hr: 0x%X"), LowCode(hr),
-             hr);
+    VZ_LOGFW(LOG_ERROR, kLabel, kWideMessageUnits,
+             VZ_W("ADsOpenObject Failed Error Code: %u, hr: 0x%X"), LowCode(hr), hr);
     ReportExtendedErrorW(kLabel, hr, s.dir);
     com.Leave();
     *pdwError = ContainerBindStatus(hr, *pdwError);

@@ -102,7 +102,8 @@ void PutArg(Out<C>& out, C conv, const FmtArg& a, bool zeroPad, unsigned width) 
     case 'i': {
       auto s = static_cast<int32_t>(v32);
       bool neg = s < 0;
-      uint64_t mag = neg ? static_cast<uint64_t>(-static_cast<int64_t>(s)) : static_cast<uint64_t>(s);
+      uint64_t mag =
+          neg ? static_cast<uint64_t>(-static_cast<int64_t>(s)) : static_cast<uint64_t>(s);
       PutNumber(out, mag, 10, false, neg, zeroPad, width);
       break;
     }
@@ -110,8 +111,8 @@ void PutArg(Out<C>& out, C conv, const FmtArg& a, bool zeroPad, unsigned width) 
     case 'x': PutNumber(out, v32, 16, false, false, zeroPad, width); break;
     case 'X': PutNumber(out, v32, 16, true, false, zeroPad, width); break;
     case 'p':
-      PutNumber(out, static_cast<uint64_t>(static_cast<uintptr_t>(a.integer())), 16, true, false, true,
-                sizeof(void*) * 2);
+      PutNumber(out, static_cast<uint64_t>(static_cast<uintptr_t>(a.integer())), 16, true, false,
+                true, sizeof(void*) * 2);
       break;
     case 'c': out.Put(static_cast<C>(v32)); break;
     default: PutString(out, a); break;

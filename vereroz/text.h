@@ -46,7 +46,9 @@ class FmtArg {
   FmtArg(void* p) : kind_(Kind::Pointer), ptr_(p) {}
 
   Kind kind() const { return kind_; }
-  int64_t integer() const { return kind_ == Kind::Int ? int_ : static_cast<int64_t>(reinterpret_cast<uintptr_t>(ptr_)); }
+  int64_t integer() const {
+    return kind_ == Kind::Int ? int_ : static_cast<int64_t>(reinterpret_cast<uintptr_t>(ptr_));
+  }
   const char* narrow() const { return kind_ == Kind::Narrow ? narrow_ : nullptr; }
   const WCHAR* wide() const { return kind_ == Kind::Wide ? wide_ : nullptr; }
   const void* pointer() const { return kind_ == Kind::Pointer ? ptr_ : nullptr; }

@@ -69,7 +69,8 @@ struct ProviderError {
 };
 
 void ReadProviderError(ProviderError* pError) {
-  WNetGetLastErrorA(&pError->dwError, pError->szErrorBuf, kErrorTextBytes, pError->szNameBuf, kErrorTextBytes);
+  WNetGetLastErrorA(&pError->dwError, pError->szErrorBuf, kErrorTextBytes, pError->szNameBuf,
+                    kErrorTextBytes);
 }
 
 // The provider's extended error after an answer of ERROR_EXTENDED_ERROR.
@@ -77,7 +78,8 @@ void RecordExtendedError() {
   ProviderError e;
   ReadProviderError(&e);
   char szMessage[1024];
-  FmtA(szMessage, "Extended error (%u), ErrorBuf (%s), MsgBuff (%s)", e.dwError, e.szErrorBuf, e.szNameBuf);
+  FmtA(szMessage, "Extended error (%u), ErrorBuf (%s), MsgBuff (%s)", e.dwError, e.szErrorBuf,
+       e.szNameBuf);
   VZ_LOGA(LOG_ERROR, "Enum Domains:", szMessage);
 }
 
@@ -98,8 +100,8 @@ bool LanManProvider(WCHAR (&wszProvider)[kNameUnits]) {
 // One read of an open enumeration: what does not fit in one buffer is not
 // listed; an enumeration without entries reads none. False, after the
 // caller's failure records, when the read fails.
-bool ReadEntries(const WNetEnumHandle& hEnum, const BlockPtr<NETRESOURCEW>& pResources, DWORD* pcEntries,
-                 void (*recordFailure)(DWORD)) {
+bool ReadEntries(const WNetEnumHandle& hEnum, const BlockPtr<NETRESOURCEW>& pResources,
+                 DWORD* pcEntries, void (*recordFailure)(DWORD)) {
   DWORD cEntries = kAsManyAsFit;
   DWORD cbResources = kResultBytes;
   DWORD dwResult = WNetEnumResourceW(hEnum.Get(), &cEntries, pResources.Get(), &cbResources);
@@ -123,12 +125,14 @@ bool SkipOnTheWay(const Descent* way, const WCHAR* pwszName) {
 
 // One level of the walk down to the LanMan provider's network; way holds the
 // networks above, this one first.
-bool EnumDomainLevel(NETRESOURCEW* pNetResource, NameList* pList, uint32_t bAddDomains, const Descent* way) {
+bool EnumDomainLevel(NETRESOURCEW* pNetResource, NameList* pList, uint32_t bAddDomains,
+                     const Descent* way) {
   VZ_LOGA(LOG_INFO, "Enum Domains", "Start.");
   if (pList->head == nullptr) return false;
 
   WNetEnumHandle hEnum;
-  DWORD dwResult = WNetOpenEnumW(RESOURCE_GLOBALNET, RESOURCETYPE_ANY, 0, pNetResource, hEnum.Out());
+  DWORD dwResult =
+      WNetOpenEnumW(RESOURCE_GLOBALNET, RESOURCETYPE_ANY, 0, pNetResource, hEnum.Out());
   if (dwResult != NO_ERROR) {
     RecordEnumFailure(dwResult);
     return false;
@@ -145,7 +149,8 @@ bool EnumDomainLevel(NETRESOURCEW* pNetResource, NameList* pList, uint32_t bAddD
     bool ok = true;
     if (pEntry->dwDisplayType == RESOURCEDISPLAYTYPE_DOMAIN) {
       if (bAddDomains == 1) ok = AddDomain(pList, pEntry->lpRemoteName) != Added::NoMemory;
-    } else if (WEqualsNoCase(pEntry->lpRemoteName, wszProvider) && !SkipOnTheWay(way, pEntry->lpRemoteName)) {
+    } else if (WEqualsNoCase(pEntry->lpRemoteName, wszProvider) &&
+               !SkipOnTheWay(way, pEntry->lpRemoteName)) {
       const Descent here = Beneath(way, pEntry->lpRemoteName);
       ok = EnumDomainLevel(pEntry, pList, 1, &here);
     }
@@ -160,7 +165,8 @@ void RecordTopLevelOpenFailure() {
   ProviderError e;
   ReadProviderError(&e);
   char szMessage[1024];
-  FmtA(szMessage, "Enum Domains:WNetOpenEnumW Failed (Err -> %s) (Des -> %s)", e.szErrorBuf, e.szNameBuf);
+  FmtA(szMessage, "Enum Domains:WNetOpenEnumW Failed (Err -> %s) (Des -> %s)", e.szErrorBuf,
+       e.szNameBuf);
   VZ_LOGA(LOG_ERROR, "Enum Domains", szMessage);
 }
 
@@ -192,7 +198,8 @@ VZ_EXPORT VEREROZ_BOOL WINAPI EnumDomains(NETNAME_LIST** ppNameList) {
   std::memset(&nrProvider, 0, sizeof nrProvider);
   nrProvider.lpProvider = wszProvider;
   WNetEnumHandle hEnum;
-  if (WNetOpenEnumW(RESOURCE_GLOBALNET, RESOURCETYPE_ANY, 0, &nrProvider, hEnum.Out()) != NO_ERROR) {
+  if (WNetOpenEnumW(RESOURCE_GLOBALNET, RESOURCETYPE_ANY, 0, &nrProvider, hEnum.Out()) !=
+      NO_ERROR) {
     RecordTopLevelOpenFailure();
     return FALSE;
   }
@@ -237,7 +244,6 @@ VZ_EXPORT VEREROZ_BOOL WINAPI FreeNetResources(NETNAME_LIST* pNameList) {
   return TRUE;
 }
 
-
 // ---- server enumeration ----
 
 namespace {
@@ -272,7 +278,8 @@ bool AddServers(const SERVER_INFO_101* pInfo, DWORD dwEntriesRead, domainenum::N
 
 }  // namespace
 
-VZ_EXPORT VEREROZ_BOOL WINAPI EnumServers(const VZ_WCHAR* pcwszDomainName, NETNAME_LIST** ppNameList) {
+VZ_EXPORT VEREROZ_BOOL WINAPI EnumServers(const VZ_WCHAR* pcwszDomainName,
+                                          NETNAME_LIST** ppNameList) {
   if (pcwszDomainName == nullptr || ppNameList == nullptr) return FALSE;
   *ppNameList = nullptr;
   domainenum::NameList list = {ppNameList, nullptr};
@@ -284,9 +291,9 @@ VZ_EXPORT VEREROZ_BOOL WINAPI EnumServers(const VZ_WCHAR* pcwszDomainName, NETNA
   for (;;) {
     NetApiPtr<> buffer;
     const DWORD dwResumedAt = dwResumeHandle;
-    NET_API_STATUS status = NetServerEnum(nullptr, 101, buffer.Out(), MAX_PREFERRED_LENGTH, &dwEntriesRead,
-                                          &dwTotalEntries, SV_TYPE_SERVER, pcwszDomainName,
-                                          &dwResumeHandle);
+    NET_API_STATUS status =
+        NetServerEnum(nullptr, 101, buffer.Out(), MAX_PREFERRED_LENGTH, &dwEntriesRead,
+                      &dwTotalEntries, SV_TYPE_SERVER, pcwszDomainName, &dwResumeHandle);
     // An unknown domain or a silent browser: the names so far are the answer.
     if (status != NERR_Success && status != ERROR_MORE_DATA) return TRUE;
     if (status == ERROR_MORE_DATA) {
@@ -303,8 +310,6 @@ VZ_EXPORT VEREROZ_BOOL WINAPI EnumServers(const VZ_WCHAR* pcwszDomainName, NETNA
     if (status != ERROR_MORE_DATA) return TRUE;
   }
 }
-
-
 
 // ---- share connection check ----
 
@@ -359,4 +364,3 @@ VZ_EXPORT int32_t WINAPI IsConnection(uint32_t /*dwUnused*/) {
   VZ_LOGA(LOG_INFO, "IsConnection", "Exit.");
   return 0;
 }
-

@@ -50,7 +50,7 @@ typedef uint32_t VEREROZ_STATUS;
 #define NETNAME_DOMAIN 2u
 #define NETNAME_SERVER 3u
 
-#define VEREROZ_NAME_LENGTH 260      /* 259 characters and the terminator */
+#define VEREROZ_NAME_LENGTH 260 /* 259 characters and the terminator */
 #define MAX_COMPUTER_LENGTH 260
 #define MAX_CNNAME_LENGTH 64
 #define VEREROZ_CNNAME_UNITS 65
@@ -157,27 +157,28 @@ VEREROZ_STATIC_ASSERT(offsetof(DOMAINTRUSTINFO_LIST, pChildList) == 72, "trust c
 
 /* Ordinal 1 */ VEREROZ_BOOL VEREROZ_CALL EnumDomains(NETNAME_LIST** ppNameList);
 /* Ordinal 2 */ VEREROZ_BOOL VEREROZ_CALL EnumServers(const VZ_WCHAR* pcwszDomainName,
-                                                     NETNAME_LIST** ppNameList);
+                                                      NETNAME_LIST** ppNameList);
 /* Ordinal 3 */ VEREROZ_BOOL VEREROZ_CALL FreeNetResources(NETNAME_LIST* pNameList);
 /* Ordinal 4 */ int32_t VEREROZ_CALL ConnectToSharedResource(const VZ_WCHAR* pcwszConnectionName,
-                                                           const VZ_WCHAR* pcwszUsername,
-                                                           const VZ_WCHAR* pcwszPassword,
-                                                           const VZ_WCHAR* pcwszRemoteName);
+                                                             const VZ_WCHAR* pcwszUsername,
+                                                             const VZ_WCHAR* pcwszPassword,
+                                                             const VZ_WCHAR* pcwszRemoteName);
 /* Ordinal 5 */ int32_t VEREROZ_CALL IsConnection(uint32_t dwUnused);
 /* Ordinal 6: pNetResource is a NETRESOURCEW, or null for the top of the network. */
 VEREROZ_BOOL VEREROZ_CALL NewEnumDomains(void* pNetResource, NETNAME_LIST** ppNameList,
                                          uint32_t bAddDomains);
-/* Ordinal 7 */ VEREROZ_BOOL VEREROZ_CALL GetAllDomainControllerInForest(
-    DOMAINTRUSTINFO_LIST** ppDomainTrustList, uint32_t* pdwReserved);
+/* Ordinal 7 */ VEREROZ_BOOL VEREROZ_CALL
+GetAllDomainControllerInForest(DOMAINTRUSTINFO_LIST** ppDomainTrustList, uint32_t* pdwReserved);
 /* Ordinal 8 */ VEREROZ_BOOL VEREROZ_CALL GetAllContainerObjectsForDomain(
-    const VZ_WCHAR* pcwszDomainName, const VZ_WCHAR* pcwszUsername,
-    const VZ_WCHAR* pcwszPassword, OBJECTINFO_LIST** ppObjectInfoList, VEREROZ_STATUS* pdwError);
+    const VZ_WCHAR* pcwszDomainName, const VZ_WCHAR* pcwszUsername, const VZ_WCHAR* pcwszPassword,
+    OBJECTINFO_LIST** ppObjectInfoList, VEREROZ_STATUS* pdwError);
 /* Ordinal 9 */ VEREROZ_BOOL VEREROZ_CALL DeletObjectInfoList(OBJECTINFO_LIST* pObjectInfoList);
 /* Ordinal 10 */ VEREROZ_BOOL VEREROZ_CALL ValidateDomainUser(const VZ_WCHAR* pcwszDomainName,
-                                                            const VZ_WCHAR* pcwszUsername,
-                                                            const VZ_WCHAR* pcwszPassword,
-                                                            VEREROZ_STATUS* pdwError);
-/* Ordinal 11 */ void VEREROZ_CALL DeleteDomainTrustInfoList(DOMAINTRUSTINFO_LIST** ppDomainTrustList);
+                                                              const VZ_WCHAR* pcwszUsername,
+                                                              const VZ_WCHAR* pcwszPassword,
+                                                              VEREROZ_STATUS* pdwError);
+/* Ordinal 11 */ void VEREROZ_CALL
+DeleteDomainTrustInfoList(DOMAINTRUSTINFO_LIST** ppDomainTrustList);
 /* Ordinal 12 */ VEREROZ_BOOL VEREROZ_CALL GetADSPathOfObject(
     const VZ_WCHAR* pcwszDomainName, const VZ_WCHAR* pcwszUsername, const VZ_WCHAR* pcwszPassword,
     VZ_WCHAR* pwszADsPath, uint32_t dwADsPathSize, VEREROZ_STATUS* pdwError);

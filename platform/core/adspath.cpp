@@ -10,8 +10,10 @@ constexpr WCHAR kEquals = '=';
 // The first "/" not escaped by a backslash, or npos.
 size_t FirstUnescapedSlash(const WString& s) {
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == kBackslash) ++i;
-    else if (s[i] == kSlash) return i;
+    if (s[i] == kBackslash)
+      ++i;
+    else if (s[i] == kSlash)
+      return i;
   }
   return WString::npos;
 }

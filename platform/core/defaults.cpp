@@ -33,7 +33,8 @@ DWORD TrustArea::EnumerateDomainTrusts(LPWSTR, ULONG, PDS_DOMAIN_TRUSTSW* domain
 }
 
 HRESULT DirectoryArea::OpenObject(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, REFIID, void**) {
-  SetAdsLastError(ERROR_DS_SERVER_DOWN, ToW("The server is not operational."), ToW("LDAP Provider"));
+  SetAdsLastError(ERROR_DS_SERVER_DOWN, ToW("The server is not operational."),
+                  ToW("LDAP Provider"));
   return HRESULT_FROM_WIN32(ERROR_DS_SERVER_DOWN);
 }
 HRESULT DirectoryArea::GetObjectAsThread(LPCWSTR path, REFIID riid, void** object) {

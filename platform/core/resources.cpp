@@ -5,10 +5,13 @@
 namespace vzplat {
 namespace {
 
-size_t StringBytes(const std::optional<WString>& s) { return s ? (s->size() + 1) * sizeof(WCHAR) : 0; }
+size_t StringBytes(const std::optional<WString>& s) {
+  return s ? (s->size() + 1) * sizeof(WCHAR) : 0;
+}
 
 size_t RecordBytes(const ResourceEntry& e) {
-  return sizeof(NETRESOURCEW) + StringBytes(e.name) + StringBytes(e.comment) + StringBytes(e.provider);
+  return sizeof(NETRESOURCEW) + StringBytes(e.name) + StringBytes(e.comment) +
+         StringBytes(e.provider);
 }
 
 LPWSTR Place(unsigned char* base, size_t* strings, const WString& s) {
@@ -26,8 +29,8 @@ DWORD CheckEnumArguments(LPDWORD count, LPVOID buffer, LPDWORD bufferSize) {
   return NO_ERROR;
 }
 
-DWORD FillResources(const std::vector<ResourceEntry>& entries, size_t* next, LPDWORD count, LPVOID buffer,
-                    LPDWORD bufferSize) {
+DWORD FillResources(const std::vector<ResourceEntry>& entries, size_t* next, LPDWORD count,
+                    LPVOID buffer, LPDWORD bufferSize) {
   if (*next >= entries.size()) return ERROR_NO_MORE_ITEMS;
   auto* base = static_cast<unsigned char*>(buffer);
   size_t records = 0;

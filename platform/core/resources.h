@@ -24,7 +24,7 @@ DWORD CheckEnumArguments(LPDWORD count, LPVOID buffer, LPDWORD bufferSize);
 // Hands out entries from *next on, as many as *count asks and the buffer
 // holds: NO_ERROR with *count set; ERROR_NO_MORE_ITEMS when none is left;
 // ERROR_MORE_DATA with the size the next entry needs when it does not fit.
-DWORD FillResources(const std::vector<ResourceEntry>& entries, size_t* next, LPDWORD count, LPVOID buffer,
-                    LPDWORD bufferSize);
+DWORD FillResources(const std::vector<ResourceEntry>& entries, size_t* next, LPDWORD count,
+                    LPVOID buffer, LPDWORD bufferSize);
 
 }  // namespace vzplat

@@ -79,7 +79,8 @@ nlohmann::json ReadDescription(const std::string& path, Source* source) {
   std::vector<std::filesystem::path> parts;
   for (const auto& entry : std::filesystem::directory_iterator(path, ec))
     if (entry.path().extension() == ".json") parts.push_back(entry.path());
-  if (parts.empty()) throw std::runtime_error(path + ": the folder holds no section file (NAME.json)");
+  if (parts.empty())
+    throw std::runtime_error(path + ": the folder holds no section file (NAME.json)");
   std::sort(parts.begin(), parts.end());
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& part : parts) doc[part.stem().string()] = ParseFile(part.string(), 1);
@@ -158,8 +159,8 @@ std::unique_ptr<Backend> Make(const std::string& which, const std::string& netwo
     *reason = "unknown backend \"" + which + "\"";
     return nullptr;
   }
-  auto backend = network.empty() ? MakeSimJson(kDefaultNetworkJson, reason)
-                                 : MakeSimFrom(network, reason);
+  auto backend =
+      network.empty() ? MakeSimJson(kDefaultNetworkJson, reason) : MakeSimFrom(network, reason);
   if (backend == nullptr) *reason = "network description refused: " + *reason;
   return backend;
 }

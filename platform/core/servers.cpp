@@ -11,10 +11,13 @@ size_t EntryBytes(const ServerInfo& s) {
 
 }  // namespace
 
-bool ServerTypeMatches(DWORD type, DWORD asked) { return asked == 0xFFFFFFFFu || (type & asked) != 0; }
+bool ServerTypeMatches(DWORD type, DWORD asked) {
+  return asked == 0xFFFFFFFFu || (type & asked) != 0;
+}
 
-NET_API_STATUS AnswerServers(const std::vector<const ServerInfo*>& match, size_t pageSize, DWORD prefMaxLen,
-                             LPBYTE* buffer, LPDWORD entriesRead, LPDWORD totalEntries, LPDWORD resumeHandle) {
+NET_API_STATUS AnswerServers(const std::vector<const ServerInfo*>& match, size_t pageSize,
+                             DWORD prefMaxLen, LPBYTE* buffer, LPDWORD entriesRead,
+                             LPDWORD totalEntries, LPDWORD resumeHandle) {
   size_t first = resumeHandle != nullptr ? *resumeHandle : 0;
   if (first >= match.size()) {
     if (resumeHandle != nullptr) *resumeHandle = 0;

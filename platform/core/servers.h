@@ -24,7 +24,8 @@ bool ServerTypeMatches(DWORD type, DWORD asked);
 // most pageSize of them (0: no page limit), as many as fit prefMaxLen (at
 // least one), in one buffer for NetApiBufferFree. ERROR_MORE_DATA while more
 // remain (the resume handle then names the next), NERR_Success at the end.
-NET_API_STATUS AnswerServers(const std::vector<const ServerInfo*>& match, size_t pageSize, DWORD prefMaxLen,
-                             LPBYTE* buffer, LPDWORD entriesRead, LPDWORD totalEntries, LPDWORD resumeHandle);
+NET_API_STATUS AnswerServers(const std::vector<const ServerInfo*>& match, size_t pageSize,
+                             DWORD prefMaxLen, LPBYTE* buffer, LPDWORD entriesRead,
+                             LPDWORD totalEntries, LPDWORD resumeHandle);
 
 }  // namespace vzplat

@@ -7,7 +7,9 @@ namespace {
 
 constexpr DWORD kErrorInvalidFlags = 1004;  // ERROR_INVALID_FLAGS
 
-size_t TextBytes(const std::optional<WString>& s) { return s ? (s->size() + 1) * sizeof(WCHAR) : 0; }
+size_t TextBytes(const std::optional<WString>& s) {
+  return s ? (s->size() + 1) * sizeof(WCHAR) : 0;
+}
 
 }  // namespace
 
@@ -15,7 +17,8 @@ DWORD CheckTrustRequest(ULONG flags, PDS_DOMAIN_TRUSTSW* domains, PULONG count) 
   if (domains == nullptr || count == nullptr) return ERROR_INVALID_PARAMETER;
   *domains = nullptr;
   *count = 0;
-  if ((flags & kTrustSelectableFlags) == 0 || (flags & ~kTrustSelectableFlags) != 0) return kErrorInvalidFlags;
+  if ((flags & kTrustSelectableFlags) == 0 || (flags & ~kTrustSelectableFlags) != 0)
+    return kErrorInvalidFlags;
   return ERROR_SUCCESS;
 }
 
@@ -58,7 +61,8 @@ DWORD AnswerTrusts(const std::vector<TrustDomain>& all, ULONG flags, PDS_DOMAIN_
     r.Flags = d.flags;
     if (d.rawParentIndex)
       r.ParentIndex = *d.rawParentIndex;
-    else if (d.parent >= 0 && static_cast<size_t>(d.parent) < all.size() && position[static_cast<size_t>(d.parent)] >= 0)
+    else if (d.parent >= 0 && static_cast<size_t>(d.parent) < all.size() &&
+             position[static_cast<size_t>(d.parent)] >= 0)
       r.ParentIndex = static_cast<ULONG>(position[static_cast<size_t>(d.parent)]);
     else
       r.ParentIndex = 0;

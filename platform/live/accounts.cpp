@@ -77,13 +77,14 @@ std::string Values(LDAP* ld, LDAPMessage* e, const char* attr, std::vector<std::
 }
 
 // The first value of attr in the first entry a search answers; empty when none.
-std::string ReadOne(Session& s, const std::string& base, int scope, const std::string& filter, const char* attr) {
+std::string ReadOne(Session& s, const std::string& base, int scope, const std::string& filter,
+                    const char* attr) {
   const char* attrs[] = {attr, nullptr};
   timeval tv{OperationTimeout(), 0};
   LDAPMessage* res = nullptr;
   CountRoundTrip(s);
-  int rc = ldap_search_ext_s(s.ld, base.c_str(), scope, filter.c_str(), const_cast<char**>(attrs), 0, nullptr,
-                             nullptr, &tv, 1, &res);
+  int rc = ldap_search_ext_s(s.ld, base.c_str(), scope, filter.c_str(), const_cast<char**>(attrs),
+                             0, nullptr, nullptr, &tv, 1, &res);
   LDAPMessage* e = rc == LDAP_SUCCESS ? ldap_first_entry(s.ld, res) : nullptr;
   std::string value = e != nullptr ? Values(s.ld, e, attr, nullptr) : std::string();
   if (res != nullptr) ldap_msgfree(res);
@@ -100,10 +101,12 @@ std::string NetbiosName(const std::string& dns) {
   Failure f;
   if (!Open(request, &s, &f)) return std::string();
   std::lock_guard<std::mutex> lock(s->mutex);
-  std::string config = ReadOne(*s, "", LDAP_SCOPE_BASE, "(objectClass=*)", "configurationNamingContext");
+  std::string config =
+      ReadOne(*s, "", LDAP_SCOPE_BASE, "(objectClass=*)", "configurationNamingContext");
   if (config.empty()) return std::string();
   return ReadOne(*s, "CN=Partitions," + config, LDAP_SCOPE_ONELEVEL,
-                 "(&(objectClass=crossRef)(dnsRoot=" + EscapeFilter(dns) + ")(nETBIOSName=*))", "nETBIOSName");
+                 "(&(objectClass=crossRef)(dnsRoot=" + EscapeFilter(dns) + ")(nETBIOSName=*))",
+                 "nETBIOSName");
 }
 
 }  // namespace
@@ -125,8 +128,8 @@ bool LockedOutInDirectory(const std::string& principal) {
   // ReadOne asks for one entry: a name that two accounts answer to gives none.
   std::string computed =
       ReadOne(*s, s->namingContext, LDAP_SCOPE_SUBTREE,
-              "(&(objectClass=user)(|(sAMAccountName=" + EscapeFilter(name) + ")(userPrincipalName=" +
-                  EscapeFilter(name + "@" + dns) + ")))",
+              "(&(objectClass=user)(|(sAMAccountName=" + EscapeFilter(name) +
+                  ")(userPrincipalName=" + EscapeFilter(name + "@" + dns) + ")))",
               "msDS-User-Account-Control-Computed");
   if (computed.empty() || computed.size() > 10 ||
       computed.find_first_not_of("0123456789") != std::string::npos)
@@ -302,7 +305,8 @@ class LiveAccounts final : public AccountArea {
     if (res != nullptr) ldap_msgfree(res);
     if (rc != LDAP_SUCCESS) return ERROR_ACCESS_DENIED;
 
-    static const unsigned char kBuiltinAdmins[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
+    static const unsigned char kBuiltinAdmins[] = {1,  2, 0, 0, 0,    0, 0, 5,
+                                                   32, 0, 0, 0, 0x20, 2, 0, 0};
     std::string builtinAdmins(reinterpret_cast<const char*>(kBuiltinAdmins), sizeof kBuiltinAdmins);
     std::string domainAdmins;
     if (sid.size() >= 12) {
@@ -313,7 +317,8 @@ class LiveAccounts final : public AccountArea {
     DWORD priv = USER_PRIV_USER;
     if (Rid(sid) == 501) priv = USER_PRIV_GUEST;
     for (const auto& g : groups)
-      if (g == builtinAdmins || (!domainAdmins.empty() && g == domainAdmins)) priv = USER_PRIV_ADMIN;
+      if (g == builtinAdmins || (!domainAdmins.empty() && g == domainAdmins))
+        priv = USER_PRIV_ADMIN;
 
     return PackUserInfo1(ToW(account.empty() ? name : account), priv, 0, buffer);
   }

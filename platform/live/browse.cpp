@@ -34,10 +34,8 @@ bool Answers(const std::string& server) {
     case ERROR_SEM_TIMEOUT:
     case ERROR_NETNAME_DELETED:
     case ERROR_UNEXP_NET_ERR:
-    case ERROR_NOT_ENOUGH_MEMORY:
-      return false;
-    default:
-      return true;
+    case ERROR_NOT_ENOUGH_MEMORY: return false;
+    default: return true;
   }
 }
 

@@ -176,7 +176,8 @@ HRESULT LiveEnum::FetchPage(PageBudget& budget) {
   std::lock_guard<std::mutex> lock(s_->mutex);
   LDAPControl* page = nullptr;
   berval empty{0, nullptr};
-  int rc = ldap_create_page_control(s_->ld, kPageSize, cookie_ != nullptr ? cookie_ : &empty, 0, &page);
+  int rc =
+      ldap_create_page_control(s_->ld, kPageSize, cookie_ != nullptr ? cookie_ : &empty, 0, &page);
   if (rc != LDAP_SUCCESS) return Report(FromLdap(rc, ""));
   LDAPControl* controls[] = {page, nullptr};
   timeval tv{OperationTimeout(), 0};
@@ -197,8 +198,10 @@ HRESULT LiveEnum::FetchPage(PageBudget& budget) {
       if (type == LDAP_RES_SEARCH_ENTRY) {
         Entry e;
         ++entries;
-        if (ReadEntry(s_->ld, m, &e, &refused)) buffered_.push_back(std::move(e));
-        else hr = Report(refused);
+        if (ReadEntry(s_->ld, m, &e, &refused))
+          buffered_.push_back(std::move(e));
+        else
+          hr = Report(refused);
       } else if (type == LDAP_RES_SEARCH_RESULT) {
         LDAPControl** ctrls = nullptr;
         int err = LDAP_SUCCESS;
@@ -207,10 +210,13 @@ HRESULT LiveEnum::FetchPage(PageBudget& budget) {
           ber_bvfree(cookie_);
           cookie_ = nullptr;
         }
-        LDAPControl* pr = ctrls != nullptr ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls, nullptr) : nullptr;
+        LDAPControl* pr = ctrls != nullptr
+                              ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls, nullptr)
+                              : nullptr;
         ber_int_t count = 0;
         berval cookie{0, nullptr};
-        if (pr != nullptr && ldap_parse_pageresponse_control(s_->ld, pr, &count, &cookie) == LDAP_SUCCESS &&
+        if (pr != nullptr &&
+            ldap_parse_pageresponse_control(s_->ld, pr, &count, &cookie) == LDAP_SUCCESS &&
             cookie.bv_len > 0) {
           cookie_ = ber_bvdup(&cookie);
         }
@@ -233,7 +239,8 @@ bool LiveEnum::FromCache() {
   if (!s_->prefetched) return false;
   std::string key = Lower(dn_);
   std::string base = Lower(s_->boundDn);
-  bool inside = key == base || (key.size() > base.size() && key.compare(key.size() - base.size(), base.size(), base) == 0 &&
+  bool inside = key == base || (key.size() > base.size() &&
+                                key.compare(key.size() - base.size(), base.size(), base) == 0 &&
                                 key[key.size() - base.size() - 1] == ',');
   if (!inside) return false;
   auto it = s_->children.find(key);
@@ -256,8 +263,8 @@ void LiveEnum::Learn() {
       }
       ++s_->orderedPairs;
     }
-    if (s_->unordered || s_->prefetchTried || s_->listings < 2 || s_->orderedPairs < kPairsBeforePrefetch ||
-        !PrefetchAllowed())
+    if (s_->unordered || s_->prefetchTried || s_->listings < 2 ||
+        s_->orderedPairs < kPairsBeforePrefetch || !PrefetchAllowed())
       return;
     s_->prefetchTried = true;
   }
@@ -269,7 +276,9 @@ void LiveEnum::Learn() {
 int SendSubtreePage(Session& s, berval* cookie) {
   LDAPControl* page = nullptr;
   berval empty{0, nullptr};
-  if (ldap_create_page_control(s.ld, 1000, cookie != nullptr ? cookie : &empty, 0, &page) != LDAP_SUCCESS) return -1;
+  if (ldap_create_page_control(s.ld, 1000, cookie != nullptr ? cookie : &empty, 0, &page) !=
+      LDAP_SUCCESS)
+    return -1;
   LDAPControl* controls[] = {page, nullptr};
   timeval tv{OperationTimeout(), 0};
   int id = -1;
@@ -287,11 +296,14 @@ bool NextCookie(LDAP* ld, LDAPMessage* res, berval** cookie) {
   *cookie = nullptr;
   LDAPControl** ctrls = nullptr;
   int err = LDAP_SUCCESS;
-  if (ldap_parse_result(ld, res, &err, nullptr, nullptr, nullptr, &ctrls, 0) != LDAP_SUCCESS) return false;
-  LDAPControl* pr = ctrls != nullptr ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls, nullptr) : nullptr;
+  if (ldap_parse_result(ld, res, &err, nullptr, nullptr, nullptr, &ctrls, 0) != LDAP_SUCCESS)
+    return false;
+  LDAPControl* pr =
+      ctrls != nullptr ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls, nullptr) : nullptr;
   ber_int_t count = 0;
   berval c{0, nullptr};
-  if (pr != nullptr && ldap_parse_pageresponse_control(ld, pr, &count, &c) == LDAP_SUCCESS && c.bv_len > 0)
+  if (pr != nullptr && ldap_parse_pageresponse_control(ld, pr, &count, &c) == LDAP_SUCCESS &&
+      c.bv_len > 0)
     *cookie = ber_bvdup(&c);
   if (c.bv_val != nullptr) ber_memfree(c.bv_val);
   if (ctrls != nullptr) ldap_controls_free(ctrls);
@@ -312,7 +324,8 @@ void LiveEnum::Prefetch() {
     // The next page is asked for before this one is read: the server
     // prepares it meanwhile.
     id = -1;
-    if (ok && cookie != nullptr) ok = budget.Page(static_cast<size_t>(ldap_count_entries(s_->ld, res)), &refused);
+    if (ok && cookie != nullptr)
+      ok = budget.Page(static_cast<size_t>(ldap_count_entries(s_->ld, res)), &refused);
     if (ok && cookie != nullptr) ok = (id = SendSubtreePage(*s_, cookie)) >= 0;
     for (LDAPMessage* m = ok ? ldap_first_entry(s_->ld, res) : nullptr; m != nullptr && ok;
          m = ldap_next_entry(s_->ld, m)) {
@@ -333,7 +346,8 @@ void LiveEnum::Prefetch() {
     return;
   }
   for (auto& [parent, list] : kids)
-    std::sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.guid < b.guid; });
+    std::sort(list.begin(), list.end(),
+              [](const Entry& a, const Entry& b) { return a.guid < b.guid; });
   s_->children = std::move(kids);
   s_->prefetched = true;
 }
@@ -384,8 +398,8 @@ HRESULT LiveEnum::Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) {
 // The bound object's own entry (the naming context when the path names none).
 // Bound for its children, their listing is sent with it: the server answers
 // both at once, and *pending holds the listing's answer for the enumerator.
-bool ReadBound(const std::shared_ptr<Session>& session, const std::string& pathDn, bool withChildren, Entry* e,
-               std::unique_ptr<PendingListing>* pending, Failure* f) {
+bool ReadBound(const std::shared_ptr<Session>& session, const std::string& pathDn,
+               bool withChildren, Entry* e, std::unique_ptr<PendingListing>* pending, Failure* f) {
   Session& s = *session;
   std::lock_guard<std::mutex> lock(s.mutex);
   std::string dn = pathDn.empty() ? s.namingContext : pathDn;
@@ -393,8 +407,8 @@ bool ReadBound(const std::shared_ptr<Session>& session, const std::string& pathD
   int id = -1;
   CountRoundTrip(s);
   QuietPipe quiet;  // the first write on a kept connection may meet a reset
-  int rc = ldap_search_ext(s.ld, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", const_cast<char**>(kEntryAttrs), 0,
-                           nullptr, nullptr, &tv, 1, &id);
+  int rc = ldap_search_ext(s.ld, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
+                           const_cast<char**>(kEntryAttrs), 0, nullptr, nullptr, &tv, 1, &id);
   int listing = rc == LDAP_SUCCESS && withChildren ? SendWholeListing(s, dn) : -1;
   LDAPMessage* res = nullptr;
   if (rc == LDAP_SUCCESS) rc = Await(s.ld, id, &res);

@@ -56,7 +56,7 @@ bool CleanText(const std::string& text) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c == 0) return false;
     // Bytes after the lead byte; 4: no lead byte of valid UTF-8.
-    size_t extra = c < 0x80                  ? 0
+    size_t extra = c < 0x80                 ? 0
                    : c >= 0xC2 && c <= 0xDF ? 1
                    : c >= 0xE0 && c <= 0xEF ? 2
                    : c >= 0xF0 && c <= 0xF4 ? 3
@@ -96,9 +96,10 @@ bool ReadEntry(LDAP* ld, LDAPMessage* e, DirEntry* out, Failure* failure) {
     cleanClasses = cleanClasses && CleanText(out->cls);
   }
   ldap_value_free_len(v);
-  const char* what = !CleanText(out->dn) ? "distinguished name" : !CleanText(out->name) ? "name"
-                   : !cleanClasses       ? "objectClass"
-                                         : nullptr;
+  const char* what = !CleanText(out->dn)     ? "distinguished name"
+                     : !CleanText(out->name) ? "name"
+                     : !cleanClasses         ? "objectClass"
+                                             : nullptr;
   if (what == nullptr) return true;
   *failure = Refused(std::string("An entry of the answer is refused: its ") + what +
                      " is not valid UTF-8 or holds NUL (" + Shown(out->dn) + ")");
@@ -121,7 +122,8 @@ bool PageBudget::Page(size_t n, Failure* failure) {
   } else if (barren_ >= kMostBarrenPages) {
     f.hr = HRESULT_FROM_WIN32(8225);  // ERROR_DS_PROTOCOL_ERROR
     f.ldapCode = LDAP_PROTOCOL_ERROR;
-    f.text = "The paged answer sent " + std::to_string(barren_) + " pages in a row without an entry";
+    f.text =
+        "The paged answer sent " + std::to_string(barren_) + " pages in a row without an entry";
   } else if (std::chrono::steady_clock::now() > deadline_) {
     f.hr = HRESULT_FROM_WIN32(ERROR_DS_TIMELIMIT_EXCEEDED);
     f.ldapCode = LDAP_TIMELIMIT_EXCEEDED;

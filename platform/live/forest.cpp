@@ -46,14 +46,16 @@ long Number(const std::string& s, long fallback) {
 
 GUID GuidOf(const std::string& bytes) {
   GUID g{};
-  if (bytes.size() == sizeof g) std::memcpy(&g, bytes.data(), sizeof g);  // little-endian fields, as on the wire
+  if (bytes.size() == sizeof g)
+    std::memcpy(&g, bytes.data(), sizeof g);  // little-endian fields, as on the wire
   return g;
 }
 
 // A SID as the platform lays it out: revision 1, then as many sub-authorities
 // as its second byte says.
 std::string ValidSid(const std::string& bytes) {
-  bool ok = bytes.size() >= 8 && bytes[0] == 1 && bytes.size() == 8 + 4 * size_t{static_cast<unsigned char>(bytes[1])};
+  bool ok = bytes.size() >= 8 && bytes[0] == 1 &&
+            bytes.size() == 8 + 4 * size_t{static_cast<unsigned char>(bytes[1])};
   return ok ? bytes : std::string();
 }
 
@@ -84,7 +86,8 @@ DWORD Search(Session& s, const SearchRequest& r, std::vector<LdapEntry>* out, st
   std::string diag;
   int rc = SearchAll(s, r, out, &diag);
   if (rc == LDAP_SUCCESS) return ERROR_SUCCESS;
-  *text = "The directory refused a search of " + r.base + ": " + (diag.empty() ? ldap_err2string(rc) : diag);
+  *text = "The directory refused a search of " + r.base + ": " +
+          (diag.empty() ? ldap_err2string(rc) : diag);
   return SearchCode(rc);
 }
 
@@ -106,9 +109,12 @@ DWORD ReadCrossRefs(Session& s, std::vector<CrossRef>* out, long* forestLevel, s
   std::vector<LdapEntry> refs;
   r.base = "CN=Partitions," + config;
   r.scope = LDAP_SCOPE_SUBTREE;
-  r.filter = "(|(objectClass=crossRefContainer)(&(objectClass=crossRef)(systemFlags:1.2.840.113556.1.4.803:=" +
-             std::to_string(kFlagCrNtdsDomain) + ")))";
-  r.attrs = {"objectClass", "nCName", "dnsRoot", "nETBIOSName", "trustParent", "msDS-Behavior-Version"};
+  r.filter =
+      "(|(objectClass=crossRefContainer)(&(objectClass=crossRef)(systemFlags:1.2.840.113556.1.4."
+      "803:=" +
+      std::to_string(kFlagCrNtdsDomain) + ")))";
+  r.attrs = {"objectClass", "nCName",      "dnsRoot",
+             "nETBIOSName", "trustParent", "msDS-Behavior-Version"};
   r.extendedDn = true;
   if (DWORD e = Search(s, r, &refs, text); e != ERROR_SUCCESS) return e;
   for (const auto& e : refs) {
@@ -165,7 +171,8 @@ DWORD ReadForest(Session& s, Forest* f, std::string* text) {
   r.base = "CN=System," + s.namingContext;
   r.scope = LDAP_SCOPE_ONELEVEL;
   r.filter = "(objectClass=trustedDomain)";
-  r.attrs = {"trustPartner", "flatName", "trustDirection", "trustType", "trustAttributes", "securityIdentifier"};
+  r.attrs = {"trustPartner", "flatName",        "trustDirection",
+             "trustType",    "trustAttributes", "securityIdentifier"};
   return Search(s, r, &f->trusts, text);
 }
 
@@ -209,7 +216,8 @@ std::vector<TrustDomain> DirectTrusts(const Forest& f, std::vector<TrustDomain>*
     if (partner.empty() && flat.empty()) continue;
     TrustDomain* known = nullptr;
     for (size_t i = 0; i < f.refs.size() && known == nullptr; ++i)
-      if (EqualsNoCase(f.refs[i].dns, partner) || (!flat.empty() && EqualsNoCase(f.refs[i].netbios, flat)))
+      if (EqualsNoCase(f.refs[i].dns, partner) ||
+          (!flat.empty() && EqualsNoCase(f.refs[i].netbios, flat)))
         known = &(*forest)[i];
     TrustDomain own;
     TrustDomain& d = known != nullptr ? *known : own;

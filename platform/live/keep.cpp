@@ -56,7 +56,8 @@ void Expire(Pool& pool, std::list<Idle>* out) {
   auto limit = Clock::now() - std::chrono::seconds(KeepSeconds());
   for (auto it = pool.idle.begin(); it != pool.idle.end();) {
     auto next = std::next(it);
-    if (it->since <= limit || (!it->asProcess && it->identity.expired())) out->splice(out->end(), pool.idle, it);
+    if (it->since <= limit || (!it->asProcess && it->identity.expired()))
+      out->splice(out->end(), pool.idle, it);
     it = next;
   }
 }
@@ -74,7 +75,8 @@ int KeepSeconds() {
   return n >= 0 && n <= 3600 ? n : 30;
 }
 
-bool TakeKept(const std::string& key, const std::shared_ptr<Identity>& identity, KeptConnection* out) {
+bool TakeKept(const std::string& key, const std::shared_ptr<Identity>& identity,
+              KeptConnection* out) {
   Pool& pool = ThePool();
   std::list<Idle> gone;
   bool found = false;
@@ -85,7 +87,8 @@ bool TakeKept(const std::string& key, const std::shared_ptr<Identity>& identity,
     // server closed is closed here, and the next is tried.
     for (auto it = pool.idle.end(); it != pool.idle.begin() && !found;) {
       auto cur = std::prev(it);
-      if (cur->key != key || cur->asProcess != !identity || (identity && cur->identity.lock() != identity)) {
+      if (cur->key != key || cur->asProcess != !identity ||
+          (identity && cur->identity.lock() != identity)) {
         it = cur;
       } else if (Alive(cur->c.ld)) {
         *out = cur->c;

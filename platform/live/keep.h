@@ -23,7 +23,8 @@ int KeepSeconds();
 
 // Takes an idle connection of key bound as identity (null: the process's
 // own), after checking that its server has not closed it; false when none.
-bool TakeKept(const std::string& key, const std::shared_ptr<Identity>& identity, KeptConnection* out);
+bool TakeKept(const std::string& key, const std::shared_ptr<Identity>& identity,
+              KeptConnection* out);
 
 // Keeps a connection for key bound as identity (asProcess: the process's own,
 // identity null), or closes it (reuse off, identity gone, too many idle).

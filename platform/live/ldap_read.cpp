@@ -19,7 +19,8 @@ std::string Lower(std::string s) {
 std::string Diagnostic(LDAP* ld) {
   char* msg = nullptr;
   std::string out;
-  if (ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &msg) == LDAP_OPT_SUCCESS && msg != nullptr) {
+  if (ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &msg) == LDAP_OPT_SUCCESS &&
+      msg != nullptr) {
     out = msg;
     ldap_memfree(msg);
   }
@@ -33,10 +34,12 @@ void ReadEntry(LDAP* ld, LDAPMessage* m, std::vector<LdapEntry>* out) {
     ldap_memfree(dn);
   }
   BerElement* ber = nullptr;
-  for (char* a = ldap_first_attribute(ld, m, &ber); a != nullptr; a = ldap_next_attribute(ld, m, ber)) {
+  for (char* a = ldap_first_attribute(ld, m, &ber); a != nullptr;
+       a = ldap_next_attribute(ld, m, ber)) {
     berval** v = ldap_get_values_len(ld, m, a);
     auto& list = e.values[Lower(a)];
-    for (int i = 0; v != nullptr && v[i] != nullptr; ++i) list.emplace_back(v[i]->bv_val, v[i]->bv_len);
+    for (int i = 0; v != nullptr && v[i] != nullptr; ++i)
+      list.emplace_back(v[i]->bv_val, v[i]->bv_len);
     ldap_value_free_len(v);
     ldap_memfree(a);
   }
@@ -45,16 +48,19 @@ void ReadEntry(LDAP* ld, LDAPMessage* m, std::vector<LdapEntry>* out) {
 }
 
 // One page; *cookie is replaced by the server's (none at the end).
-int SearchPage(Session& s, const SearchRequest& r, berval** cookie, std::vector<LdapEntry>* out, std::string* diag) {
+int SearchPage(Session& s, const SearchRequest& r, berval** cookie, std::vector<LdapEntry>* out,
+               std::string* diag) {
   LDAPControl* page = nullptr;
   berval empty{0, nullptr};
-  int rc = ldap_create_page_control(s.ld, kPageSize, *cookie != nullptr ? *cookie : &empty, 0, &page);
+  int rc =
+      ldap_create_page_control(s.ld, kPageSize, *cookie != nullptr ? *cookie : &empty, 0, &page);
   if (rc != LDAP_SUCCESS) return rc;
   // The control's value: a sequence holding the integer 0 (GUID and SID in hex).
   static const char kFlags[] = {0x30, 0x03, 0x02, 0x01, 0x00};
   berval flags{sizeof kFlags, const_cast<char*>(kFlags)};
   LDAPControl* extended = nullptr;
-  if (r.extendedDn && (rc = ldap_control_create(kExtendedDnOid, 0, &flags, 1, &extended)) != LDAP_SUCCESS) {
+  if (r.extendedDn &&
+      (rc = ldap_control_create(kExtendedDnOid, 0, &flags, 1, &extended)) != LDAP_SUCCESS) {
     ldap_control_free(page);
     return rc;
   }
@@ -65,8 +71,8 @@ int SearchPage(Session& s, const SearchRequest& r, berval** cookie, std::vector<
   timeval tv{OperationTimeout(), 0};
   LDAPMessage* res = nullptr;
   CountRoundTrip(s);
-  rc = ldap_search_ext_s(s.ld, r.base.c_str(), r.scope, r.filter.c_str(), attrs.data(), 0, controls, nullptr, &tv,
-                         0, &res);
+  rc = ldap_search_ext_s(s.ld, r.base.c_str(), r.scope, r.filter.c_str(), attrs.data(), 0, controls,
+                         nullptr, &tv, 0, &res);
   ldap_control_free(page);
   if (extended != nullptr) ldap_control_free(extended);
   if (*cookie != nullptr) {
@@ -88,10 +94,12 @@ int SearchPage(Session& s, const SearchRequest& r, berval** cookie, std::vector<
         if (err != LDAP_SUCCESS) *diag = text;
         ldap_memfree(text);
       }
-      LDAPControl* pr = ctrls != nullptr ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls, nullptr) : nullptr;
+      LDAPControl* pr =
+          ctrls != nullptr ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls, nullptr) : nullptr;
       ber_int_t count = 0;
       berval c{0, nullptr};
-      if (pr != nullptr && ldap_parse_pageresponse_control(s.ld, pr, &count, &c) == LDAP_SUCCESS && c.bv_len > 0)
+      if (pr != nullptr && ldap_parse_pageresponse_control(s.ld, pr, &count, &c) == LDAP_SUCCESS &&
+          c.bv_len > 0)
         *cookie = ber_bvdup(&c);
       if (c.bv_val != nullptr) ber_memfree(c.bv_val);
       if (ctrls != nullptr) ldap_controls_free(ctrls);
@@ -109,7 +117,8 @@ std::string LdapEntry::First(const std::string& attr) const {
   return it == values.end() || it->second.empty() ? std::string() : it->second[0];
 }
 
-int SearchAll(Session& s, const SearchRequest& request, std::vector<LdapEntry>* out, std::string* diagnostic) {
+int SearchAll(Session& s, const SearchRequest& request, std::vector<LdapEntry>* out,
+              std::string* diagnostic) {
   std::lock_guard<std::mutex> lock(s.mutex);
   berval* cookie = nullptr;
   int rc = LDAP_SUCCESS;
@@ -136,7 +145,8 @@ std::string ExtendedPart(const std::string& extended, const std::string& name) {
   while (at < extended.size() && extended[at] == '<') {
     size_t end = extended.find('>', at);
     if (end == std::string::npos) break;
-    if (Lower(extended.substr(at, want.size())) == Lower(want)) return extended.substr(at + want.size(), end - at - want.size());
+    if (Lower(extended.substr(at, want.size())) == Lower(want))
+      return extended.substr(at + want.size(), end - at - want.size());
     at = end + 1;
     if (at < extended.size() && extended[at] == ';') ++at;
   }

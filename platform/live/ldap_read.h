@@ -29,7 +29,8 @@ struct SearchRequest {
 
 // LDAP_SUCCESS with *out filled, or the LDAP result code with *diagnostic
 // the server's text.
-int SearchAll(Session& s, const SearchRequest& request, std::vector<LdapEntry>* out, std::string* diagnostic);
+int SearchAll(Session& s, const SearchRequest& request, std::vector<LdapEntry>* out,
+              std::string* diagnostic);
 
 // The DN of an extended DN, and the hex parts it names (empty when absent).
 std::string PlainDn(const std::string& extended);

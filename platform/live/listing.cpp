@@ -8,7 +8,8 @@
 
 namespace vzplat::live {
 
-const char* const kEntryAttrs[] = {"name", "objectClass", "distinguishedName", "objectGUID", nullptr};
+const char* const kEntryAttrs[] = {"name", "objectClass", "distinguishedName", "objectGUID",
+                                   nullptr};
 
 int Await(LDAP* ld, int id, LDAPMessage** res) {
   *res = nullptr;
@@ -46,7 +47,8 @@ int AwaitAhead(Session& s, int id, LDAPMessage** res) {
 std::string DiagnosticOf(LDAP* ld) {
   char* diag = nullptr;
   std::string text;
-  if (ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag) == LDAP_OPT_SUCCESS && diag != nullptr) {
+  if (ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag) == LDAP_OPT_SUCCESS &&
+      diag != nullptr) {
     text = diag;
     ldap_memfree(diag);
   }
@@ -58,8 +60,9 @@ int SendWholeListing(Session& s, const std::string& dn) {
   int id = -1;
   CountRoundTrip(s);
   QuietPipe quiet;
-  int rc = ldap_search_ext(s.ld, dn.c_str(), LDAP_SCOPE_ONELEVEL, "(objectClass=*)", const_cast<char**>(kEntryAttrs),
-                           0, nullptr, nullptr, &tv, kPageSize, &id);
+  int rc =
+      ldap_search_ext(s.ld, dn.c_str(), LDAP_SCOPE_ONELEVEL, "(objectClass=*)",
+                      const_cast<char**>(kEntryAttrs), 0, nullptr, nullptr, &tv, kPageSize, &id);
   if (rc != LDAP_SUCCESS) return -1;
   ++s.unread;
   return id;
@@ -91,8 +94,8 @@ Whole TakeWholeListing(Session& s, int id, std::deque<DirEntry>* out, Failure* f
       LDAPControl** ctrls = nullptr;
       int err = LDAP_OTHER;
       ldap_parse_result(s.ld, m, &err, nullptr, nullptr, nullptr, &ctrls, 0);
-      if (err != LDAP_SUCCESS ||
-          (ctrls != nullptr && ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls, nullptr) != nullptr))
+      if (err != LDAP_SUCCESS || (ctrls != nullptr && ldap_control_find(LDAP_CONTROL_PAGEDRESULTS,
+                                                                        ctrls, nullptr) != nullptr))
         outcome = Whole::Paged;
       if (ctrls != nullptr) ldap_controls_free(ctrls);
     }

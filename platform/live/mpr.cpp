@@ -47,7 +47,8 @@ DWORD Domains(std::vector<ResourceEntry>* out) {
   std::string text;
   if (DWORD e = DirectoryDomains(&known, &text); e != ERROR_SUCCESS)
     return Extended(e, "No browse service answered, and " + text);
-  for (const auto& d : known) out->push_back(Container(ToW(d.netbios), RESOURCEDISPLAYTYPE_DOMAIN, d.dns));
+  for (const auto& d : known)
+    out->push_back(Container(ToW(d.netbios), RESOURCEDISPLAYTYPE_DOMAIN, d.dns));
   return NO_ERROR;
 }
 
@@ -78,7 +79,8 @@ class LiveMpr final : public MprEnumArea {
     return NO_ERROR;
   }
 
-  DWORD OpenEnum(DWORD scope, DWORD, DWORD, const NETRESOURCEW* container, LPHANDLE handle) override {
+  DWORD OpenEnum(DWORD scope, DWORD, DWORD, const NETRESOURCEW* container,
+                 LPHANDLE handle) override {
     if (handle == nullptr) return ERROR_INVALID_PARAMETER;
     *handle = nullptr;
     auto e = std::make_unique<Enumeration>();

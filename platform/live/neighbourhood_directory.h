@@ -29,6 +29,7 @@ DWORD DirectoryServers(const std::string& domain, std::vector<ServerInfo>* out, 
 
 // The servers of a domain or workgroup: the browse list where a browser
 // answers, else the domain's directory.
-DWORD NeighbourhoodServers(const std::string& domain, std::vector<ServerInfo>* out, std::string* text);
+DWORD NeighbourhoodServers(const std::string& domain, std::vector<ServerInfo>* out,
+                           std::string* text);
 
 }  // namespace vzplat::live

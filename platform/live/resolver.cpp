@@ -2,13 +2,12 @@
 
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <resolv.h>
 #include <sys/socket.h>
-
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,7 +100,8 @@ bool SocketAddress(const std::string& address, int port, sockaddr_storage* out, 
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* result = nullptr;
-  if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &result) != 0) return false;
+  if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &result) != 0)
+    return false;
   bool ok = result != nullptr && result->ai_addrlen <= sizeof *out;
   if (ok) {
     std::memcpy(out, result->ai_addr, result->ai_addrlen);
@@ -134,7 +134,8 @@ std::string ConfirmedNameOf(const std::string& address) {
   socklen_t len = 0;
   if (!SocketAddress(address, 0, &sa, &len)) return std::string();
   char host[NI_MAXHOST];
-  if (getnameinfo(reinterpret_cast<sockaddr*>(&sa), len, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&sa), len, host, sizeof host, nullptr, 0,
+                  NI_NAMEREQD) != 0)
     return std::string();
   std::string name = host;
   addrinfo hints;
@@ -162,7 +163,8 @@ int ConnectTcp(const std::string& address, int port, int timeoutSeconds) {
     pollfd p{fd, POLLOUT, 0};
     int err = 0;
     socklen_t elen = sizeof err;
-    rc = poll(&p, 1, timeoutSeconds * 1000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen) == 0 && err == 0
+    rc = poll(&p, 1, timeoutSeconds * 1000) == 1 &&
+                 getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen) == 0 && err == 0
              ? 0
              : -1;
   }

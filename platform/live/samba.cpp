@@ -33,7 +33,8 @@ void OnLibraryMessage(void*, int, const char* msg) {
   const char* at = std::strstr(msg, kRefusalMark);
   if (at == nullptr) return;
   std::string text(at + sizeof(kRefusalMark) - 1);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
   tCapture->refusal = text;
 }
 
@@ -74,7 +75,8 @@ void OnAuth(SMBCCTX* ctx, const char*, const char*, char* workgroup, int workgro
   CopyField(creds->password, password, passwordSize, &tooLong);
   if (tooLong) {
     if (user != nullptr && userSize > 0) user[0] = 0;
-    if (password != nullptr && passwordSize > 0) explicit_bzero(password, static_cast<size_t>(passwordSize));
+    if (password != nullptr && passwordSize > 0)
+      explicit_bzero(password, static_cast<size_t>(passwordSize));
     self->passwordTooLong = true;
   }
 }
@@ -140,12 +142,10 @@ DWORD ToWin32(const SmbFailure& f) {
   }
   switch (f.error) {
     case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;  // the session was set up; the share refused it
+    case EPERM: return ERROR_ACCESS_DENIED;  // the session was set up; the share refused it
     case ENOENT:
     case ENODEV:
-    case ENOTDIR:
-      return ERROR_BAD_NET_NAME;
+    case ENOTDIR: return ERROR_BAD_NET_NAME;
     case ECONNREFUSED:
     case EHOSTUNREACH:
     case EHOSTDOWN:
@@ -157,12 +157,9 @@ DWORD ToWin32(const SmbFailure& f) {
     case ECONNRESET:
     case ECONNABORTED:
     case EPIPE:
-    case EIO:
-      return ERROR_NETNAME_DELETED;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return ERROR_UNEXP_NET_ERR;
+    case EIO: return ERROR_NETNAME_DELETED;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_UNEXP_NET_ERR;
   }
 }
 
@@ -190,15 +187,9 @@ std::unique_ptr<SmbContext> SmbContext::Make(std::unique_ptr<SmbCredentials> cre
   // service's questions are anonymous, unsigned.
   lp_set_cmdline("client signing", dialect == Dialect::Modern ? "required" : "default");
   switch (dialect) {
-    case Dialect::Modern:
-      smbc_setOptionProtocols(ctx, "SMB2_02", "SMB3");
-      break;
-    case Dialect::Browse:
-      smbc_setOptionProtocols(ctx, "NT1", "NT1");
-      break;
-    case Dialect::Any:
-      smbc_setOptionProtocols(ctx, "NT1", "SMB3");
-      break;
+    case Dialect::Modern: smbc_setOptionProtocols(ctx, "SMB2_02", "SMB3"); break;
+    case Dialect::Browse: smbc_setOptionProtocols(ctx, "NT1", "NT1"); break;
+    case Dialect::Any: smbc_setOptionProtocols(ctx, "NT1", "SMB3"); break;
   }
   const SmbCredentials* cr = c->creds_.get();
   // A refused log-on must never become a guest or anonymous one.
@@ -250,7 +241,8 @@ bool SmbContext::List(const std::string& url, std::vector<SmbEntry>* entries, Sm
     return false;
   }
   while (struct smbc_dirent* e = smbc_getFunctionReaddir(ctx_)(ctx_, dir)) {
-    if (entries != nullptr) entries->push_back({e->smbc_type, e->name, e->comment != nullptr ? e->comment : ""});
+    if (entries != nullptr)
+      entries->push_back({e->smbc_type, e->name, e->comment != nullptr ? e->comment : ""});
   }
   smbc_getFunctionClosedir(ctx_)(ctx_, dir);
   return true;

@@ -29,7 +29,6 @@ struct SmbCredentials {
 // Splits a caller's user name (DOMAIN\user, user@realm or user).
 void SplitUser(const std::string& name, SmbCredentials* creds);
 
-
 // Why a call failed: errno as libsmbclient set it, and the server's reason for
 // refusing a log-on when the library reported one.
 struct SmbFailure {

@@ -1,8 +1,8 @@
 #include "live/server_info.h"
 
-#include <cstdint>
-
 #include <netapi.h>
+
+#include <cstdint>
 
 namespace vzplat::live {
 

@@ -1,6 +1,8 @@
 // NetServerEnum at level 101: the browse list where a browser answers, else
 // the computer objects of the domain's directory, each asked whether it
 // offers the file server.
+#include "core/servers.h"
+
 #include <ldap.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <thread>
 
 #include "core/backend.h"
-#include "core/servers.h"
 #include "live/forest.h"
 #include "live/ldap_read.h"
 #include "live/neighbourhood_directory.h"
@@ -21,8 +22,8 @@
 namespace vzplat::live {
 namespace {
 
-constexpr DWORD kUacServerTrust = 0x2000;          // a domain controller
-constexpr DWORD kUacPartialSecrets = 0x04000000;   // a read-only controller
+constexpr DWORD kUacServerTrust = 0x2000;         // a domain controller
+constexpr DWORD kUacPartialSecrets = 0x04000000;  // a read-only controller
 constexpr DWORD kTypeDomainBackupCtrl = 0x00000010;
 constexpr DWORD kTypeServerUnix = 0x00000800;
 constexpr DWORD kTypeServerNt = 0x00008000;
@@ -45,7 +46,8 @@ int ProbeTimeoutMs() {
 void ReadVersion(const std::string& text, ServerInfo* s) {
   char* end = nullptr;
   s->versionMajor = static_cast<DWORD>(std::strtoul(text.c_str(), &end, 10));
-  s->versionMinor = end != nullptr && *end == '.' ? static_cast<DWORD>(std::strtoul(end + 1, nullptr, 10)) : 0;
+  s->versionMinor =
+      end != nullptr && *end == '.' ? static_cast<DWORD>(std::strtoul(end + 1, nullptr, 10)) : 0;
 }
 
 // The name of the controller holding the primary role: the server object
@@ -81,7 +83,8 @@ Computer FromEntry(const LdapEntry& e, const std::string& dns, const std::string
   if (uac & kUacPartialSecrets)
     type |= kTypeDomainBackupCtrl | kTypeServerNt;
   else if (uac & kUacServerTrust)
-    type |= (EqualsNoCase(name, primary) ? SV_TYPE_DOMAIN_CTRL : kTypeDomainBackupCtrl) | kTypeServerNt;
+    type |=
+        (EqualsNoCase(name, primary) ? SV_TYPE_DOMAIN_CTRL : kTypeDomainBackupCtrl) | kTypeServerNt;
   if (Lower(os).find("windows") != std::string::npos) {
     type |= SV_TYPE_NT;
     if (Lower(os).find("server") != std::string::npos) type |= kTypeServerNt;
@@ -103,7 +106,8 @@ void Probe(std::vector<Computer>* all) {
   int timeout = ProbeTimeoutMs();
   auto work = [&] {
     for (size_t i = next++; i < all->size(); i = next++)
-      if (TcpAnswers((*all)[i].host, kFileServerPort, timeout)) (*all)[i].info.type |= SV_TYPE_SERVER;
+      if (TcpAnswers((*all)[i].host, kFileServerPort, timeout))
+        (*all)[i].info.type |= SV_TYPE_SERVER;
   };
   std::vector<std::thread> workers;
   for (size_t n = 0; n < kProbesAtOnce && n < all->size(); ++n) workers.emplace_back(work);
@@ -117,10 +121,11 @@ struct Listing {
 
 class LiveServers final : public ServerArea {
  public:
-  NET_API_STATUS ServerEnum(LPCWSTR, DWORD level, LPBYTE* buffer, DWORD prefMaxLen, LPDWORD entriesRead,
-                            LPDWORD totalEntries, DWORD serverType, LPCWSTR domain,
-                            LPDWORD resumeHandle) override {
-    if (buffer == nullptr || entriesRead == nullptr || totalEntries == nullptr) return ERROR_INVALID_PARAMETER;
+  NET_API_STATUS ServerEnum(LPCWSTR, DWORD level, LPBYTE* buffer, DWORD prefMaxLen,
+                            LPDWORD entriesRead, LPDWORD totalEntries, DWORD serverType,
+                            LPCWSTR domain, LPDWORD resumeHandle) override {
+    if (buffer == nullptr || entriesRead == nullptr || totalEntries == nullptr)
+      return ERROR_INVALID_PARAMETER;
     *buffer = nullptr;
     *entriesRead = 0;
     *totalEntries = 0;
@@ -135,7 +140,8 @@ class LiveServers final : public ServerArea {
     bool goesOn = resumeHandle != nullptr && *resumeHandle != 0;
     if (!goesOn || !Kept(name, &servers)) {
       std::string text;
-      if (NeighbourhoodServers(name, &servers, &text) != ERROR_SUCCESS) return ERROR_NO_BROWSER_SERVERS_FOUND;
+      if (NeighbourhoodServers(name, &servers, &text) != ERROR_SUCCESS)
+        return ERROR_NO_BROWSER_SERVERS_FOUND;
       Keep(name, servers);
     }
     std::vector<const ServerInfo*> match;
@@ -148,7 +154,8 @@ class LiveServers final : public ServerArea {
   bool Kept(const std::string& name, std::vector<ServerInfo>* out) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = kept_.find(Lower(name));
-    if (it == kept_.end() || std::chrono::steady_clock::now() - it->second.made > kListingKept) return false;
+    if (it == kept_.end() || std::chrono::steady_clock::now() - it->second.made > kListingKept)
+      return false;
     *out = it->second.servers;
     return true;
   }
@@ -177,8 +184,13 @@ DWORD DirectoryServers(const std::string& domain, std::vector<ServerInfo>* out, 
   r.base = s->namingContext;
   r.scope = LDAP_SCOPE_SUBTREE;
   r.filter = "(objectClass=computer)";
-  r.attrs = {"cn", "sAMAccountName", "dNSHostName", "userAccountControl", "operatingSystem",
-             "operatingSystemVersion", "description"};
+  r.attrs = {"cn",
+             "sAMAccountName",
+             "dNSHostName",
+             "userAccountControl",
+             "operatingSystem",
+             "operatingSystemVersion",
+             "description"};
   std::string diag;
   if (int rc = SearchAll(*s, r, &entries, &diag); rc != LDAP_SUCCESS) {
     *text = diag;
@@ -196,12 +208,14 @@ DWORD DirectoryServers(const std::string& domain, std::vector<ServerInfo>* out, 
   return ERROR_SUCCESS;
 }
 
-DWORD NeighbourhoodServers(const std::string& domain, std::vector<ServerInfo>* out, std::string* text) {
+DWORD NeighbourhoodServers(const std::string& domain, std::vector<ServerInfo>* out,
+                           std::string* text) {
   std::vector<ServerEntry> browsed;
   if (BrowsingOn() && BrowseServers(ToW(domain), browsed)) {
     out->clear();
     for (const auto& b : browsed)
-      out->push_back(ServerInfo{b.name, b.type, b.platformId, b.versionMajor, b.versionMinor, b.comment});
+      out->push_back(
+          ServerInfo{b.name, b.type, b.platformId, b.versionMajor, b.versionMinor, b.comment});
     return ERROR_SUCCESS;
   }
   return DirectoryServers(domain, out, text);

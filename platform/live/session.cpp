@@ -7,7 +7,6 @@
 #include <ldap.h>
 #include <openldap.h>
 #include <sasl/sasl.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -54,7 +53,8 @@ DWORD FromSubCode(const std::string& diagnostic) {
   if (at == std::string::npos) return ERROR_LOGON_FAILURE;
   unsigned long sub = std::strtoul(diagnostic.c_str() + at + 5, nullptr, 16);
   switch (sub) {
-    case 0x525: case 0x52e: return ERROR_LOGON_FAILURE;
+    case 0x525:
+    case 0x52e: return ERROR_LOGON_FAILURE;
     case 0x52f: return ERROR_ACCOUNT_RESTRICTION;
     case 0x530: return ERROR_INVALID_LOGON_HOURS;
     case 0x531: return ERROR_INVALID_WORKSTATION;
@@ -125,8 +125,9 @@ void SetTimeouts(LDAP* ld) {
 // A connection to the target: to its address when it has one, the name
 // still being what the binds speak to.
 int ConnectTo(const Target& t, Session* s) {
-  std::string uri = "ldap://" + (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) +
-                    ":" + std::to_string(t.port);
+  std::string uri = "ldap://" +
+                    (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + ":" +
+                    std::to_string(t.port);
   if (t.address.empty()) {
     if (ldap_initialize(&s->ld, uri.c_str()) != LDAP_SUCCESS) return LDAP_PARAM_ERROR;
   } else {
@@ -163,7 +164,7 @@ int ConnectAndReadRoot(const Target& t, Session* s) {
   ++g_roundTrips;
   ++s->roundTrips;
   rc = ldap_search_ext_s(s->ld, "", LDAP_SCOPE_BASE, "(objectClass=*)", const_cast<char**>(attrs),
-                             0, nullptr, nullptr, &tv, 1, &res);
+                         0, nullptr, nullptr, &tv, 1, &res);
   if (rc == LDAP_SUCCESS) {
     LDAPMessage* e = ldap_first_entry(s->ld, res);
     if (e == nullptr) {
@@ -230,16 +231,20 @@ int TlsSimpleBind(Session* s, const std::string& user, const std::string& passwo
   int reqcert = 0;
   if (ldap_get_option(s->ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &reqcert) != LDAP_OPT_SUCCESS ||
       (reqcert != LDAP_OPT_X_TLS_DEMAND && reqcert != LDAP_OPT_X_TLS_HARD)) {
-    SetDiagnostic(s->ld, "TLS: the LDAP configuration does not verify server certificates (TLS_REQCERT), so no "
-                         "password is sent");
+    SetDiagnostic(
+        s->ld,
+        "TLS: the LDAP configuration does not verify server certificates (TLS_REQCERT), so no "
+        "password is sent");
     return LDAP_CONNECT_ERROR;
   }
   ++g_roundTrips;
   ++s->roundTrips;
   int rc = ldap_start_tls_s(s->ld, nullptr, nullptr);
   if (rc != LDAP_SUCCESS && StartsTlsUnchecked(*s))
-    SetDiagnostic(s->ld, "TLS: the server's certificate is not trusted (no trusted authority issued it for this "
-                         "name; see TLS_CACERT)");
+    SetDiagnostic(
+        s->ld,
+        "TLS: the server's certificate is not trusted (no trusted authority issued it for this "
+        "name; see TLS_CACERT)");
   if (rc != LDAP_SUCCESS) return rc == LDAP_SERVER_DOWN ? LDAP_CONNECT_ERROR : rc;
   berval cred;
   cred.bv_val = const_cast<char*>(password.c_str());
@@ -259,7 +264,8 @@ bool MechanismAllowed(const char* mech) {
 }
 
 bool SaslUnavailable(int rc) {
-  return rc == LDAP_AUTH_UNKNOWN || rc == LDAP_NOT_SUPPORTED || rc == LDAP_AUTH_METHOD_NOT_SUPPORTED;
+  return rc == LDAP_AUTH_UNKNOWN || rc == LDAP_NOT_SUPPORTED ||
+         rc == LDAP_AUTH_METHOD_NOT_SUPPORTED;
 }
 
 std::string PrincipalFor(const std::string& user, const std::string& realm) {
@@ -376,7 +382,8 @@ std::shared_ptr<Identity> Identity::LogOn(const std::string& principal, const st
     if ((rc == KRB5_KDC_UNREACH || rc == KRB5_REALM_CANT_RESOLVE || rc == KRB5_REALM_UNKNOWN) &&
         principal.find('@') != std::string::npos) {
       krb5_principal enterprise = nullptr;
-      if (krb5_parse_name_flags(ctx, principal.c_str(), KRB5_PRINCIPAL_PARSE_ENTERPRISE, &enterprise) == 0) {
+      if (krb5_parse_name_flags(ctx, principal.c_str(), KRB5_PRINCIPAL_PARSE_ENTERPRISE,
+                                &enterprise) == 0) {
         uint32_t againStatus = 0;
         krb5_error_code again = InitialCreds(ctx, enterprise, password, opt, &creds, &againStatus);
         // Only an answer from a KDC replaces the first refusal.
@@ -394,7 +401,8 @@ std::shared_ptr<Identity> Identity::LogOn(const std::string& principal, const st
     rc = krb5_cc_new_unique(ctx, "MEMORY", nullptr, &cc);
     if (rc == 0) {
       // The cache belongs to the principal the KDC answered for.
-      if ((rc = krb5_cc_initialize(ctx, cc, creds.client)) == 0 && (rc = krb5_cc_store_cred(ctx, cc, &creds)) == 0 &&
+      if ((rc = krb5_cc_initialize(ctx, cc, creds.client)) == 0 &&
+          (rc = krb5_cc_store_cred(ctx, cc, &creds)) == 0 &&
           (rc = krb5_unparse_name(ctx, creds.client, &client)) == 0) {
         out.reset(new Identity);
         out->cache_ = std::string("MEMORY:") + krb5_cc_get_name(ctx, cc);
@@ -414,7 +422,8 @@ std::shared_ptr<Identity> Identity::LogOn(const std::string& principal, const st
     *win32 = RefusalCode(rc, status);
     // A KDC may revoke a locked-out account without saying why: the
     // directory then tells.
-    if (rc == KRB5KDC_ERR_CLIENT_REVOKED && *win32 == ERROR_ACCOUNT_RESTRICTION && LockedOutInDirectory(principal))
+    if (rc == KRB5KDC_ERR_CLIENT_REVOKED && *win32 == ERROR_ACCOUNT_RESTRICTION &&
+        LockedOutInDirectory(principal))
       *win32 = ERROR_ACCOUNT_LOCKED_OUT;
     *kdcUnreachable = NoKdc(rc);
   }
@@ -548,7 +557,8 @@ bool Locate(const ServerName& name, std::vector<Target>* targets, Failure* failu
   const std::string& host = name.host;
   if (IsAddressLiteral(host)) {
     std::string reverse = ConfirmedNameOf(host);
-    targets->push_back(reverse.empty() ? Target{host, name.port, ""} : Target{reverse, name.port, host});
+    targets->push_back(reverse.empty() ? Target{host, name.port, ""}
+                                       : Target{reverse, name.port, host});
     return true;
   }
   if (!name.explicitPort) {
@@ -569,7 +579,8 @@ bool Locate(const ServerName& name, std::vector<Target>* targets, Failure* failu
   if (targets->empty()) {
     std::vector<uint32_t> addrs;
     if (ResolveIPv4(host, &addrs) != 0) {
-      *failure = Refusal(Win32(ERROR_NO_SUCH_DOMAIN), LDAP_SERVER_DOWN, "No domain controller was found for " + host);
+      *failure = Refusal(Win32(ERROR_NO_SUCH_DOMAIN), LDAP_SERVER_DOWN,
+                         "No domain controller was found for " + host);
       return false;
     }
   }
@@ -603,8 +614,8 @@ std::shared_ptr<Session> NewSession(const std::string& server, const Target& t) 
 }
 
 // Step 3, connect: the first target that answers its root entry.
-bool Connect(const std::vector<Target>& targets, const std::string& server, std::shared_ptr<Session>* out,
-             Failure* failure) {
+bool Connect(const std::vector<Target>& targets, const std::string& server,
+             std::shared_ptr<Session>* out, Failure* failure) {
   int rc = LDAP_SERVER_DOWN;
   std::string diag;
   for (const auto& t : targets) {
@@ -632,14 +643,16 @@ std::string RealmOf(const Session& s) {
 
 // A bind with a user name and password: Kerberos, else a simple bind inside
 // verified TLS (on a fresh connection when a SASL exchange was tried).
-int BindWithCredentials(const BindRequest& request, std::shared_ptr<Session>* session, Failure* failure) {
+int BindWithCredentials(const BindRequest& request, std::shared_ptr<Session>* session,
+                        Failure* failure) {
   std::shared_ptr<Session>& s = *session;
   DWORD code = 0;
   std::string text;
   bool unreachable = !MechanismAllowed("gssapi");
   std::shared_ptr<Identity> id;
   if (!unreachable)
-    id = Identity::LogOn(PrincipalFor(request.user, RealmOf(*s)), request.password, &code, &text, &unreachable);
+    id = Identity::LogOn(PrincipalFor(request.user, RealmOf(*s)), request.password, &code, &text,
+                         &unreachable);
   if (!id && !unreachable) {
     *failure = Refusal(Win32(code), LDAP_INVALID_CREDENTIALS, text);
     return -1;
@@ -679,7 +692,8 @@ bool Open(const BindRequest& request, std::shared_ptr<Session>* session, Failure
   if (!NameServer(request.path, &name, failure)) return false;
   std::shared_ptr<Identity> id = ThreadIdentity();
   std::string key;
-  if (request.keep && request.auth == Auth::Anonymous) key = KeepKey(name, "anonymous");
+  if (request.keep && request.auth == Auth::Anonymous)
+    key = KeepKey(name, "anonymous");
   else if (request.keep && request.auth == Auth::ThreadIdentity)
     key = KeepKey(name, id ? "thread " + id->CacheName() : ProcessTicketsKey());
   if (request.auth == Auth::Anonymous) id.reset();

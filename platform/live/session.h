@@ -3,8 +3,8 @@
 // and Kerberos answers to the Win32 codes the library expects.
 #pragma once
 
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,8 +45,8 @@ void SetThreadIdentity(std::shared_ptr<Identity> identity);
 
 // Where an ADsPath points.
 struct DirectoryPath {
-  std::string server;   // as written in the path (host, host:port or domain); may be empty
-  std::string dn;       // empty: the naming context of the server
+  std::string server;  // as written in the path (host, host:port or domain); may be empty
+  std::string dn;      // empty: the naming context of the server
 };
 bool ParsePath(LPCWSTR path, DirectoryPath* out);
 
@@ -65,29 +65,29 @@ class Session {
  public:
   ~Session();
   LDAP* ld = nullptr;
-  std::string keepKey;         // (server, identity) for the pool; empty: never kept
-  bool asProcess = true;       // bound with the process's own tickets
+  std::string keepKey;               // (server, identity) for the pool; empty: never kept
+  bool asProcess = true;             // bound with the process's own tickets
   std::weak_ptr<Identity> identity;  // else the impersonated identity bound with
-  bool reused = false;         // taken from the pool (a failure may be its staleness)
-  bool broken = false;         // an operation failed: the connection is not kept
-  int unread = 0;              // requests sent ahead whose answers are not read yet
-  std::mutex mutex;            // one operation at a time on the connection
-  std::string server;          // the server part of the binding path
-  std::string host;            // the host actually contacted (by name)
-  std::string address;         // the address connected to, when the path named one
+  bool reused = false;               // taken from the pool (a failure may be its staleness)
+  bool broken = false;               // an operation failed: the connection is not kept
+  int unread = 0;                    // requests sent ahead whose answers are not read yet
+  std::mutex mutex;                  // one operation at a time on the connection
+  std::string server;                // the server part of the binding path
+  std::string host;                  // the host actually contacted (by name)
+  std::string address;               // the address connected to, when the path named one
   int port = 389;
-  std::string dnsHostName;     // the server's own name, from its root entry
-  std::string namingContext;   // the server's default naming context
-  int roundTrips = 0;          // LDAP requests sent (rootDSE, bind, searches)
+  std::string dnsHostName;    // the server's own name, from its root entry
+  std::string namingContext;  // the server's default naming context
+  int roundTrips = 0;         // LDAP requests sent (rootDSE, bind, searches)
 
   // A walk beneath the bound object is served from one subtree read, once the
   // server has shown that it lists children in objectGUID order (so that the
   // read gives every container's children in the order a one-level search
   // would).
   std::string boundDn;
-  int listings = 0;            // one-level searches made
-  int orderedPairs = 0;        // adjacent children seen in objectGUID order
-  bool unordered = false;      // a one-level answer was not in that order
+  int listings = 0;        // one-level searches made
+  int orderedPairs = 0;    // adjacent children seen in objectGUID order
+  bool unordered = false;  // a one-level answer was not in that order
   bool prefetchTried = false;
   bool prefetched = false;
   std::map<std::string, std::vector<DirEntry>> children;  // lower-case parent DN -> children

@@ -37,8 +37,10 @@ class LiveShares : public ShareArea {
     table_.clear();
   }
 
-  DWORD AddConnection2(const NETRESOURCEW* resource, LPCWSTR password, LPCWSTR user, DWORD) override {
-    if (resource == nullptr || resource->lpRemoteName == nullptr) return Refuse(ERROR_INVALID_PARAMETER);
+  DWORD AddConnection2(const NETRESOURCEW* resource, LPCWSTR password, LPCWSTR user,
+                       DWORD) override {
+    if (resource == nullptr || resource->lpRemoteName == nullptr)
+      return Refuse(ERROR_INVALID_PARAMETER);
     std::string remote = ToUtf8(resource->lpRemoteName);
     std::string server, share;
     if (!SplitRemote(remote, &server, &share)) return Refuse(ERROR_BAD_NET_NAME);
@@ -50,8 +52,8 @@ class LiveShares : public ShareArea {
     std::string folded = UpperAscii(server);
     if (Conflicts(folded, identity)) return Refuse(ERROR_SESSION_CREDENTIAL_CONFLICT);
 
-    Connection c{remote, resource->lpLocalName != nullptr ? ToUtf8(resource->lpLocalName) : "", folded,
-                 identity, nullptr};
+    Connection c{remote, resource->lpLocalName != nullptr ? ToUtf8(resource->lpLocalName) : "",
+                 folded, identity, nullptr};
     code = Connect(server, share, std::move(creds), &c.smb);
     if (code != NO_ERROR) return Refuse(code);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -65,8 +67,9 @@ class LiveShares : public ShareArea {
     std::unique_ptr<SmbContext> closing;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      auto it = std::find_if(table_.begin(), table_.end(),
-                             [&](const Connection& c) { return NamesConnection(key, c.remote, c.local); });
+      auto it = std::find_if(table_.begin(), table_.end(), [&](const Connection& c) {
+        return NamesConnection(key, c.remote, c.local);
+      });
       if (it == table_.end()) return ERROR_NOT_CONNECTED;
       closing = std::move(it->smb);
       table_.erase(it);
@@ -85,7 +88,8 @@ class LiveShares : public ShareArea {
 
  private:
   // The credentials to send, and the identity the server will see.
-  static DWORD Credentials(LPCWSTR user, LPCWSTR password, SmbCredentials* creds, std::string* identity) {
+  static DWORD Credentials(LPCWSTR user, LPCWSTR password, SmbCredentials* creds,
+                           std::string* identity) {
     std::string own = ProcessPrincipal();
     if (user == nullptr) {
       if (password == nullptr) {
@@ -113,7 +117,8 @@ class LiveShares : public ShareArea {
     }
     if (creds->user.empty()) return ERROR_LOGON_FAILURE;
     creds->password = ToUtf8(password);
-    *identity = UpperAscii(creds->workgroup.empty() ? creds->user : creds->workgroup + "\\" + creds->user);
+    *identity =
+        UpperAscii(creds->workgroup.empty() ? creds->user : creds->workgroup + "\\" + creds->user);
     return NO_ERROR;
   }
 
@@ -141,7 +146,8 @@ class LiveShares : public ShareArea {
                        std::unique_ptr<SmbCredentials> creds, std::unique_ptr<SmbContext>* out) {
     std::lock_guard<std::mutex> samba(SambaLock());
     SmbFailure failure;
-    auto smb = SmbContext::Make(std::move(creds), SmbContext::Dialect::Modern, SmbTimeout(), &failure);
+    auto smb =
+        SmbContext::Make(std::move(creds), SmbContext::Dialect::Modern, SmbTimeout(), &failure);
     if (smb == nullptr) return ToWin32(failure);
     // Listing the share's root proves the log-on and the share's consent.
     bool ok = smb->List(SmbUrl(server, share), nullptr, &failure);

@@ -1,8 +1,9 @@
 // DsEnumerateDomainTrustsW from the directory of the computer's domain (or
 // of the server named): the forest's cross-references and the domain's
 // trusted-domain objects.
-#include "core/backend.h"
 #include "core/trusts.h"
+
+#include "core/backend.h"
 #include "live/forest.h"
 
 namespace vzplat::live {
@@ -10,7 +11,8 @@ namespace {
 
 class LiveTrusts final : public TrustArea {
  public:
-  DWORD EnumerateDomainTrusts(LPWSTR server, ULONG flags, PDS_DOMAIN_TRUSTSW* domains, PULONG count) override {
+  DWORD EnumerateDomainTrusts(LPWSTR server, ULONG flags, PDS_DOMAIN_TRUSTSW* domains,
+                              PULONG count) override {
     if (DWORD r = CheckTrustRequest(flags, domains, count); r != ERROR_SUCCESS) return r;
     std::string where = ToUtf8(server);
     while (!where.empty() && where[0] == '\\') where.erase(0, 1);

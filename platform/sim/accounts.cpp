@@ -101,7 +101,9 @@ void CheckPrincipal(const std::string& upn, const SimDomain& d, const std::strin
   std::string suffix = Fold(upn.substr(at + 1));
   bool known = !d.dns.empty() && suffix == Fold(d.dns);
   for (const auto& alt : d.upnSuffixes) known = known || suffix == Fold(alt);
-  if (!known) kSection.Fail(where, "has the principal name \"" + upn + "\", whose suffix its domain does not offer");
+  if (!known)
+    kSection.Fail(where,
+                  "has the principal name \"" + upn + "\", whose suffix its domain does not offer");
 }
 
 std::string StripBackslashes(const std::string& s) {
@@ -152,7 +154,8 @@ AccountBook::AccountBook(const json& doc) {
     if (s.name.empty()) kSection.Fail(where, "has an empty name");
     if (auto a = ss[i].find("aliases"); a != ss[i].end())
       for (const auto& alias : kSection.List(*a, where, "\"aliases\" is not a list"))
-        s.aliases.push_back(StripBackslashes(kSection.String(alias, where, "has an alias that is not a string")));
+        s.aliases.push_back(
+            StripBackslashes(kSection.String(alias, where, "has an alias that is not a string")));
     std::string domain = Text(ss[i], "domain", where, false);
     if (!domain.empty()) {
       s.domain = FindDomain(domain);
@@ -168,8 +171,9 @@ AccountBook::AccountBook(const json& doc) {
   const json& us = List(*sec, "users");
   for (size_t i = 0; i < us.size(); ++i) {
     std::string where = "users[" + std::to_string(i) + "]";
-    kSection.OnlyMembers(us[i], where,
-                {"name", "domain", "upn", "password", "state", "interactiveLogon", "privilege", "servers"});
+    kSection.OnlyMembers(
+        us[i], where,
+        {"name", "domain", "upn", "password", "state", "interactiveLogon", "privilege", "servers"});
     SimAccount a;
     a.name = Text(us[i], "name", where, true);
     if (a.name.empty() || a.name.find_first_of("@\\") != std::string::npos)
@@ -180,19 +184,24 @@ AccountBook::AccountBook(const json& doc) {
     a.domain = static_cast<size_t>(d);
     a.upn = Text(us[i], "upn", where, false);
     if (!a.upn.empty()) CheckPrincipal(a.upn, domains[a.domain], where);
-    if (!a.upn.empty() && FindPrincipal(a.upn) >= 0) kSection.Fail(where, "repeats the principal name \"" + a.upn + "\"");
+    if (!a.upn.empty() && FindPrincipal(a.upn) >= 0)
+      kSection.Fail(where, "repeats the principal name \"" + a.upn + "\"");
     a.password = Text(us[i], "password", where, false);
     a.state = State(us[i], where);
     a.interactiveLogon = Flag(us[i], "interactiveLogon", where, true);
-    if (auto p = us[i].find("privilege"); p != us[i].end()) a.privilege = Privilege(*p, where + " \"privilege\"");
+    if (auto p = us[i].find("privilege"); p != us[i].end())
+      a.privilege = Privilege(*p, where + " \"privilege\"");
     if (auto s = us[i].find("servers"); s != us[i].end()) {
       kSection.Object(*s, where, "\"servers\" is not an object");
       for (auto it = s->begin(); it != s->end(); ++it) {
-        if (FindServer(it.key()) < 0) kSection.Fail(where, "names the unknown server \"" + it.key() + "\"");
-        a.servers[Fold(StripBackslashes(it.key()))] = Privilege(it.value(), where + " server \"" + it.key() + "\"");
+        if (FindServer(it.key()) < 0)
+          kSection.Fail(where, "names the unknown server \"" + it.key() + "\"");
+        a.servers[Fold(StripBackslashes(it.key()))] =
+            Privilege(it.value(), where + " server \"" + it.key() + "\"");
       }
     }
-    if (FindAccountIn(a.domain, a.name) >= 0) kSection.Fail(where, "repeats the account \"" + a.name + "\"");
+    if (FindAccountIn(a.domain, a.name) >= 0)
+      kSection.Fail(where, "repeats the account \"" + a.name + "\"");
     accounts.push_back(a);
   }
 }
@@ -259,7 +268,8 @@ bool AccountBook::Trusts(size_t domain, size_t other) const {
 }
 
 DWORD AccountBook::CheckPassword(long account, const std::string& password) const {
-  if (account < 0 || accounts[static_cast<size_t>(account)].password != password) return ERROR_LOGON_FAILURE;
+  if (account < 0 || accounts[static_cast<size_t>(account)].password != password)
+    return ERROR_LOGON_FAILURE;
   return accounts[static_cast<size_t>(account)].state;
 }
 
@@ -306,14 +316,17 @@ class SimAccounts : public AccountArea {
                  PHANDLE token) override {
     if (token == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     *token = nullptr;
-    if (user == nullptr || provider != LOGON32_PROVIDER_DEFAULT) return Fail(ERROR_INVALID_PARAMETER);
+    if (user == nullptr || provider != LOGON32_PROVIDER_DEFAULT)
+      return Fail(ERROR_INVALID_PARAMETER);
     if (logonType != LOGON32_LOGON_INTERACTIVE && logonType != LOGON32_LOGON_NETWORK)
       return Fail(ERROR_LOGON_TYPE_NOT_GRANTED);
     std::string d = ToUtf8(domain);
     long account = -1;
-    DWORD refused = book_.Authenticate(ToUtf8(user), domain == nullptr ? nullptr : &d, ToUtf8(password), &account);
+    DWORD refused = book_.Authenticate(ToUtf8(user), domain == nullptr ? nullptr : &d,
+                                       ToUtf8(password), &account);
     if (refused != 0) return Fail(refused);
-    if (logonType == LOGON32_LOGON_INTERACTIVE && !book_.accounts[static_cast<size_t>(account)].interactiveLogon)
+    if (logonType == LOGON32_LOGON_INTERACTIVE &&
+        !book_.accounts[static_cast<size_t>(account)].interactiveLogon)
       return Fail(ERROR_LOGON_TYPE_NOT_GRANTED);
     std::lock_guard<std::mutex> lock(mutex_);
     nextToken_ += 4;
@@ -350,7 +363,8 @@ class SimAccounts : public AccountArea {
   NET_API_STATUS GetDCName(LPCWSTR, LPCWSTR domain, LPBYTE* buffer) override {
     if (buffer == nullptr) return ERROR_INVALID_PARAMETER;
     *buffer = nullptr;
-    long d = domain == nullptr || *domain == 0 ? (book_.domains.empty() ? -1 : 0) : book_.FindDomain(ToUtf8(domain));
+    long d = domain == nullptr || *domain == 0 ? (book_.domains.empty() ? -1 : 0)
+                                               : book_.FindDomain(ToUtf8(domain));
     if (d < 0 || book_.domains[static_cast<size_t>(d)].controller.empty()) return NERR_DCNotFound;
     WString name = ToW("\\\\" + book_.domains[static_cast<size_t>(d)].controller);
     void* p = NetApiAllocate((name.size() + 1) * sizeof(WCHAR));
@@ -373,7 +387,9 @@ class SimAccounts : public AccountArea {
     std::string name = Fold(ToUtf8(user));
     for (size_t a = 0; a < book_.accounts.size(); ++a) {
       DWORD privilege = 0;
-      if (Fold(book_.accounts[a].name) != name || !book_.PrivilegeOn(s, static_cast<long>(a), &privilege)) continue;
+      if (Fold(book_.accounts[a].name) != name ||
+          !book_.PrivilegeOn(s, static_cast<long>(a), &privilege))
+        continue;
       return UserInfo1(book_.accounts[a], privilege, buffer);
     }
     return NERR_UserNotFound;
@@ -392,8 +408,10 @@ class SimAccounts : public AccountArea {
     std::string name;
     if (format == NameSamCompatible) name = d.name + "\\" + a.name;
     if (format == NameDnsDomain && !d.dns.empty()) name = d.dns + "\\" + a.name;
-    if (format == NameUserPrincipal) name = !a.upn.empty() ? a.upn : d.dns.empty() ? "" : a.name + "@" + d.dns;
-    if (name.empty()) return Fail(format == NameUnknown ? ERROR_INVALID_PARAMETER : ERROR_NONE_MAPPED);
+    if (format == NameUserPrincipal)
+      name = !a.upn.empty() ? a.upn : d.dns.empty() ? "" : a.name + "@" + d.dns;
+    if (name.empty())
+      return Fail(format == NameUnknown ? ERROR_INVALID_PARAMETER : ERROR_NONE_MAPPED);
     return AnswerName(ToW(name), buffer, size);
   }
 
@@ -428,6 +446,8 @@ class SimAccounts : public AccountArea {
 
 AccountBookPtr LoadAccounts(const json& doc) { return std::make_shared<const AccountBook>(doc); }
 
-std::unique_ptr<AccountArea> MakeAccounts(AccountBookPtr book) { return std::make_unique<SimAccounts>(std::move(book)); }
+std::unique_ptr<AccountArea> MakeAccounts(AccountBookPtr book) {
+  return std::make_unique<SimAccounts>(std::move(book));
+}
 
 }  // namespace vzplat::sim

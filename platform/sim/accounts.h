@@ -16,18 +16,19 @@ struct SimDomain {
   std::string name;        // short (NetBIOS) name
   std::string dns;         // may be empty
   std::string controller;  // may be empty: no controller to be found
-  std::vector<std::string> upnSuffixes;  // alternative suffixes its accounts' principal names may use
-  std::vector<size_t> trusts;            // domains whose accounts its directory accepts
+  std::vector<std::string>
+      upnSuffixes;             // alternative suffixes its accounts' principal names may use
+  std::vector<size_t> trusts;  // domains whose accounts its directory accepts
 };
 
 struct SimAccount {
   std::string name;
   size_t domain = 0;  // index into AccountBook::domains
-  std::string upn;  // an explicit user principal name; may be empty
+  std::string upn;    // an explicit user principal name; may be empty
   std::string password;
   DWORD state = 0;  // answered for the right password: 0, or 1327..1331, 1907, 1909
   bool interactiveLogon = true;
-  DWORD privilege = USER_PRIV_USER;  // on the servers of its domain
+  DWORD privilege = USER_PRIV_USER;      // on the servers of its domain
   std::map<std::string, DWORD> servers;  // folded server name -> privilege there
 };
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "nlohmann/json.hpp"
 #include "core/adspath.h"
+#include "nlohmann/json.hpp"
 #include "sim/directory_model.h"
 #include "sim/json_read.h"
 #include "sim/sim.h"
@@ -27,8 +27,9 @@ constexpr SectionReader kSection{"directory"};
 
 // The members each kind of object may have; any other is refused.
 constexpr const char* kSectionMembers[] = {"answers", "thread_bind_error", "domains"};
-constexpr const char* kObjectMembers[] = {"class",     "name",   "dn",      "rdn",            "children",
-                                          "container", "values", "adspath", "sAMAccountName", "fail"};
+constexpr const char* kObjectMembers[] = {"class",          "name",      "dn",     "rdn",
+                                          "children",       "container", "values", "adspath",
+                                          "sAMAccountName", "fail"};
 // A domain is also the root object of its tree.
 constexpr const char* kDomainMembers[] = {"dns", "netbios", "servers"};
 constexpr const char* kNextFaultMembers[] = {"at", "hr", "error"};
@@ -52,7 +53,8 @@ std::string String(const json& j, const char* member, const std::string& where) 
 // strings are taken as they are. A success is no failure: a method that
 // "fails" with one would hand out no object and report success.
 HRESULT Hresult(const json& j, const std::string& where) {
-  if (!j.is_number_integer() && !j.is_string()) kSection.Fail(where, "an HRESULT is a number or a \"0x...\" string");
+  if (!j.is_number_integer() && !j.is_string())
+    kSection.Fail(where, "an HRESULT is a number or a \"0x...\" string");
   uint32_t v = 0;
   if (j.is_number_integer() && j.get<int64_t>() < 0) {
     if (j.get<int64_t>() < INT32_MIN) kSection.Fail(where, "does not fit in 32 bits");
@@ -72,7 +74,8 @@ HRESULT Hresult(const json& j, const std::string& where) {
 }
 
 DWORD Win32Code(const json& j, const std::string& where) {
-  if (!j.is_number_unsigned() || j.get<uint64_t>() > 0xFFFF) kSection.Fail(where, "expected a Win32 error code");
+  if (!j.is_number_unsigned() || j.get<uint64_t>() > 0xFFFF)
+    kSection.Fail(where, "expected a Win32 error code");
   return static_cast<DWORD>(j.get<uint64_t>());
 }
 
@@ -83,11 +86,14 @@ dir::NextFault ReadNextFault(const json& one, const std::string& at) {
   dir::NextFault nf;
   // Next calls are counted from 1: a plan for call 0 would never fire.
   uint32_t n = kSection.Count(one["at"], at + ".at");
-  if (n == 0 || n > 0x7FFFFFFF) kSection.Fail(at + ".at", "counts Next calls from 1 (up to 2147483647)");
+  if (n == 0 || n > 0x7FFFFFFF)
+    kSection.Fail(at + ".at", "counts Next calls from 1 (up to 2147483647)");
   nf.at = static_cast<long>(n);
   nf.hr = one.contains("hr") ? Hresult(one["hr"], at + ".hr") : E_FAIL;
-  if (one.contains("error")) nf.error = Win32Code(one["error"], at + ".error");
-  else if (HRESULT_FACILITY(nf.hr) == FACILITY_WIN32) nf.error = HRESULT_CODE(nf.hr);
+  if (one.contains("error"))
+    nf.error = Win32Code(one["error"], at + ".error");
+  else if (HRESULT_FACILITY(nf.hr) == FACILITY_WIN32)
+    nf.error = HRESULT_CODE(nf.hr);
   return nf;
 }
 
@@ -96,9 +102,12 @@ constexpr struct {
   const char* name;
   HRESULT dir::ObjectFaults::*hr;
 } kFailingMethods[] = {
-    {"IADs", &dir::ObjectFaults::iads},         {"IADsContainer", &dir::ObjectFaults::container},
-    {"get_Class", &dir::ObjectFaults::getClass}, {"get_ADsPath", &dir::ObjectFaults::getADsPath},
-    {"Get", &dir::ObjectFaults::get},           {"get__NewEnum", &dir::ObjectFaults::enumerator},
+    {"IADs", &dir::ObjectFaults::iads},
+    {"IADsContainer", &dir::ObjectFaults::container},
+    {"get_Class", &dir::ObjectFaults::getClass},
+    {"get_ADsPath", &dir::ObjectFaults::getADsPath},
+    {"Get", &dir::ObjectFaults::get},
+    {"get__NewEnum", &dir::ObjectFaults::enumerator},
 };
 
 void ReadFaults(const json& j, dir::ObjectFaults* f, const std::string& where) {
@@ -134,8 +143,10 @@ dir::Value ReadValue(const json& v, const std::string& where) {
     out.text = ToW(v.get<std::string>());
   } else if (v.is_number_integer()) {
     // Get answers integers as VT_I4.
-    int64_t n = v.is_number_unsigned() && v.get<uint64_t>() > INT64_MAX ? INT64_MAX : v.get<int64_t>();
-    if (n < INT32_MIN || n > INT32_MAX) kSection.Fail(where, "an integer value fits in 32 bits (signed)");
+    int64_t n =
+        v.is_number_unsigned() && v.get<uint64_t>() > INT64_MAX ? INT64_MAX : v.get<int64_t>();
+    if (n < INT32_MIN || n > INT32_MAX)
+      kSection.Fail(where, "an integer value fits in 32 bits (signed)");
     out.kind = dir::Value::Kind::Integer;
     out.number = static_cast<int32_t>(n);
   } else if (!v.is_null()) {
@@ -159,10 +170,12 @@ std::string FirstRdnValue(const std::string& dn) {
   return dn.substr(eq + 1, comma == std::string::npos ? std::string::npos : comma - eq - 1);
 }
 
-void ReadValues(const json& j, std::map<std::string, dir::Value>* values, const std::string& where) {
+void ReadValues(const json& j, std::map<std::string, dir::Value>* values,
+                const std::string& where) {
   kSection.Object(j, where, "'values' must be an object");
   for (auto it = j.begin(); it != j.end(); ++it)
-    if (!values->emplace(LowerAscii(it.key()), ReadValue(*it, where + ".values." + it.key())).second)
+    if (!values->emplace(LowerAscii(it.key()), ReadValue(*it, where + ".values." + it.key()))
+             .second)
       kSection.Fail(where + ".values." + it.key(), "given twice (property names ignore case)");
 }
 
@@ -177,7 +190,8 @@ class Loader {
   explicit Loader(Model* m) : m_(m) {}
 
   // Reads a domain's root object and, without recursion, its whole subtree.
-  uint32_t Tree(const json& top, const RootDefaults& root, uint32_t domain, const std::string& where) {
+  uint32_t Tree(const json& top, const RootDefaults& root, uint32_t domain,
+                const std::string& where) {
     struct Pending {
       const json* j;
       uint32_t parent;  // UINT32_MAX for the top
@@ -195,8 +209,10 @@ class Loader {
       bool isRoot = p.parent == UINT32_MAX;
       uint32_t id = isRoot ? One(*p.j, std::string(), &root, domain, p.where)
                            : One(*p.j, ToUtf8(m_->nodes[p.parent].dn), nullptr, domain, p.where);
-      if (isRoot) first = id;
-      else m_->nodes[p.parent].children.push_back(id);
+      if (isRoot)
+        first = id;
+      else
+        m_->nodes[p.parent].children.push_back(id);
       auto kids = p.j->find("children");
       if (kids == p.j->end()) continue;
       kSection.List(*kids, p.where, "'children' must be an array");
@@ -243,25 +259,28 @@ class Loader {
     // reason, so that a description cannot believe it set one here.
     for (const char* member : {"password", "state"})
       if (j.contains(member))
-        kSection.Fail(where, std::string("'") + member + "' belongs to the account in the accounts section");
+        kSection.Fail(
+            where, std::string("'") + member + "' belongs to the account in the accounts section");
     for (auto it = j.begin(); it != j.end(); ++it)
       if (!Names(kObjectMembers, it.key()) && !(isRoot && Names(kDomainMembers, it.key())))
         kSection.UnknownMember(where, it.key());
   }
 
   // As given, the root's default, or RDN=name below the parent.
-  static std::string Dn(const json& j, const std::string& cls, const std::string& name, const std::string& parentDn,
-                        const RootDefaults* root, const std::string& where) {
+  static std::string Dn(const json& j, const std::string& cls, const std::string& name,
+                        const std::string& parentDn, const RootDefaults* root,
+                        const std::string& where) {
     std::string dn = String(j, "dn", where);
     if (dn.empty() && root != nullptr) dn = root->dn;
     if (!dn.empty()) return dn;
     if (name.empty()) kSection.Fail(where, "'name' or 'dn' is required");
     std::string rdn = String(j, "rdn", where);
-    return (rdn.empty() ? RdnAttribute(cls) : rdn) + "=" + name + (parentDn.empty() ? "" : "," + parentDn);
+    return (rdn.empty() ? RdnAttribute(cls) : rdn) + "=" + name +
+           (parentDn.empty() ? "" : "," + parentDn);
   }
 
-  uint32_t One(const json& j, const std::string& parentDn, const RootDefaults* root, uint32_t domain,
-               const std::string& where) {
+  uint32_t One(const json& j, const std::string& parentDn, const RootDefaults* root,
+               uint32_t domain, const std::string& where) {
     CheckMembers(j, root != nullptr, where);
     Node n;
     std::string cls = String(j, "class", where);
@@ -274,7 +293,8 @@ class Loader {
     n.cls = ToW(cls);
     n.dn = ToW(dn);
     if (j.contains("container"))
-      n.offersContainer = kSection.Boolean(j["container"], where, "'container' must be true or false");
+      n.offersContainer =
+          kSection.Boolean(j["container"], where, "'container' must be true or false");
     if (j.contains("adspath")) {
       n.hasPath = true;
       n.path = ToW(String(j, "adspath", where));
@@ -308,7 +328,8 @@ std::string DnOfDns(const std::string& dns) {
   size_t start = 0;
   while (start <= dns.size()) {
     size_t dot = dns.find('.', start);
-    std::string label = dns.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    std::string label =
+        dns.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
     dn += (dn.empty() ? "DC=" : ",DC=") + label;
     if (dot == std::string::npos) break;
     start = dot + 1;
@@ -348,7 +369,8 @@ dir::Domain ReadDomain(const json& d, const AccountBook& book, const std::string
   dom.netbiosKey = LowerAscii(String(d, "netbios", where));
   if (d.contains("servers"))
     for (const json& s : kSection.List(d["servers"], where, "'servers' must be an array of names"))
-      dom.serverKeys.push_back(LowerAscii(kSection.String(s, where, "'servers' must be an array of names")));
+      dom.serverKeys.push_back(
+          LowerAscii(kSection.String(s, where, "'servers' must be an array of names")));
   dom.accounts = AccountDomain(book, dom, where);
   return dom;
 }
@@ -357,7 +379,8 @@ std::shared_ptr<Model> Load(const json& sec, const AccountBook& book) {
   kSection.Object(sec, "section", "the directory section is a JSON object");
   kSection.OnlyMembers(sec, "section", kSectionMembers);
   auto m = std::make_shared<Model>();
-  if (sec.contains("thread_bind_error")) m->threadBindError = Win32Code(sec["thread_bind_error"], "thread_bind_error");
+  if (sec.contains("thread_bind_error"))
+    m->threadBindError = Win32Code(sec["thread_bind_error"], "thread_bind_error");
   if (sec.contains("answers")) {
     const json& a = kSection.Object(sec["answers"], "answers", "must map names to Win32 codes");
     for (auto it = a.begin(); it != a.end(); ++it) {
@@ -443,7 +466,8 @@ class SimDirectory : public DirectoryArea {
     else if (account < 0)
       account = accounts_->FindAccount(name, nullptr);
     if (account >= 0 &&
-        !accounts_->Trusts(static_cast<size_t>(d.accounts), accounts_->accounts[static_cast<size_t>(account)].domain))
+        !accounts_->Trusts(static_cast<size_t>(d.accounts),
+                           accounts_->accounts[static_cast<size_t>(account)].domain))
       account = -1;
     DWORD refused = accounts_->CheckPassword(account, ToUtf8(password));
     return refused == 0 ? S_OK : Code(refused);
@@ -452,14 +476,16 @@ class SimDirectory : public DirectoryArea {
   bool Names(const dir::Domain& d, const std::string& name) const {
     std::string key = LowerAscii(name);
     const SimDomain& a = accounts_->domains[static_cast<size_t>(d.accounts)];
-    return key == d.dnsKey || (!d.netbiosKey.empty() && key == d.netbiosKey) || key == Fold(a.name) ||
-           (!a.dns.empty() && key == Fold(a.dns));
+    return key == d.dnsKey || (!d.netbiosKey.empty() && key == d.netbiosKey) ||
+           key == Fold(a.name) || (!a.dns.empty() && key == Fold(a.dns));
   }
 
   HRESULT Bind(uint32_t node, const WString& server, REFIID riid, void** object) const {
     HRESULT hr = dir::MakeObject(m_, node, server, riid, object);
-    if (SUCCEEDED(hr)) ClearAdsLastError();
-    else if (hr == E_NOINTERFACE) dir::Fail(hr);
+    if (SUCCEEDED(hr))
+      ClearAdsLastError();
+    else if (hr == E_NOINTERFACE)
+      dir::Fail(hr);
     return hr;
   }
 
@@ -467,7 +493,8 @@ class SimDirectory : public DirectoryArea {
   int DomainNamed(const std::string& key, bool serversToo) const {
     for (size_t i = 0; i < m_->domains.size(); ++i) {
       const dir::Domain& d = m_->domains[i];
-      if (d.dnsKey == key || (!d.netbiosKey.empty() && d.netbiosKey == key)) return static_cast<int>(i);
+      if (d.dnsKey == key || (!d.netbiosKey.empty() && d.netbiosKey == key))
+        return static_cast<int>(i);
       if (serversToo)
         for (const auto& s : d.serverKeys)
           if (s == key) return static_cast<int>(i);

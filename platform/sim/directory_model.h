@@ -30,19 +30,19 @@ struct NextFault {
 
 // Planned failures of one object's methods (0: none).
 struct ObjectFaults {
-  HRESULT iads = 0;        // QueryInterface(IID_IADs)
-  HRESULT container = 0;   // QueryInterface(IID_IADsContainer)
+  HRESULT iads = 0;       // QueryInterface(IID_IADs)
+  HRESULT container = 0;  // QueryInterface(IID_IADsContainer)
   HRESULT getClass = 0;
   HRESULT getADsPath = 0;
-  HRESULT get = 0;         // Get of any property
+  HRESULT get = 0;                           // Get of any property
   std::map<std::string, HRESULT> getByName;  // lower-case property name
-  HRESULT enumerator = 0;  // get__NewEnum
+  HRESULT enumerator = 0;                    // get__NewEnum
   std::vector<NextFault> next;
 };
 
 struct Node {
-  WString name;   // the "name" value (the relative distinguished name's value)
-  WString cls;    // class as get_Class answers it
+  WString name;  // the "name" value (the relative distinguished name's value)
+  WString cls;   // class as get_Class answers it
   WString dn;
   bool offersContainer = true;
   bool hasPath = false;  // ADsPath given in the description, reported as is
@@ -62,7 +62,7 @@ struct Domain {
 
 struct Model {
   std::vector<Node> nodes;
-  std::vector<uint32_t> domainOf;  // node -> domain index
+  std::vector<uint32_t> domainOf;                  // node -> domain index
   std::unordered_map<std::string, uint32_t> byDn;  // lower-case DN -> node
   std::vector<Domain> domains;
   std::map<std::string, DWORD> answers;  // lower-case domain or server -> Win32 code

@@ -14,13 +14,19 @@ const char* TextOf(DWORD code) {
     case ERROR_WRONG_PASSWORD: return "The specified network password is not correct.";
     case ERROR_LOGON_FAILURE: return "Logon failure: unknown user name or bad password.";
     case ERROR_ACCOUNT_RESTRICTION: return "Logon failure: user account restriction.";
-    case ERROR_INVALID_LOGON_HOURS: return "Logon failure: account logon time restriction violation.";
-    case ERROR_INVALID_WORKSTATION: return "Logon failure: user not allowed to log on to this computer.";
-    case ERROR_PASSWORD_EXPIRED: return "Logon failure: the specified account password has expired.";
+    case ERROR_INVALID_LOGON_HOURS:
+      return "Logon failure: account logon time restriction violation.";
+    case ERROR_INVALID_WORKSTATION:
+      return "Logon failure: user not allowed to log on to this computer.";
+    case ERROR_PASSWORD_EXPIRED:
+      return "Logon failure: the specified account password has expired.";
     case ERROR_ACCOUNT_DISABLED: return "Logon failure: account currently disabled.";
-    case ERROR_PASSWORD_MUST_CHANGE: return "The user's password must be changed before signing in.";
-    case ERROR_ACCOUNT_LOCKED_OUT: return "The referenced account is currently locked out and may not be logged on to.";
-    case ERROR_NO_SUCH_DOMAIN: return "The specified domain either does not exist or could not be contacted.";
+    case ERROR_PASSWORD_MUST_CHANGE:
+      return "The user's password must be changed before signing in.";
+    case ERROR_ACCOUNT_LOCKED_OUT:
+      return "The referenced account is currently locked out and may not be logged on to.";
+    case ERROR_NO_SUCH_DOMAIN:
+      return "The specified domain either does not exist or could not be contacted.";
     case ERROR_DS_REFERRAL: return "A referral was returned from the server.";
     case ERROR_DS_NO_SUCH_OBJECT: return "There is no such object on the server.";
     case ERROR_DS_SERVER_DOWN: return "The server is not operational.";

@@ -11,7 +11,8 @@ namespace vzplat::sim {
 using nlohmann::json;
 
 void SectionReader::Fail(const std::string& where, const std::string& what) const {
-  std::string prefix = section_ != nullptr && *section_ != 0 ? std::string(section_) + ": " : std::string();
+  std::string prefix =
+      section_ != nullptr && *section_ != 0 ? std::string(section_) + ": " : std::string();
   throw std::runtime_error(prefix + where + joiner_ + what);
 }
 
@@ -32,7 +33,8 @@ void SectionReader::OnlyMembers(const json& v, const std::string& where, const c
   }
 }
 
-const json& SectionReader::Object(const json& v, const std::string& where, const std::string& what) const {
+const json& SectionReader::Object(const json& v, const std::string& where,
+                                  const std::string& what) const {
   if (!v.is_object()) Fail(where, what);
   return v;
 }
@@ -63,23 +65,26 @@ uint32_t SectionReader::Word(const json& v, const std::string& where) const {
   Fail(where, "must be a 32-bit number (or a string such as \"0x00020000\")");
 }
 
-std::string SectionReader::String(const json& v, const std::string& where, const std::string& what) const {
+std::string SectionReader::String(const json& v, const std::string& where,
+                                  const std::string& what) const {
   if (!v.is_string()) Fail(where, what);
   return v.get<std::string>();
 }
 
-bool SectionReader::Boolean(const json& v, const std::string& where, const std::string& what) const {
+bool SectionReader::Boolean(const json& v, const std::string& where,
+                            const std::string& what) const {
   if (!v.is_boolean()) Fail(where, what);
   return v.get<bool>();
 }
 
-const json& SectionReader::List(const json& v, const std::string& where, const std::string& what) const {
+const json& SectionReader::List(const json& v, const std::string& where,
+                                const std::string& what) const {
   if (!v.is_array()) Fail(where, what);
   return v;
 }
 
-uint32_t SectionReader::Bits(const json& v, const std::string& where, const BitName* names, size_t count,
-                             const char* noun) const {
+uint32_t SectionReader::Bits(const json& v, const std::string& where, const BitName* names,
+                             size_t count, const char* noun) const {
   if (v.is_number_unsigned()) return Count(v, where);
   std::vector<json> given;
   if (v.is_string()) {
@@ -87,7 +92,8 @@ uint32_t SectionReader::Bits(const json& v, const std::string& where, const BitN
   } else if (v.is_array()) {
     given = v.get<std::vector<json>>();
   } else {
-    Fail(where, std::string("expected a number, a ") + noun + " name or a list of " + noun + " names");
+    Fail(where,
+         std::string("expected a number, a ") + noun + " name or a list of " + noun + " names");
   }
   uint32_t bits = 0;
   for (const json& n : given) {

@@ -85,7 +85,9 @@ class SimMpr : public MprEnumArea {
         e->container = found;
         for (const Node& child : found->children) {
           if (usage != 0 && (child.usage & usage) == 0) continue;
-          if (type != RESOURCETYPE_ANY && child.type != RESOURCETYPE_ANY && (child.type & type) == 0) continue;
+          if (type != RESOURCETYPE_ANY && child.type != RESOURCETYPE_ANY &&
+              (child.type & type) == 0)
+            continue;
           e->entries.push_back(EntryOf(child));
         }
       } else {
@@ -102,7 +104,8 @@ class SimMpr : public MprEnumArea {
     return open_.With(handle, [&](Enumeration& e) {
       if (DWORD r = CheckEnumArguments(count, buffer, bufferSize); r != NO_ERROR) return r;
       ++e.reads;
-      if (e.container != nullptr && e.container->onEnumerate.code != 0 && e.container->onEnumerate.call == e.reads)
+      if (e.container != nullptr && e.container->onEnumerate.code != 0 &&
+          e.container->onEnumerate.call == e.reads)
         return Answer(e.container->onEnumerate, e.container->provider);
       return FillResources(e.entries, &e.next, count, buffer, bufferSize);
     });

@@ -14,7 +14,9 @@ using nlohmann::json;
 // The section's places ("network.providers[0]") name it already.
 constexpr SectionReader kSection{""};
 
-std::string Text(const json& j, const std::string& where) { return kSection.String(j, where, "must be a string"); }
+std::string Text(const json& j, const std::string& where) {
+  return kSection.String(j, where, "must be a string");
+}
 
 DWORD Number(const json& j, const std::string& where) { return kSection.Word(j, where); }
 
@@ -56,7 +58,8 @@ DWORD Usage(const json& j, const std::string& where) {
                                         {"container", RESOURCEUSAGE_CONTAINER}};
   if (!j.is_array()) return Choice(j, where, names);
   DWORD usage = 0;
-  for (size_t i = 0; i < j.size(); ++i) usage |= Choice(j[i], where + "[" + std::to_string(i) + "]", names);
+  for (size_t i = 0; i < j.size(); ++i)
+    usage |= Choice(j[i], where + "[" + std::to_string(i) + "]", names);
   return usage;
 }
 
@@ -70,7 +73,8 @@ Failure ParseFailure(const json& j, const std::string& where) {
     f.code = Number(j["code"], where + ".code");
     if (j.contains("call")) {
       DWORD call = Number(j["call"], where + ".call");
-      if (call < 1 || call > 0x7FFFFFFF) kSection.Fail(where + ".call", "counts from 1 (up to 2147483647)");
+      if (call < 1 || call > 0x7FFFFFFF)
+        kSection.Fail(where + ".call", "counts from 1 (up to 2147483647)");
       f.call = static_cast<long>(call);
     }
     if (j.contains("extended")) {
@@ -90,32 +94,38 @@ Failure ParseFailure(const json& j, const std::string& where) {
 void ParseFailures(const json& j, const std::string& where, Node* node) {
   kSection.OnlyMembers(j, where, {"open", "enumerate", "close"});
   if (j.contains("open")) node->onOpen = ParseFailure(j["open"], where + ".open");
-  if (j.contains("enumerate")) node->onEnumerate = ParseFailure(j["enumerate"], where + ".enumerate");
+  if (j.contains("enumerate"))
+    node->onEnumerate = ParseFailure(j["enumerate"], where + ".enumerate");
   if (j.contains("close")) node->onClose = ParseFailure(j["close"], where + ".close");
 }
 
 void ParseEntries(const json& j, const std::string& where, Node* parent);
 
 Node ParseEntry(const json& j, const std::string& where, const WString& provider) {
-  kSection.OnlyMembers(j, where, {"name", "displayType", "type", "usage", "comment", "entries", "failures"});
+  kSection.OnlyMembers(j, where,
+                       {"name", "displayType", "type", "usage", "comment", "entries", "failures"});
   Node n;
   n.provider = provider;
-  if (!j.contains("name")) kSection.Fail(where, "an entry needs a \"name\" (null for an entry without one)");
+  if (!j.contains("name"))
+    kSection.Fail(where, "an entry needs a \"name\" (null for an entry without one)");
   if (!j["name"].is_null()) n.name = ToW(Text(j["name"], where + ".name"));
   n.displayType = j.contains("displayType") ? DisplayType(j["displayType"], where + ".displayType")
                                             : RESOURCEDISPLAYTYPE_DOMAIN;
-  bool share = n.displayType == RESOURCEDISPLAYTYPE_SHARE || n.displayType == RESOURCEDISPLAYTYPE_FILE ||
+  bool share = n.displayType == RESOURCEDISPLAYTYPE_SHARE ||
+               n.displayType == RESOURCEDISPLAYTYPE_FILE ||
                n.displayType == RESOURCEDISPLAYTYPE_SHAREADMIN;
   n.type = share ? RESOURCETYPE_DISK : RESOURCETYPE_ANY;
   if (j.contains("type"))
-    n.type = Choice(j["type"], where + ".type",
-                    {{"any", RESOURCETYPE_ANY}, {"disk", RESOURCETYPE_DISK}, {"print", RESOURCETYPE_PRINT}});
+    n.type = Choice(
+        j["type"], where + ".type",
+        {{"any", RESOURCETYPE_ANY}, {"disk", RESOURCETYPE_DISK}, {"print", RESOURCETYPE_PRINT}});
   n.usage = share ? RESOURCEUSAGE_CONNECTABLE : RESOURCEUSAGE_CONTAINER;
   if (j.contains("usage")) n.usage = Usage(j["usage"], where + ".usage");
   if (j.contains("comment")) n.comment = ToW(Text(j["comment"], where + ".comment"));
   if (j.contains("failures")) ParseFailures(j["failures"], where + ".failures", &n);
   if (j.contains("entries")) {
-    if ((n.usage & RESOURCEUSAGE_CONTAINER) == 0) kSection.Fail(where, "only a container holds entries");
+    if ((n.usage & RESOURCEUSAGE_CONTAINER) == 0)
+      kSection.Fail(where, "only a container holds entries");
     ParseEntries(j["entries"], where + ".entries", &n);
   }
   return n;
@@ -124,7 +134,8 @@ Node ParseEntry(const json& j, const std::string& where, const WString& provider
 void ParseEntries(const json& j, const std::string& where, Node* parent) {
   if (!j.is_array()) kSection.Fail(where, "must be an array");
   for (size_t i = 0; i < j.size(); ++i)
-    parent->children.push_back(ParseEntry(j[i], where + "[" + std::to_string(i) + "]", parent->provider));
+    parent->children.push_back(
+        ParseEntry(j[i], where + "[" + std::to_string(i) + "]", parent->provider));
 }
 
 }  // namespace
@@ -146,7 +157,8 @@ Network ParseNetwork(const json& doc) {
   if (!doc.contains("network")) return net;
   const json& section = doc["network"];
   kSection.OnlyMembers(section, "network", {"providers", "failures"});
-  if (section.contains("failures")) ParseFailures(section["failures"], "network.failures", &net.root);
+  if (section.contains("failures"))
+    ParseFailures(section["failures"], "network.failures", &net.root);
   if (!section.contains("providers")) return net;
   const json& providers = section["providers"];
   if (!providers.is_array()) kSection.Fail("network.providers", "must be an array");
@@ -154,14 +166,17 @@ Network ParseNetwork(const json& doc) {
     const json& p = providers[i];
     const std::string where = "network.providers[" + std::to_string(i) + "]";
     kSection.OnlyMembers(p, where, {"name", "netType", "comment", "entries", "failures"});
-    if (!p.contains("name") || !p.contains("netType")) kSection.Fail(where, "a provider needs \"name\" and \"netType\"");
+    if (!p.contains("name") || !p.contains("netType"))
+      kSection.Fail(where, "a provider needs \"name\" and \"netType\"");
     Provider prov;
     prov.name = ToW(Text(p["name"], where + ".name"));
     if (prov.name.empty()) kSection.Fail(where + ".name", "must not be empty");
     prov.netType = Number(p["netType"], where + ".netType");
     for (const Provider& other : net.providers) {
-      if (SameName(other.name, prov.name)) kSection.Fail(where + ".name", "names another provider's name");
-      if (other.netType == prov.netType) kSection.Fail(where + ".netType", "is another provider's net type");
+      if (SameName(other.name, prov.name))
+        kSection.Fail(where + ".name", "names another provider's name");
+      if (other.netType == prov.netType)
+        kSection.Fail(where + ".netType", "is another provider's net type");
     }
     Node network;
     network.name = prov.name;

@@ -25,7 +25,7 @@ struct Failure {
 struct Node {
   std::optional<WString> name;  // lpRemoteName; none for an entry without one
   std::optional<WString> comment;
-  WString provider;             // lpProvider of the entry (empty at the root)
+  WString provider;  // lpProvider of the entry (empty at the root)
   DWORD displayType = RESOURCEDISPLAYTYPE_GENERIC;
   DWORD type = RESOURCETYPE_ANY;
   DWORD usage = RESOURCEUSAGE_CONTAINER;

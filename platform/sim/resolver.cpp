@@ -21,7 +21,8 @@ using Address = std::array<unsigned char, 4>;
 bool ParseAddress(const std::string& s, Address* out) {
   unsigned part[4];
   char tail = 0;
-  if (std::sscanf(s.c_str(), "%u.%u.%u.%u%c", &part[0], &part[1], &part[2], &part[3], &tail) != 4) return false;
+  if (std::sscanf(s.c_str(), "%u.%u.%u.%u%c", &part[0], &part[1], &part[2], &part[3], &tail) != 4)
+    return false;
   for (int i = 0; i < 4; ++i) {
     if (part[i] > 255) return false;
     (*out)[i] = static_cast<unsigned char>(part[i]);
@@ -61,7 +62,8 @@ class SimResolver : public ResolverArea {
     if (sec.contains("search")) {
       if (!sec["search"].is_array()) kSection.Fail("search", "must be an array of domain suffixes");
       for (const json& s : sec["search"]) {
-        search_.push_back(LowerAscii(kSection.String(s, "search", "must be an array of domain suffixes")));
+        search_.push_back(
+            LowerAscii(kSection.String(s, "search", "must be an array of domain suffixes")));
       }
     }
     if (!sec.contains("hosts")) return;
@@ -70,7 +72,8 @@ class SimResolver : public ResolverArea {
     for (size_t i = 0; i < hosts.size(); ++i) {
       std::string where = "hosts[" + std::to_string(i) + "]";
       const json& h = hosts[i];
-      if (!h.is_object() || !h.contains("name") || !h["name"].is_string()) kSection.Fail(where, "'name' is required");
+      if (!h.is_object() || !h.contains("name") || !h["name"].is_string())
+        kSection.Fail(where, "'name' is required");
       kSection.OnlyMembers(h, where, kHostMembers);
       auto id = hosts_.size();
       Host host;
@@ -131,7 +134,8 @@ class SimResolver : public ResolverArea {
 
  private:
   void Name(const std::string& n, size_t id, const std::string& where) {
-    if (!byName_.emplace(LowerAscii(n), id).second) kSection.Fail(where, "name described twice: " + n);
+    if (!byName_.emplace(LowerAscii(n), id).second)
+      kSection.Fail(where, "name described twice: " + n);
   }
 
   // The name as given, else a short name under each search suffix.

@@ -40,7 +40,7 @@ struct Share {
 
 struct Server {
   bool reachable = true;
-  std::vector<Account> accounts;       // accepted on every share of the server
+  std::vector<Account> accounts;        // accepted on every share of the server
   std::map<std::string, Share> shares;  // by folded name
 };
 
@@ -94,9 +94,11 @@ std::map<std::string, Share> ReadShares(const json& v, const std::string& where)
     if (!shareBody.is_object()) kSection.Fail(at, "expected an object");
     kSection.OnlyMembers(shareBody, at, kShareMembers);
     Share sh;
-    if (shareBody.contains("accounts")) sh.accounts = ReadAccounts(shareBody["accounts"], at + ".accounts");
+    if (shareBody.contains("accounts"))
+      sh.accounts = ReadAccounts(shareBody["accounts"], at + ".accounts");
     if (!IsPathComponent(shareName)) kSection.Fail(at, "a share name is one path component");
-    if (!shares.emplace(UpperAscii(shareName), std::move(sh)).second) kSection.Fail(at, "named twice (names ignore case)");
+    if (!shares.emplace(UpperAscii(shareName), std::move(sh)).second)
+      kSection.Fail(at, "named twice (names ignore case)");
   }
   return shares;
 }
@@ -125,7 +127,8 @@ class SimShares : public ShareArea {
     const json& sec = kSection.Object(doc["shares"], "section", "expected an object");
     kSection.OnlyMembers(sec, "section", kSectionMembers);
     if (sec.contains("processUser"))
-      processUser_ = UpperAscii(kSection.String(sec["processUser"], "processUser", "expected a user name"));
+      processUser_ =
+          UpperAscii(kSection.String(sec["processUser"], "processUser", "expected a user name"));
     if (!sec.contains("servers")) return;
     const json& servers = sec["servers"];
     if (!servers.is_object()) kSection.Fail("servers", "expected an object keyed by server name");

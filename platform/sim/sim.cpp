@@ -8,7 +8,8 @@ namespace vzplat::sim {
 namespace {
 
 // Every section a description may hold, each read by its own area.
-constexpr const char* kSections[] = {"network", "servers", "shares", "trusts", "directory", "hosts", "accounts"};
+constexpr const char* kSections[] = {"network",   "servers", "shares",  "trusts",
+                                     "directory", "hosts",   "accounts"};
 
 void OnlyKnownSections(const nlohmann::json& doc) {
   for (auto it = doc.begin(); it != doc.end(); ++it) {
@@ -17,7 +18,8 @@ void OnlyKnownSections(const nlohmann::json& doc) {
     if (known) continue;
     std::string all;
     for (const char* s : kSections) all += std::string(all.empty() ? "" : ", ") + s;
-    throw SectionError(it.key(), "unknown section \"" + it.key() + "\" (the sections are " + all + ")");
+    throw SectionError(it.key(),
+                       "unknown section \"" + it.key() + "\" (the sections are " + all + ")");
   }
 }
 

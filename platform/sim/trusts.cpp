@@ -1,12 +1,13 @@
 // The trust records of the simulated computer's domain, answered by
 // DsEnumerateDomainTrustsW (docs/network/trusts.md).
+#include "core/trusts.h"
+
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/state.h"
-#include "core/trusts.h"
 #include "nlohmann/json.hpp"
 #include "sim/json_read.h"
 #include "sim/sim.h"
@@ -32,7 +33,6 @@ constexpr const char* kSectionMembers[] = {"status", "domains"};
 constexpr const char* kDomainMembers[] = {"netbios",     "dns",       "flags",           "parent",
                                           "parentIndex", "trustType", "trustAttributes", "guid"};
 
-
 ULONG ReadFlags(const json& v, const std::string& where) {
   return kSection.Bits(v, where, kFlagNames, "flag");
 }
@@ -51,7 +51,7 @@ GUID ReadGuid(const json& v, const std::string& where) {
     uint32_t x = 0;
     for (size_t i = at; i < at + n; ++i) {
       char c = s[i];
-      int d = (c >= '0' && c <= '9') ? c - '0'
+      int d = (c >= '0' && c <= '9')   ? c - '0'
               : (c >= 'a' && c <= 'f') ? c - 'a' + 10
               : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                        : -1;
@@ -68,7 +68,8 @@ GUID ReadGuid(const json& v, const std::string& where) {
   g.Data3 = static_cast<uint16_t>(hex(14, 4));
   g.Data4[0] = static_cast<uint8_t>(hex(19, 2));
   g.Data4[1] = static_cast<uint8_t>(hex(21, 2));
-  for (int i = 0; i < 6; ++i) g.Data4[2 + i] = static_cast<uint8_t>(hex(24 + 2 * static_cast<size_t>(i), 2));
+  for (int i = 0; i < 6; ++i)
+    g.Data4[2 + i] = static_cast<uint8_t>(hex(24 + 2 * static_cast<size_t>(i), 2));
   return g;
 }
 
@@ -80,7 +81,9 @@ std::string MakeSid(uint32_t seed) {
   at[1] = 4;  // sub-authorities
   at[7] = 5;  // NT authority
   for (int i = 0; i < 4; ++i)
-    for (int b = 0; b < 4; ++b) at[8 + 4 * static_cast<size_t>(i) + static_cast<size_t>(b)] = static_cast<char>(sub[i] >> (8 * b));
+    for (int b = 0; b < 4; ++b)
+      at[8 + 4 * static_cast<size_t>(i) + static_cast<size_t>(b)] =
+          static_cast<char>(sub[i] >> (8 * b));
   return at;
 }
 
@@ -115,8 +118,10 @@ TrustDomain ReadDomain(const json& v, size_t i, std::string* parentName) {
     }
   }
   if (!v.contains("netbios")) kSection.Fail(where, "a domain needs \"netbios\" (a name or null)");
-  if (d.flags & ~kTrustSelectableFlags) kSection.Fail(where + ".flags", "only the six DS_DOMAIN_* bits");
-  if (d.rawParentIndex && !parentName->empty()) kSection.Fail(where, "give \"parent\" or \"parentIndex\", not both");
+  if (d.flags & ~kTrustSelectableFlags)
+    kSection.Fail(where + ".flags", "only the six DS_DOMAIN_* bits");
+  if (d.rawParentIndex && !parentName->empty())
+    kSection.Fail(where, "give \"parent\" or \"parentIndex\", not both");
   if (!typeGiven) d.trustType = d.dns ? kTrustTypeUplevel : kTrustTypeDownlevel;
   if (!attributesGiven && (d.flags & DS_DOMAIN_IN_FOREST) && !(d.flags & DS_DOMAIN_PRIMARY))
     d.trustAttributes = kTrustAttributeWithinForest;
@@ -150,7 +155,8 @@ class SimTrusts : public TrustArea {
     ResolveParents(parentNames);
   }
 
-  DWORD EnumerateDomainTrusts(LPWSTR, ULONG flags, PDS_DOMAIN_TRUSTSW* domains, PULONG count) override {
+  DWORD EnumerateDomainTrusts(LPWSTR, ULONG flags, PDS_DOMAIN_TRUSTSW* domains,
+                              PULONG count) override {
     if (DWORD r = CheckTrustRequest(flags, domains, count); r != ERROR_SUCCESS) return r;
     if (status_ != ERROR_SUCCESS) return status_;
     return AnswerTrusts(domains_, flags, domains, count);
@@ -164,13 +170,15 @@ class SimTrusts : public TrustArea {
     for (size_t k = 0; k < i; ++k) {
       const TrustDomain& o = domains_[k];
       std::string name;
-      if (d.netbios && o.netbios && UpperAscii(ToUtf8(*d.netbios)) == UpperAscii(ToUtf8(*o.netbios)))
+      if (d.netbios && o.netbios &&
+          UpperAscii(ToUtf8(*d.netbios)) == UpperAscii(ToUtf8(*o.netbios)))
         name = ToUtf8(*d.netbios);
       else if (d.dns && o.dns && UpperAscii(ToUtf8(*d.dns)) == UpperAscii(ToUtf8(*o.dns)))
         name = ToUtf8(*d.dns);
       if (!name.empty())
         kSection.Fail("domains[" + std::to_string(i) + "]",
-                      "repeats the name \"" + name + "\" of domains[" + std::to_string(k) + "] (names ignore case)");
+                      "repeats the name \"" + name + "\" of domains[" + std::to_string(k) +
+                          "] (names ignore case)");
     }
   }
 
@@ -182,8 +190,9 @@ class SimTrusts : public TrustArea {
       std::string where = "domains[" + std::to_string(i) + "]";
       const TrustDomain& d = domains_[i];
       if (d.rawParentIndex && *d.rawParentIndex >= domains_.size())
-        kSection.Fail(where + ".parentIndex", std::to_string(*d.rawParentIndex) + " is past the last domain (" +
-                                                  std::to_string(domains_.size()) + " in the section)");
+        kSection.Fail(where + ".parentIndex",
+                      std::to_string(*d.rawParentIndex) + " is past the last domain (" +
+                          std::to_string(domains_.size()) + " in the section)");
       bool hasParent = (d.flags & DS_DOMAIN_IN_FOREST) != 0 && (d.flags & DS_DOMAIN_TREE_ROOT) == 0;
       if (d.rawParentIndex && hasParent && *d.rawParentIndex == i)
         kSection.Fail(where + ".parentIndex", "names the domain itself as its parent");
@@ -191,7 +200,8 @@ class SimTrusts : public TrustArea {
       std::string want = UpperAscii(parentNames[i]);
       for (size_t k = 0; k < domains_.size() && domains_[i].parent < 0; ++k) {
         const TrustDomain& p = domains_[k];
-        if ((p.netbios && UpperAscii(ToUtf8(*p.netbios)) == want) || (p.dns && UpperAscii(ToUtf8(*p.dns)) == want))
+        if ((p.netbios && UpperAscii(ToUtf8(*p.netbios)) == want) ||
+            (p.dns && UpperAscii(ToUtf8(*p.dns)) == want))
           domains_[i].parent = static_cast<long>(k);
       }
       if (domains_[i].parent < 0)

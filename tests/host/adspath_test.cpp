@@ -8,12 +8,12 @@
 #include "support/recs.h"
 #include "support/sim.h"
 
+using vzplat::Outstanding;
+using vzplat::Resource;
 using vztest::ExtendedError;
 using vztest::Rec;
 using vztest::Recs;
 using vztest::W;
-using vzplat::Outstanding;
-using vzplat::Resource;
 using namespace vztest::levels;
 
 namespace {
@@ -43,14 +43,18 @@ struct Outcome {
 };
 
 // "Start" to the bind.
-Recs PathRecords(const std::string& domain, const std::string& adsPath, const std::string& user = kAdmin) {
-  bool ldap = domain.size() >= 7 && (domain.compare(0, 7, "LDAP://") == 0 || domain.compare(0, 7, "ldap://") == 0);
-  return {{I, L, "Start"},
-          {I, L, "Before IsLDAPPresent check, pcwszDomainName (" + domain + "), pcwszUsername (" + user +
-                     "), pcwszPassword (***********)."},
-          {I, "IsLDAPPresent", "Start"},
-          ldap ? Rec{I, "IsLDAPPresent", "Exit"} : Rec{E, "IsLDAPPresent", "LDAP:// is not present"},
-          {I, L, "After IsLDAPPresent check, wszDomainName (" + adsPath + ")"}};
+Recs PathRecords(const std::string& domain, const std::string& adsPath,
+                 const std::string& user = kAdmin) {
+  bool ldap = domain.size() >= 7 &&
+              (domain.compare(0, 7, "LDAP://") == 0 || domain.compare(0, 7, "ldap://") == 0);
+  return {
+      {I, L, "Start"},
+      {I, L,
+       "Before IsLDAPPresent check, pcwszDomainName (" + domain + "), pcwszUsername (" + user +
+           "), pcwszPassword (***********)."},
+      {I, "IsLDAPPresent", "Start"},
+      ldap ? Rec{I, "IsLDAPPresent", "Exit"} : Rec{E, "IsLDAPPresent", "LDAP:// is not present"},
+      {I, L, "After IsLDAPPresent check, wszDomainName (" + adsPath + ")"}};
 }
 
 class AdsPath : public vztest::SimTest {
@@ -62,7 +66,8 @@ class AdsPath : public vztest::SimTest {
     std::vector<WCHAR> buffer(size + 1, kUntouched);
     VEREROZ_STATUS status = 77;
     auto d = W(domain), u = W(kAdmin), p = W(password);
-    bool ok = GetADSPathOfObject(d.c_str(), u.c_str(), p.c_str(), buffer.data(), size, &status) != 0;
+    bool ok =
+        GetADSPathOfObject(d.c_str(), u.c_str(), p.c_str(), buffer.data(), size, &status) != 0;
     ExpectBalanced();
     EXPECT_EQ(buffer[size], kUntouched) << "written past the buffer";
     EXPECT_FALSE(capture.Mentions(kPassword));
@@ -92,8 +97,8 @@ TEST_F(AdsPath, InvalidArgumentsStillWriteStatusTwo) {
     WCHAR* out;
     uint32_t size;
   } cases[] = {
-      {nullptr, u.c_str(), p.c_str(), buffer, 64}, {d.c_str(), nullptr, p.c_str(), buffer, 64},
-      {d.c_str(), u.c_str(), nullptr, buffer, 64}, {d.c_str(), u.c_str(), p.c_str(), nullptr, 64},
+      {nullptr, u.c_str(), p.c_str(), buffer, 64},  {d.c_str(), nullptr, p.c_str(), buffer, 64},
+      {d.c_str(), u.c_str(), nullptr, buffer, 64},  {d.c_str(), u.c_str(), p.c_str(), nullptr, 64},
       {d.c_str(), u.c_str(), p.c_str(), buffer, 0},
   };
   for (const auto& c : cases) {
@@ -117,7 +122,8 @@ TEST_F(AdsPath, PathOfTheBoundObject) {
       {"CORP", "LDAP://DC=corp,DC=example"},
       {"ldap://corp.example", "LDAP://DC=corp,DC=example"},
       // The server part does not come back.
-      {"LDAP://dc01.corp.example/OU=Sales,DC=corp,DC=example", "LDAP://OU=Sales,DC=corp,DC=example"},
+      {"LDAP://dc01.corp.example/OU=Sales,DC=corp,DC=example",
+       "LDAP://OU=Sales,DC=corp,DC=example"},
       {"LDAP://ou=sales,dc=corp,dc=example", "LDAP://OU=Sales,DC=corp,DC=example"},
   };
   for (const auto& c : cases) {
@@ -126,8 +132,9 @@ TEST_F(AdsPath, PathOfTheBoundObject) {
     EXPECT_TRUE(o.ok);
     EXPECT_EQ(o.status, VEREROZ_SUCCESS);
     EXPECT_EQ(o.path, c.result);
-    std::string adsPath = std::string(c.domain).find("://") == std::string::npos ? std::string("LDAP://") + c.domain
-                                                                                 : c.domain;
+    std::string adsPath = std::string(c.domain).find("://") == std::string::npos
+                              ? std::string("LDAP://") + c.domain
+                              : c.domain;
     EXPECT_EQ(o.recs, (PathRecords(c.domain, adsPath) + Recs{{I, L, "Exit"}}));
   }
 }
@@ -139,22 +146,30 @@ TEST_F(AdsPath, FailuresKeepStatusTwoAndTheBufferUntouched) {
     const char* password;
     Recs tail;
   } cases[] = {
-      {"corp.example", kWrongPassword,
+      {"corp.example",
+       kWrongPassword,
        {{E, L, "ADsOpenObject Failed Error Code: 0X8007052e"},
         {E, L, ExtendedError(1326, "Logon failure: unknown user name or bad password.")}}},
-      {"down.example", kPassword,
+      {"down.example",
+       kPassword,
        {{E, L, "ADsOpenObject Failed Error Code: 0X8007203a"},
         {E, L, ExtendedError(8250, "The server is not operational.")}}},
-      {"nowhere.example", kPassword,
+      {"nowhere.example",
+       kPassword,
        {{E, L, "ADsOpenObject Failed Error Code: 0X8007054b"},
-        {E, L, ExtendedError(1355, "The specified domain either does not exist or could not be contacted.")}}},
+        {E, L,
+         ExtendedError(1355,
+                       "The specified domain either does not exist or could not be contacted.")}}},
       // Outside facility 7: no extended record.
       {"", kPassword, {{E, L, "ADsOpenObject Failed Error Code: 0X80005000"}}},
-      {"LDAP://CN=Gone,DC=corp,DC=example", kPassword,
+      {"LDAP://CN=Gone,DC=corp,DC=example",
+       kPassword,
        {{E, L, "pObject->Get Failed Error Code: 0X80072030"},
         {E, L, ExtendedError(8240, "There is no such object on the server.")}}},
       // A value that is no string is refused as a mismatch, with nothing more to report.
-      {"LDAP://CN=Odd,DC=corp,DC=example", kPassword, {{E, L, "pObject->Get Failed Error Code: 0X80020005"}}},
+      {"LDAP://CN=Odd,DC=corp,DC=example",
+       kPassword,
+       {{E, L, "pObject->Get Failed Error Code: 0X80020005"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.domain);
@@ -182,8 +197,11 @@ TEST_F(AdsPath, TooLongDomainFailsBeforeCom) {
     EXPECT_EQ(o.recs, expected);
   }
   // The longest texts that fit are bound.
-  EXPECT_EQ(Run(std::string(252, 'd')).recs.back(),
-            (Rec{E, L, ExtendedError(1355, "The specified domain either does not exist or could not be contacted.")}));
+  EXPECT_EQ(
+      Run(std::string(252, 'd')).recs.back(),
+      (Rec{E, L,
+           ExtendedError(
+               1355, "The specified domain either does not exist or could not be contacted.")}));
   EXPECT_EQ(vzplat::CallCount("CoInitialize"), 1);
 }
 
@@ -201,9 +219,11 @@ TEST_F(AdsPath, ResultFitsExactly) {
   EXPECT_FALSE(tight.ok);
   EXPECT_EQ(tight.status, VEREROZ_SERVER_UNREACHABLE);
   EXPECT_EQ(tight.path, "<untouched>");
-  EXPECT_EQ(tight.recs, (PathRecords(domain, domain) +
-                         Recs{{E, L, "Insufficient buffer to copy DistinguishedName Length : " +
-                                         std::to_string(n + 7)}}));
+  EXPECT_EQ(
+      tight.recs,
+      (PathRecords(domain, domain) +
+       Recs{{E, L,
+             "Insufficient buffer to copy DistinguishedName Length : " + std::to_string(n + 7)}}));
   EXPECT_FALSE(Run(domain, 1).ok);
 }
 

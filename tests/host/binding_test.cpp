@@ -54,7 +54,8 @@ class Directory : public vztest::SimTest {
  protected:
   void SetUp() override { LoadNetwork(kNet); }
 
-  static HRESULT Bind(const char* path, const char* user, const char* password, REFIID riid, void** out) {
+  static HRESULT Bind(const char* path, const char* user, const char* password, REFIID riid,
+                      void** out) {
     auto p = W(path), u = W(user ? user : ""), w = W(password ? password : "");
     return ADsOpenObject(p.c_str(), user ? u.c_str() : nullptr, password ? w.c_str() : nullptr,
                          ADS_SECURE_AUTHENTICATION, riid, out);
@@ -118,13 +119,15 @@ TEST_F(Directory, BindAnswersPerPathAndCredentials) {
       {"LDAP://corp.example", "Dora", "pw", HRESULT_FROM_WIN32(1331)},
       // The domain a user name gives must be the bound one.
       {"LDAP://corp.example", "administrator@CORP", "Adm1n!", S_OK},
-      {"LDAP://corp.example", "administrator@elsewhere.example", "Adm1n!", HRESULT_FROM_WIN32(1326)},
+      {"LDAP://corp.example", "administrator@elsewhere.example", "Adm1n!",
+       HRESULT_FROM_WIN32(1326)},
       {"LDAP://corp.example", "OTHER\\Administrator", "Adm1n!", HRESULT_FROM_WIN32(1326)},
       {"LDAP://corp.example", "Administrator@", "Adm1n!", HRESULT_FROM_WIN32(1326)},
       {"LDAP://elsewhere.example", "Administrator", "Adm1n!", HRESULT_FROM_WIN32(1355)},
       {"LDAP://down.example", "Administrator", "Adm1n!", HRESULT_FROM_WIN32(8250)},
       {"LDAP://partner.example", "Administrator", "Adm1n!", HRESULT_FROM_WIN32(8235)},
-      {"LDAP://dc9.corp.example/DC=corp,DC=example", "Administrator", "Adm1n!", HRESULT_FROM_WIN32(8250)},
+      {"LDAP://dc9.corp.example/DC=corp,DC=example", "Administrator", "Adm1n!",
+       HRESULT_FROM_WIN32(8250)},
       {"LDAP://OU=Nowhere,DC=corp,DC=example", nullptr, nullptr, HRESULT_FROM_WIN32(8240)},
       {"corp.example", "Administrator", "Adm1n!", E_ADS_BAD_PATHNAME},
       {"LDAP://", nullptr, nullptr, E_ADS_BAD_PATHNAME},
@@ -167,18 +170,10 @@ TEST_F(Directory, BindAndLogonAgree) {
     const char* password;
     DWORD code;
   } cases[] = {
-      {"ann", "Ann-1", 0},
-      {"CORP\\ann", "Ann-1", 0},
-      {"ANN@corp.example", "Ann-1", 0},
-      {"ann", "ann-1", 1326},
-      {"nobody", "Ann-1", 1326},
-      {"dis", "Dis-1", 1331},
-      {"dis", "wrong", 1326},
-      {"exp", "Exp-1", 1330},
-      {"res", "Res-1", 1327},
-      {"hrs", "Hrs-1", 1328},
-      {"wks", "Wks-1", 1329},
-      {"lck", "Lck-1", 1909},
+      {"ann", "Ann-1", 0},    {"CORP\\ann", "Ann-1", 0}, {"ANN@corp.example", "Ann-1", 0},
+      {"ann", "ann-1", 1326}, {"nobody", "Ann-1", 1326}, {"dis", "Dis-1", 1331},
+      {"dis", "wrong", 1326}, {"exp", "Exp-1", 1330},    {"res", "Res-1", 1327},
+      {"hrs", "Hrs-1", 1328}, {"wks", "Wks-1", 1329},    {"lck", "Lck-1", 1909},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
@@ -226,7 +221,8 @@ TEST_F(Directory, PathsCarryTheServerPartOfTheBind) {
     const char* child;
   } cases[] = {
       {"LDAP://corp.example", "LDAP://corp.example/OU=Sales,DC=corp,DC=example"},
-      {"LDAP://dc1.corp.example/DC=corp,DC=example", "LDAP://dc1.corp.example/OU=Sales,DC=corp,DC=example"},
+      {"LDAP://dc1.corp.example/DC=corp,DC=example",
+       "LDAP://dc1.corp.example/OU=Sales,DC=corp,DC=example"},
       {"LDAP://DC=corp,DC=example", "LDAP://OU=Sales,DC=corp,DC=example"},
   };
   for (const Case& c : cases) {
@@ -251,7 +247,8 @@ TEST_F(Directory, PathsCarryTheServerPartOfTheBind) {
 TEST_F(Directory, EnumerationGivesEachChildInOrderAndPlannedFailures) {
   vz::ComPtr<IADsContainer> sales;
   ASSERT_EQ(ADsGetObject(W("LDAP://OU=Sales,DC=corp,DC=example").c_str(), IID_IADsContainer,
-                         sales.OutVoid()), S_OK);
+                         sales.OutVoid()),
+            S_OK);
   HRESULT last = 0;
   // WS02 offers no IADs view; WS03's name is not a string.
   EXPECT_EQ(Children(sales.Get(), &last), (std::vector<std::string>{"WS01", "?", "#"}));
@@ -259,7 +256,8 @@ TEST_F(Directory, EnumerationGivesEachChildInOrderAndPlannedFailures) {
 
   vz::ComPtr<IADsContainer> flaky;
   ASSERT_EQ(ADsGetObject(W("LDAP://CN=Flaky,DC=corp,DC=example").c_str(), IID_IADsContainer,
-                         flaky.OutVoid()), S_OK);
+                         flaky.OutVoid()),
+            S_OK);
   for (int round = 0; round < 2; ++round) {  // counted per enumerator
     EXPECT_EQ(Children(flaky.Get(), &last), (std::vector<std::string>{"A"}));
     EXPECT_EQ(last, HRESULT_FROM_WIN32(8240));
@@ -280,35 +278,43 @@ TEST_F(Directory, AReferenceHandsOutTheObjectItNames) {
                                                                  {"ref": "CN=Later,DC=x,DC=example"}]},
     {"class": "container", "name": "Later"}]}]}})");
   vz::ComPtr<IADsContainer> loop;
-  ASSERT_EQ(ADsGetObject(W("LDAP://OU=Loop,DC=x,DC=example").c_str(), IID_IADsContainer, loop.OutVoid()), S_OK);
+  ASSERT_EQ(
+      ADsGetObject(W("LDAP://OU=Loop,DC=x,DC=example").c_str(), IID_IADsContainer, loop.OutVoid()),
+      S_OK);
   HRESULT last = 0;
   EXPECT_EQ(Children(loop.Get(), &last), (std::vector<std::string>{"Loop", "Later"}));
   const struct {
     const char* children;
     const char* error;
   } bad[] = {
-      {R"({"ref": "CN=None,DC=x,DC=example"})", "directory: domains[0].children[0]: 'ref' names no object: cn=none,dc=x,dc=example"},
-      {R"({"ref": "DC=x,DC=example", "class": "user"})", "directory: domains[0].children[0]: a 'ref' child holds nothing else"},
+      {R"({"ref": "CN=None,DC=x,DC=example"})",
+       "directory: domains[0].children[0]: 'ref' names no object: cn=none,dc=x,dc=example"},
+      {R"({"ref": "DC=x,DC=example", "class": "user"})",
+       "directory: domains[0].children[0]: a 'ref' child holds nothing else"},
       {R"({"ref": 5})", "directory: domains[0].children[0]: 'ref' must be a distinguished name"},
   };
   for (const auto& b : bad) {
     std::string error;
-    EXPECT_FALSE(vzplat::LoadNetworkJson(std::string(R"({"directory": {"domains": [{"dns": "x.example", "children": [)") +
-                                             b.children + "]}]}}",
-                                         &error));
+    EXPECT_FALSE(vzplat::LoadNetworkJson(
+        std::string(R"({"directory": {"domains": [{"dns": "x.example", "children": [)") +
+            b.children + "]}]}}",
+        &error));
     EXPECT_EQ(error, b.error);
   }
   std::string error;
-  EXPECT_FALSE(vzplat::LoadNetworkJson(R"({"directory": {"domains": [{"dns": "x.example", "ref": "DC=x"}]}})", &error));
+  EXPECT_FALSE(vzplat::LoadNetworkJson(
+      R"({"directory": {"domains": [{"dns": "x.example", "ref": "DC=x"}]}})", &error));
   EXPECT_EQ(error, "directory: domains[0]: a domain cannot be a 'ref'");
 }
 
 TEST_F(Directory, ObjectsOfferTheViewsTheirDescriptionGives) {
   vz::ComPtr<IADs> flat;
-  ASSERT_EQ(ADsGetObject(W("LDAP://CN=Flat,DC=corp,DC=example").c_str(), IID_IADs, flat.OutVoid()), S_OK);
+  ASSERT_EQ(ADsGetObject(W("LDAP://CN=Flat,DC=corp,DC=example").c_str(), IID_IADs, flat.OutVoid()),
+            S_OK);
   vz::ComPtr<IADsContainer> view;
   EXPECT_EQ(flat->QueryInterface(IID_IADsContainer, view.OutVoid()), E_NOINTERFACE);
-  EXPECT_EQ(ADsGetObject(W("LDAP://CN=Flat,DC=corp,DC=example").c_str(), IID_IADsContainer, view.OutVoid()),
+  EXPECT_EQ(ADsGetObject(W("LDAP://CN=Flat,DC=corp,DC=example").c_str(), IID_IADsContainer,
+                         view.OutVoid()),
             E_NOINTERFACE);
   vz::Bstr missing(VZ_W("telephoneNumber"));
   vz::Variant value;
@@ -337,7 +343,8 @@ TEST_F(Directory, UserObjectsNameTheirAccount) {
 TEST_F(Directory, ThreadIdentityAndMalformedSections) {
   LoadNetwork(R"({"directory": {"thread_bind_error": 1326, "domains": [{"dns": "x.example"}]}})");
   vz::ComPtr<IADs> obj;
-  EXPECT_EQ(ADsGetObject(W("LDAP://x.example").c_str(), IID_IADs, obj.OutVoid()), HRESULT_FROM_WIN32(1326));
+  EXPECT_EQ(ADsGetObject(W("LDAP://x.example").c_str(), IID_IADs, obj.OutVoid()),
+            HRESULT_FROM_WIN32(1326));
   const char* bad[] = {
       R"({"directory": {"domains": [{"dns": "x.example", "children": [{"name": "NoClass"}]}]}})",
       R"({"directory": {"domains": [{"dns": "x.example", "children": [{"class": "user", "name": "a"},
@@ -370,7 +377,10 @@ TEST_F(Directory, ResolverAnswersFirstAddressInNetworkOrder) {
   struct Miss {
     const char* name;
     int error;
-  } misses[] = {{"ws02", WSAHOST_NOT_FOUND}, {"nothere", WSAHOST_NOT_FOUND}, {"busy", 11002}, {"", WSAHOST_NOT_FOUND}};
+  } misses[] = {{"ws02", WSAHOST_NOT_FOUND},
+                {"nothere", WSAHOST_NOT_FOUND},
+                {"busy", 11002},
+                {"", WSAHOST_NOT_FOUND}};
   for (const Miss& m : misses) {
     EXPECT_EQ(gethostbyname(m.name), nullptr) << m.name;
     EXPECT_EQ(WSAGetLastError(), m.error) << m.name;

@@ -28,8 +28,10 @@ const char* const kWalk = "GetAllComputers";
 const char* const kResolve = "GetIPAddressOfComputer";
 
 // An OU "Small" of the given children in corp.example, and hosts.
-std::string Net(const std::string& children, const std::string& hosts = "", const std::string& extra = "") {
-  return R"({"directory": {)" + extra + R"("answers": {"down.example": 8250, "partner.example": 8235},
+std::string Net(const std::string& children, const std::string& hosts = "",
+                const std::string& extra = "") {
+  return R"({"directory": {)" + extra +
+         R"("answers": {"down.example": 8250, "partner.example": 8235},
      "domains": [{"dns": "corp.example", "children": [
        {"class": "organizationalUnit", "name": "Small", "children": [)" +
          children + R"(]}]}]},
@@ -104,19 +106,17 @@ TEST_F(Computers, ListsDirectChildComputersWithTheirFirstAddress) {
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.status, VEREROZ_SUCCESS);
   EXPECT_EQ(Names(r.list), (std::vector<std::string>{"WS01=10.1.2.3", "WS03=192.168.7.250"}));
-  Recs expected = Recs{{I, kExport, "Start"},
-                       {I, "IsLDAPPresent", "Start"},
-                       {I, "IsLDAPPresent", "Exit"},
-                       {I, "GetAllComputersForObject Domain name => ", kSmall},
-                       {I, kWalk, "Start"},
-                       {I, kWalk, "Getting List of Objects"}} +
-                  Resolved("WS01", "10.1.2.3") +
-                  Recs{{I, kWalk, "Before calling GetIPAddressOfComputer"},
-                       {I, kResolve, "Entry."},
-                       {I, kResolve, "Retrieve IP Address of \"NOADDR\""},
-                       {E, kResolve, "pfnGetHostByName Failed Error Code: 11001"},
-                       {Wn, kWalk, "GetIPAddressOfComputer Failed"}} +
-                  Resolved("WS03", "192.168.7.250") + Recs{{I, kWalk, "Exit"}, {I, kExport, "Exit"}};
+  Recs expected =
+      Recs{{I, kExport, "Start"},        {I, "IsLDAPPresent", "Start"},
+           {I, "IsLDAPPresent", "Exit"}, {I, "GetAllComputersForObject Domain name => ", kSmall},
+           {I, kWalk, "Start"},          {I, kWalk, "Getting List of Objects"}} +
+      Resolved("WS01", "10.1.2.3") +
+      Recs{{I, kWalk, "Before calling GetIPAddressOfComputer"},
+           {I, kResolve, "Entry."},
+           {I, kResolve, "Retrieve IP Address of \"NOADDR\""},
+           {E, kResolve, "pfnGetHostByName Failed Error Code: 11001"},
+           {Wn, kWalk, "GetIPAddressOfComputer Failed"}} +
+      Resolved("WS03", "192.168.7.250") + Recs{{I, kWalk, "Exit"}, {I, kExport, "Exit"}};
   EXPECT_EQ(cap.Records(), expected);
   Release(r.list);
 }
@@ -144,7 +144,8 @@ TEST_F(Computers, BindFailuresMapToStatus) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(Untouched(r));
     char failure[80];
-    std::snprintf(failure, sizeof failure, "ADsGetObject Failed Error Code: %u, hr: 0x%X", c.hr & 0xFFFF, c.hr);
+    std::snprintf(failure, sizeof failure, "ADsGetObject Failed Error Code: %u, hr: 0x%X",
+                  c.hr & 0xFFFF, c.hr);
     Recs recs = cap.Records();
     ASSERT_GE(recs.size(), 2u);
     if (((c.hr >> 16) & 0x1FFF) == 7) {
@@ -158,7 +159,8 @@ TEST_F(Computers, BindFailuresMapToStatus) {
 }
 
 TEST_F(Computers, WalkOutcomes) {
-  const std::string two = R"({"class": "computer", "name": "WS01"}, {"class": "computer", "name": "WS02"})";
+  const std::string two =
+      R"({"class": "computer", "name": "WS01"}, {"class": "computer", "name": "WS02"})";
   const std::string hosts = R"({"name": "ws01.corp.example", "addresses": ["10.0.0.1"]},
                                {"name": "ws02.corp.example", "addresses": ["10.0.0.2"]})";
   struct Case {
@@ -171,32 +173,74 @@ TEST_F(Computers, WalkOutcomes) {
     std::vector<std::string> names;
     Recs records;  // written in this order (others may stand between)
   } cases[] = {
-      {"no children", "", "", [] {}, true, VEREROZ_SUCCESS, {}, {{E, kWalk, "ADsEnumerateNext Retrives 0"}}},
-      {"sockets fail", two, "", [] { vzplat::PlanFault("WSAStartup", 1, 10091); }, false, VEREROZ_FAILURE, {},
+      {"no children",
+       "",
+       "",
+       [] {},
+       true,
+       VEREROZ_SUCCESS,
+       {},
+       {{E, kWalk, "ADsEnumerateNext Retrives 0"}}},
+      {"sockets fail",
+       two,
+       "",
+       [] { vzplat::PlanFault("WSAStartup", 1, 10091); },
+       false,
+       VEREROZ_FAILURE,
+       {},
        {{E, kExport, "WSAStartup Failed Error Code: 10091"}}},
-      {"enumerator fails", two, R"("fail": {"get__NewEnum": 8250},)", [] {}, false, VEREROZ_ENUMERATION_FAILED, {},
+      {"enumerator fails",
+       two,
+       R"("fail": {"get__NewEnum": 8250},)",
+       [] {},
+       false,
+       VEREROZ_ENUMERATION_FAILED,
+       {},
        {{E, kWalk, "ADsGetObject Failed Error Code: 0x8007203a"},
         {I, kExport, "GetAllComputers Failed Error Code: 0"}}},
-      {"first step fails", two, R"("fail": {"Next": {"at": 1, "hr": 8240}},)", [] {}, false,
-       VEREROZ_ENUMERATION_FAILED, {},
+      {"first step fails",
+       two,
+       R"("fail": {"Next": {"at": 1, "hr": 8240}},)",
+       [] {},
+       false,
+       VEREROZ_ENUMERATION_FAILED,
+       {},
        {{E, kWalk, "ADsEnumerateNext Failed"},
         {E, kWalk, "ADsEnumerateNext Failed Error Code: 8240"},
         {I, kExport, "GetAllComputers Failed Error Code: 8240"}}},
-      {"first step fails with code 0", two, R"("fail": {"Next": {"at": 1, "hr": "0x80004005", "error": 0}},)",
-       [] {}, true, VEREROZ_SUCCESS, {},
+      {"first step fails with code 0",
+       two,
+       R"("fail": {"Next": {"at": 1, "hr": "0x80004005", "error": 0}},)",
+       [] {},
+       true,
+       VEREROZ_SUCCESS,
+       {},
        {{E, kWalk, "ADsEnumerateNext Failed"},
         {E, kWalk, "ADsEnumerateNext Failed Error Code: 0"},
         {I, kWalk, " ADsEnumerateNext Error code 0 return TRUE"}}},
-      {"first step fails, no extended error", two, R"("fail": {"Next": {"at": 1, "hr": 8240}},)",
-       [] { vzplat::PlanFault("ADsGetLastError", 1, E_FAIL); }, true, VEREROZ_SUCCESS, {},
-       {{E, kWalk, "ADsEnumerateNext Failed"}, {I, kWalk, " ADsEnumerateNext Error code 0 return TRUE"}}},
-      {"later step fails", two, R"("fail": {"Next": {"at": 2, "hr": 8240}},)", [] {}, true, VEREROZ_SUCCESS,
-       {"WS01=10.0.0.1"}, {{I, kWalk, "Exit"}}},
+      {"first step fails, no extended error",
+       two,
+       R"("fail": {"Next": {"at": 1, "hr": 8240}},)",
+       [] { vzplat::PlanFault("ADsGetLastError", 1, E_FAIL); },
+       true,
+       VEREROZ_SUCCESS,
+       {},
+       {{E, kWalk, "ADsEnumerateNext Failed"},
+        {I, kWalk, " ADsEnumerateNext Error code 0 return TRUE"}}},
+      {"later step fails",
+       two,
+       R"("fail": {"Next": {"at": 2, "hr": 8240}},)",
+       [] {},
+       true,
+       VEREROZ_SUCCESS,
+       {"WS01=10.0.0.1"},
+       {{I, kWalk, "Exit"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LoadNetwork(R"({"directory": {"domains": [{"dns": "corp.example", "children": [
-       {"class": "organizationalUnit", "name": "Small", )" + c.extra + R"( "children": [)" + c.children +
+       {"class": "organizationalUnit", "name": "Small", )" +
+                c.extra + R"( "children": [)" + c.children +
                 R"(]}]}]}, "hosts": {"search": ["corp.example"], "hosts": [)" + hosts + "]}}");
     c.plan();
     vztest::RecordCapture cap;
@@ -227,17 +271,34 @@ TEST_F(Computers, ChildrenThatAreSkipped) {
     std::function<void()> plan;
     Recs records;  // the child's own records
   } cases[] = {
-      {"no IADs view", R"({"class": "computer", "name": "X", "fail": {"IADs": "0x80004002"}})", [] {},
+      {"no IADs view",
+       R"({"class": "computer", "name": "X", "fail": {"IADs": "0x80004002"}})",
+       [] {},
        {{Wn, kWalk, "QueryInterface Failed"}}},
-      {"class unreadable", R"({"class": "computer", "name": "X", "fail": {"get_Class": "0x80004005"}})", [] {},
+      {"class unreadable",
+       R"({"class": "computer", "name": "X", "fail": {"get_Class": "0x80004005"}})",
+       [] {},
        {{Wn, kWalk, "get_Class Failed"}}},
-      {"name unreadable", R"({"class": "computer", "name": "X", "fail": {"Get:name": "0x8000500D"}})", [] {}, {}},
-      {"name not a string", R"({"class": "computer", "name": "X", "values": {"name": 42}})", [] {}, {}},
-      {"name of 260", R"({"class": "computer", "name": ")" + std::string(260, 'n') + R"("})", [] {}, {}},
-      {"narrow name too long", R"({"class": "computer", "name": ")" + Accented(130) + R"("})", [] {},
+      {"name unreadable",
+       R"({"class": "computer", "name": "X", "fail": {"Get:name": "0x8000500D"}})",
+       [] {},
+       {}},
+      {"name not a string",
+       R"({"class": "computer", "name": "X", "values": {"name": 42}})",
+       [] {},
+       {}},
+      {"name of 260",
+       R"({"class": "computer", "name": ")" + std::string(260, 'n') + R"("})",
+       [] {},
+       {}},
+      {"narrow name too long",
+       R"({"class": "computer", "name": ")" + Accented(130) + R"("})",
+       [] {},
        {{Wn, kWalk, "GetIPAddressOfComputer Failed"}}},
-      {"narrow conversion fails", R"({"class": "computer", "name": "X"})",
-       [] { vzplat::PlanFault("WideCharToMultiByte", 1, 87); }, {{Wn, kWalk, "GetIPAddressOfComputer Failed"}}},
+      {"narrow conversion fails",
+       R"({"class": "computer", "name": "X"})",
+       [] { vzplat::PlanFault("WideCharToMultiByte", 1, 87); },
+       {{Wn, kWalk, "GetIPAddressOfComputer Failed"}}},
       {"no node", R"({"class": "computer", "name": "X"})", [] { vzplat::PlanAllocationFailure(1); },
        Unlisted(Resolved("X", "10.0.0.9"))},
   };
@@ -253,13 +314,11 @@ TEST_F(Computers, ChildrenThatAreSkipped) {
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(Names(r.list), (std::vector<std::string>{"WS01=10.0.0.1"}));
     Recs recs = cap.Records();
-    Recs head{{I, kExport, "Start"},
-              {I, "IsLDAPPresent", "Start"},
-              {I, "IsLDAPPresent", "Exit"},
-              {I, "GetAllComputersForObject Domain name => ", kSmall},
-              {I, kWalk, "Start"},
-              {I, kWalk, "Getting List of Objects"}};
-    Recs expected = head + c.records + Resolved("WS01", "10.0.0.1") + Recs{{I, kWalk, "Exit"}, {I, kExport, "Exit"}};
+    Recs head{{I, kExport, "Start"},        {I, "IsLDAPPresent", "Start"},
+              {I, "IsLDAPPresent", "Exit"}, {I, "GetAllComputersForObject Domain name => ", kSmall},
+              {I, kWalk, "Start"},          {I, kWalk, "Getting List of Objects"}};
+    Recs expected = head + c.records + Resolved("WS01", "10.0.0.1") +
+                    Recs{{I, kWalk, "Exit"}, {I, kExport, "Exit"}};
     EXPECT_EQ(recs, expected);
     Release(r.list);
   }
@@ -306,11 +365,13 @@ TEST_F(Computers, ArgumentsAndRelease) {
     const VZ_WCHAR* d;
     COMPUTERINFO_LIST** l;
     VEREROZ_STATUS* s;
-  } cases[] = {{nullptr, &list, &status}, {d.c_str(), nullptr, &status}, {d.c_str(), &list, nullptr}};
+  } cases[] = {
+      {nullptr, &list, &status}, {d.c_str(), nullptr, &status}, {d.c_str(), &list, nullptr}};
   for (const Case& c : cases) {
     vztest::RecordCapture cap;
     EXPECT_FALSE(GetAllComputersForObject(c.d, c.l, c.s));
-    EXPECT_EQ(cap.Records(), (Recs{{I, kExport, "Start"}, {E, kExport, "Input Parameter is NULL"}}));
+    EXPECT_EQ(cap.Records(),
+              (Recs{{I, kExport, "Start"}, {E, kExport, "Input Parameter is NULL"}}));
   }
   EXPECT_EQ(status, 77u);
   EXPECT_EQ(list, Sentinel());

@@ -29,7 +29,8 @@ const char* const kTest = "DoesItContainContainer";
 const char* const kDelete = "DeletObjectInfoList";
 
 // The accounts binds name: Admin, and Dora, whose account is disabled.
-const char* const kAccounts = R"("accounts": {"domains": [{"name": "CORP", "dns": "corp.example"}], "users": [
+const char* const kAccounts =
+    R"("accounts": {"domains": [{"name": "CORP", "dns": "corp.example"}], "users": [
     {"name": "Admin", "domain": "CORP", "password": "pw"},
     {"name": "Dora", "domain": "CORP", "password": "pw", "state": "disabled"}]})";
 
@@ -74,15 +75,18 @@ class Containers : public vztest::ListExportTest<OBJECTINFO_LIST> {
 
   static Recs Head(const std::string& domain, const std::string& path) {
     return {{I, kExport, "Start"},
-            {I, kExport, "Before IsLDAPPresent check, pcwszDomainName (" + domain +
-                             "), pcwszUsername (Admin), pcwszPassword (***********)."},
+            {I, kExport,
+             "Before IsLDAPPresent check, pcwszDomainName (" + domain +
+                 "), pcwszUsername (Admin), pcwszPassword (***********)."},
             {I, "IsLDAPPresent", "Start"},
             {E, "IsLDAPPresent", "LDAP:// is not present"},
             {I, kExport, "prefix LDAP"},
             {I, kExport, "Domain name => " + path}};
   }
   static Recs WalkStart() { return {{I, kWalk, "Start"}, {I, kWalk, "Before ADsBuildEnumerator"}}; }
-  static Recs Class(const std::string& cls) { return {{E, "GetAllObjects pADs->get_Class ->", cls}}; }
+  static Recs Class(const std::string& cls) {
+    return {{E, "GetAllObjects pADs->get_Class ->", cls}};
+  }
   static Recs Listed(const std::string& name, const std::string& cls, const std::string& dn) {
     std::string path = "LDAP://corp.example/" + dn;
     return {{E, "GetAllObjects pADs->get_Class ->", cls},
@@ -93,7 +97,9 @@ class Containers : public vztest::ListExportTest<OBJECTINFO_LIST> {
             {I, "GetAllObjects Object Type:", cls},
             {I, "GetAllObjects ADS Path:", path}};
   }
-  static Recs EmptyTest() { return {{I, kTest, "Function Start."}, {E, kTest, "ADsEnumerateNext Retrives 0"}}; }
+  static Recs EmptyTest() {
+    return {{I, kTest, "Function Start."}, {E, kTest, "ADsEnumerateNext Retrives 0"}};
+  }
 };
 
 TEST_F(Containers, WorkedExampleListsUnitsAndContainersOnly) {
@@ -111,14 +117,17 @@ TEST_F(Containers, WorkedExampleListsUnitsAndContainersOnly) {
   EXPECT_EQ(U8(r.list->wszADsPath), "LDAP://corp.example/OU=Sales,DC=corp,DC=example");
   Recs admin = Class("user") + Recs{{I, kWalk, "Before DoesItContainContainer"}} + EmptyTest() +
                Recs{{I, kWalk, "After DoesItContainContainer"}};
-  Recs expected =
-      Head("corp.example", "LDAP://corp.example") + WalkStart() + admin +
-      Listed("Sales", "organizationalUnit", "OU=Sales,DC=corp,DC=example") + WalkStart() + Class("computer") +
-      Recs{{I, kWalk, "Exit"}} + Listed("Empty", "container", "CN=Empty,DC=corp,DC=example") + WalkStart() +
-      Recs{{I, kWalk, "ADsEnumerateNext Retrives 0"}} + Class("builtinDomain") +
-      Recs{{I, kWalk, "Before DoesItContainContainer"}, {I, kTest, "Function Start."}} + EmptyTest() +
-      EmptyTest() + Recs{{I, kTest, "Return."}, {I, kWalk, "After DoesItContainContainer"}, {I, kWalk, "Exit"},
-                         {I, kExport, "Exit"}};
+  Recs expected = Head("corp.example", "LDAP://corp.example") + WalkStart() + admin +
+                  Listed("Sales", "organizationalUnit", "OU=Sales,DC=corp,DC=example") +
+                  WalkStart() + Class("computer") + Recs{{I, kWalk, "Exit"}} +
+                  Listed("Empty", "container", "CN=Empty,DC=corp,DC=example") + WalkStart() +
+                  Recs{{I, kWalk, "ADsEnumerateNext Retrives 0"}} + Class("builtinDomain") +
+                  Recs{{I, kWalk, "Before DoesItContainContainer"}, {I, kTest, "Function Start."}} +
+                  EmptyTest() + EmptyTest() +
+                  Recs{{I, kTest, "Return."},
+                       {I, kWalk, "After DoesItContainContainer"},
+                       {I, kWalk, "Exit"},
+                       {I, kExport, "Exit"}};
   EXPECT_EQ(cap.Records(), expected);
   Release(r.list);
 }
@@ -138,14 +147,15 @@ TEST_F(Containers, OtherClassesAreListedWhenSomethingLiesBeneath) {
        R"({"class": "builtinDomain", "name": "B", "children": [{"class": "group", "name": "G", "children": [
             {"class": "container", "name": "C"}]}]})",
        "B(G(C))", "Container / computer / OU found."},
-      {"computers only", R"({"class": "group", "name": "G", "children": [{"class": "Computer", "name": "PC"}]})",
-       "G", "Container or computer or OU found."},
+      {"computers only",
+       R"({"class": "group", "name": "G", "children": [{"class": "Computer", "name": "PC"}]})", "G",
+       "Container or computer or OU found."},
       {"no container view",
        R"({"class": "group", "name": "G", "container": false, "children": [{"class": "container", "name": "C"}]})",
        "", nullptr},
       {"computer holding a unit",
-       R"({"class": "computer", "name": "PC", "children": [{"class": "organizationalUnit", "name": "U"}]})", "",
-       nullptr},
+       R"({"class": "computer", "name": "PC", "children": [{"class": "organizationalUnit", "name": "U"}]})",
+       "", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -186,7 +196,8 @@ TEST_F(Containers, BindFailuresMapToStatus) {
     Recs recs = cap.Records();
     ASSERT_GE(recs.size(), 2u);
     char failure[80];
-    std::snprintf(failure, sizeof failure, "ADsOpenObject Failed Error Code: %u, hr: 0x%X", c.hr & 0xFFFF, c.hr);
+    std::snprintf(failure, sizeof failure, "ADsOpenObject Failed Error Code: %u, hr: 0x%X",
+                  c.hr & 0xFFFF, c.hr);
     bool win32 = ((c.hr >> 16) & 0x1FFF) == 7;
     Rec last = recs.back();
     Rec beforeLast = recs[recs.size() - 2];
@@ -194,7 +205,8 @@ TEST_F(Containers, BindFailuresMapToStatus) {
       EXPECT_EQ(beforeLast, (Rec{E, kExport, failure}));
       EXPECT_EQ(last.label, kExport);
       EXPECT_EQ(last.message.rfind(vztest::ExtendedErrorHead(c.hr & 0xFFFF), 0), 0u);
-      EXPECT_NE(last.message.find("\r\n\t\t\t\t\t\t\t\tProvider: LDAP Provider"), std::string::npos);
+      EXPECT_NE(last.message.find("\r\n\t\t\t\t\t\t\t\tProvider: LDAP Provider"),
+                std::string::npos);
     } else {
       EXPECT_EQ(last, (Rec{E, kExport, failure}));
     }
@@ -208,7 +220,8 @@ TEST_F(Containers, ExtendedErrorThatCannotBeReadLeavesTheFailureRecordOnly) {
   vztest::RecordCapture cap;
   Result r = Run("corp.example", "Admin", "wrong");
   EXPECT_EQ(r.status, VEREROZ_VALIDATION_FAILED);
-  EXPECT_EQ(cap.Records().back(), (Rec{E, kExport, "ADsOpenObject Failed Error Code: 1326, hr: 0x8007052E"}));
+  EXPECT_EQ(cap.Records().back(),
+            (Rec{E, kExport, "ADsOpenObject Failed Error Code: 1326, hr: 0x8007052E"}));
 }
 
 TEST_F(Containers, MissingArgumentsWriteNothingThrough) {
@@ -234,7 +247,8 @@ TEST_F(Containers, MissingArgumentsWriteNothingThrough) {
   for (const Case& c : cases) {
     vztest::RecordCapture cap;
     EXPECT_FALSE(GetAllContainerObjectsForDomain(c.d, c.u, c.p, c.l, &status));
-    EXPECT_EQ(cap.Records(), (Recs{{I, kExport, "Start"}, {E, kExport, "Invalid Input parameters"}}));
+    EXPECT_EQ(cap.Records(),
+              (Recs{{I, kExport, "Start"}, {E, kExport, "Invalid Input parameters"}}));
   }
   EXPECT_EQ(status, 77u);
   EXPECT_EQ(list, Sentinel());
@@ -299,26 +313,49 @@ TEST_F(Containers, LengthLimitsOfListedObjects) {
     const char* outline;
     Rec record;  // written for the failure, or absent on success
   } cases[] = {
-      {"name of 64", R"({"class": "container", "name": ")" + Chars(64, 'n') + R"("})", true, nullptr, {}},
-      {"name of 65", R"({"class": "container", "name": ")" + Chars(65, 'n') + R"("})", false, nullptr,
-       {E, kWalk, "Length of retrived name is greater (65) than (MAX_CNNAME_LENGTH) available."}},
-      {"class of 65", R"({"class": ")" + Chars(65, 'k') + R"(", "name": "K", "children": [
-          {"class": "container", "name": "C"}]})",
-       false, nullptr, {E, kWalk, "Object Type length is insufficient"}},
-      {"dn of 1016", R"({"class": "container", "name": "D", "dn": "CN=)" + Chars(1013, 'd') + R"("})", true, "D",
+      {"name of 64",
+       R"({"class": "container", "name": ")" + Chars(64, 'n') + R"("})",
+       true,
+       nullptr,
        {}},
-      {"dn of 1017", R"({"class": "container", "name": "D", "dn": "CN=)" + Chars(1014, 'd') + R"("})", false,
-       nullptr, {I, kWalk, "Insufficient buffer to copy DistinguishedName Length : 1024"}},
-      {"path of 1024", R"({"class": "container", "name": "P", "adspath": "LDAP://)" + Chars(1017, 's') +
-                           R"(/CN=P,DC=corp,DC=example"})",
-       false, nullptr, {I, kWalk, "Insufficient buffer to copy DistinguishedName Length : 1048"}},
-      {"name of 65 two levels down", R"({"class": "organizationalUnit", "name": "A", "children": [
+      {"name of 65",
+       R"({"class": "container", "name": ")" + Chars(65, 'n') + R"("})",
+       false,
+       nullptr,
+       {E, kWalk, "Length of retrived name is greater (65) than (MAX_CNNAME_LENGTH) available."}},
+      {"class of 65",
+       R"({"class": ")" + Chars(65, 'k') + R"(", "name": "K", "children": [
+          {"class": "container", "name": "C"}]})",
+       false,
+       nullptr,
+       {E, kWalk, "Object Type length is insufficient"}},
+      {"dn of 1016",
+       R"({"class": "container", "name": "D", "dn": "CN=)" + Chars(1013, 'd') + R"("})",
+       true,
+       "D",
+       {}},
+      {"dn of 1017",
+       R"({"class": "container", "name": "D", "dn": "CN=)" + Chars(1014, 'd') + R"("})",
+       false,
+       nullptr,
+       {I, kWalk, "Insufficient buffer to copy DistinguishedName Length : 1024"}},
+      {"path of 1024",
+       R"({"class": "container", "name": "P", "adspath": "LDAP://)" + Chars(1017, 's') +
+           R"(/CN=P,DC=corp,DC=example"})",
+       false,
+       nullptr,
+       {I, kWalk, "Insufficient buffer to copy DistinguishedName Length : 1048"}},
+      {"name of 65 two levels down",
+       R"({"class": "organizationalUnit", "name": "A", "children": [
           {"class": "organizationalUnit", "name": "B", "children": [
             {"class": "container", "name": "C1"},
-            {"class": "container", "name": ")" + Chars(65, 'n') + R"("},
+            {"class": "container", "name": ")" +
+           Chars(65, 'n') + R"("},
             {"class": "container", "name": "C3"}]},
           {"class": "container", "name": "A2"}]})",
-       true, "A(B(C1),A2)", {E, kWalk, "Length of retrived name is greater (65) than (MAX_CNNAME_LENGTH) available."}},
+       true,
+       "A(B(C1),A2)",
+       {E, kWalk, "Length of retrived name is greater (65) than (MAX_CNNAME_LENGTH) available."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -349,11 +386,14 @@ TEST_F(Containers, ValuesThatAreNotStringsFailTheWalk) {
     const char* object;
     const char* record;
   } cases[] = {
-      {R"({"class": "container", "name": "C", "values": {"name": 12}})", "Get for name property failed."},
-      {R"({"class": "container", "name": "C", "values": {"name": null}})", "Get for name property failed."},
+      {R"({"class": "container", "name": "C", "values": {"name": 12}})",
+       "Get for name property failed."},
+      {R"({"class": "container", "name": "C", "values": {"name": null}})",
+       "Get for name property failed."},
       {R"({"class": "container", "name": "C", "values": {"distinguishedName": 12}})",
        "pObject->Get Failed Error Code: -2147352571"},
-      {R"({"class": "container", "name": "C", "fail": {"get_ADsPath": "0x80004005"}})", "get_ADsPath Failed"},
+      {R"({"class": "container", "name": "C", "fail": {"get_ADsPath": "0x80004005"}})",
+       "get_ADsPath Failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.object);
@@ -378,27 +418,71 @@ TEST_F(Containers, ElementFailuresAndEnumerationSteps) {
     const char* outline;
     Rec record;
   } cases[] = {
-      {"element without an IADs view", "", R"(, "fail": {"IADs": "0x80004002"})", [] {}, false,
-       VEREROZ_ENUMERATION_FAILED, "", {E, kWalk, "QueryInterface Failed"}},
-      {"class cannot be read", "", R"(, "fail": {"get_Class": "0x80004005"})", [] {}, false,
-       VEREROZ_ENUMERATION_FAILED, "", {E, kWalk, "get_Class Failed"}},
-      {"later step fails", "", "", [] { vzplat::PlanFault("ADsEnumerateNext", 5, E_FAIL); }, true,
-       VEREROZ_SUCCESS, "U1", {I, kWalk, "Exit"}},
-      {"first step fails with code 8240", R"("fail": {"Next": {"at": 1, "hr": 8240}},)", "", [] {}, false,
-       VEREROZ_ENUMERATION_FAILED, "",
-       {E, kWalk, "ADsEnumerateNext Failed Error Code: 2030 Description: There is no such object on the server."}},
-      {"first step fails with code 0", R"("fail": {"Next": {"at": 1, "hr": "0x80004005", "error": 0}},)", "",
-       [] {}, true, VEREROZ_SUCCESS, "", {E, kWalk, "ADsEnumerateNext Failed Error Code: 0 Description: "}},
-      {"first step fails, no extended error", R"("fail": {"Next": {"at": 1, "hr": 8240}},)", "",
-       [] { vzplat::PlanFault("ADsGetLastError", 1, E_FAIL); }, false, VEREROZ_ENUMERATION_FAILED, "",
+      {"element without an IADs view",
+       "",
+       R"(, "fail": {"IADs": "0x80004002"})",
+       [] {},
+       false,
+       VEREROZ_ENUMERATION_FAILED,
+       "",
+       {E, kWalk, "QueryInterface Failed"}},
+      {"class cannot be read",
+       "",
+       R"(, "fail": {"get_Class": "0x80004005"})",
+       [] {},
+       false,
+       VEREROZ_ENUMERATION_FAILED,
+       "",
+       {E, kWalk, "get_Class Failed"}},
+      {"later step fails",
+       "",
+       "",
+       [] { vzplat::PlanFault("ADsEnumerateNext", 5, E_FAIL); },
+       true,
+       VEREROZ_SUCCESS,
+       "U1",
+       {I, kWalk, "Exit"}},
+      {"first step fails with code 8240",
+       R"("fail": {"Next": {"at": 1, "hr": 8240}},)",
+       "",
+       [] {},
+       false,
+       VEREROZ_ENUMERATION_FAILED,
+       "",
+       {E, kWalk,
+        "ADsEnumerateNext Failed Error Code: 2030 Description: There is no such object on the "
+        "server."}},
+      {"first step fails with code 0",
+       R"("fail": {"Next": {"at": 1, "hr": "0x80004005", "error": 0}},)",
+       "",
+       [] {},
+       true,
+       VEREROZ_SUCCESS,
+       "",
+       {E, kWalk, "ADsEnumerateNext Failed Error Code: 0 Description: "}},
+      {"first step fails, no extended error",
+       R"("fail": {"Next": {"at": 1, "hr": 8240}},)",
+       "",
+       [] { vzplat::PlanFault("ADsGetLastError", 1, E_FAIL); },
+       false,
+       VEREROZ_ENUMERATION_FAILED,
+       "",
        {E, kExport, "GetAllObjects Failed Error Code: 0"}},
-      {"enumerator cannot be built", R"("fail": {"get__NewEnum": 8250},)", "", [] {}, false,
-       VEREROZ_ENUMERATION_FAILED, "", {E, kWalk, "ADsBuildEnumerator Failed Error Code: 0X8007203a"}},
+      {"enumerator cannot be built",
+       R"("fail": {"get__NewEnum": 8250},)",
+       "",
+       [] {},
+       false,
+       VEREROZ_ENUMERATION_FAILED,
+       "",
+       {E, kWalk, "ADsBuildEnumerator Failed Error Code: 0X8007203a"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    LoadNetwork(R"({"directory": {"domains": [{"dns": "corp.example", )" + c.domainExtra + R"( "children": [
-      {"class": "user", "name": "Admin")" + c.adminExtra + R"(},
+    LoadNetwork(R"({"directory": {"domains": [{"dns": "corp.example", )" + c.domainExtra +
+                R"( "children": [
+      {"class": "user", "name": "Admin")" +
+                c.adminExtra + R"(},
       {"class": "organizationalUnit", "name": "U1"}, {"class": "organizationalUnit", "name": "U2"}]}]}, )" +
                 kAccounts + "}");
     c.plan();
@@ -425,9 +509,9 @@ TEST_F(Containers, DeepDirectoriesDoNotExhaustTheStack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string nested;
-    for (int i = 0; i < kDepth; ++i) nested += R"({"class": ")" + std::string(c.cls) + R"(", "name": "L)" +
-                                               std::to_string(i) + R"(", "dn": "CN=L)" + std::to_string(i) +
-                                               R"(", "children": [)";
+    for (int i = 0; i < kDepth; ++i)
+      nested += R"({"class": ")" + std::string(c.cls) + R"(", "name": "L)" + std::to_string(i) +
+                R"(", "dn": "CN=L)" + std::to_string(i) + R"(", "children": [)";
     nested += R"({"class": "container", "name": "Bottom"})";
     for (int i = 0; i < kDepth; ++i) nested += "]}";
     LoadNetwork(Domain(nested));
@@ -450,26 +534,37 @@ TEST_F(Containers, ObjectsListedBeneathThemselvesAreSkipped) {
       {"unit lists itself",
        R"({"class": "organizationalUnit", "name": "loop", "children": [
            {"ref": "OU=loop,DC=corp,DC=example"}, {"class": "container", "name": "C"}]})",
-       "loop(C)", {{Wn, kWalk, "Skipped, already on the way down: LDAP://corp.example/OU=loop,DC=corp,DC=example"}}},
+       "loop(C)",
+       {{Wn, kWalk,
+         "Skipped, already on the way down: LDAP://corp.example/OU=loop,DC=corp,DC=example"}}},
       {"group lists itself",
-       R"({"class": "group", "name": "G", "children": [{"ref": "CN=G,DC=corp,DC=example"}]})", "",
-       {{Wn, kTest, "Skipped, already on the way down: LDAP://corp.example/CN=G,DC=corp,DC=example"}}},
+       R"({"class": "group", "name": "G", "children": [{"ref": "CN=G,DC=corp,DC=example"}]})",
+       "",
+       {{Wn, kTest,
+         "Skipped, already on the way down: LDAP://corp.example/CN=G,DC=corp,DC=example"}}},
       {"group lists itself and a container",
        R"({"class": "group", "name": "G", "children": [
            {"ref": "CN=G,DC=corp,DC=example"}, {"class": "container", "name": "C"}]})",
        "G(C)",
-       {{Wn, kTest, "Skipped, already on the way down: LDAP://corp.example/CN=G,DC=corp,DC=example"},
-        {Wn, kWalk, "Skipped, already on the way down: LDAP://corp.example/CN=G,DC=corp,DC=example"}}},
+       {{Wn, kTest,
+         "Skipped, already on the way down: LDAP://corp.example/CN=G,DC=corp,DC=example"},
+        {Wn, kWalk,
+         "Skipped, already on the way down: LDAP://corp.example/CN=G,DC=corp,DC=example"}}},
       {"two units list each other",
        R"({"class": "organizationalUnit", "name": "A", "children": [
            {"class": "organizationalUnit", "name": "B", "children": [{"ref": "OU=A,DC=corp,DC=example"}]}]})",
-       "A(B)", {{Wn, kWalk, "Skipped, already on the way down: LDAP://corp.example/OU=A,DC=corp,DC=example"}}},
+       "A(B)",
+       {{Wn, kWalk,
+         "Skipped, already on the way down: LDAP://corp.example/OU=A,DC=corp,DC=example"}}},
       {"a group beneath a unit lists the unit, which the test counts as found",
        R"({"class": "organizationalUnit", "name": "U", "children": [
            {"class": "group", "name": "G", "children": [{"ref": "OU=U,DC=corp,DC=example"}]}]})",
-       "U(G)", {{Wn, kWalk, "Skipped, already on the way down: LDAP://corp.example/OU=U,DC=corp,DC=example"}}},
+       "U(G)",
+       {{Wn, kWalk,
+         "Skipped, already on the way down: LDAP://corp.example/OU=U,DC=corp,DC=example"}}},
       {"the domain lists itself",
-       R"({"ref": "DC=corp,DC=example"}, {"class": "container", "name": "C"})", "C",
+       R"({"ref": "DC=corp,DC=example"}, {"class": "container", "name": "C"})",
+       "C",
        {{Wn, kWalk, "Skipped, already on the way down: LDAP://corp.example/DC=corp,DC=example"}}},
   };
   for (const Case& c : cases) {
@@ -500,8 +595,10 @@ TEST_F(Containers, SkippedObjectWritesItsWarningInPlaceOfItsListing) {
   Recs expected = Head("corp.example", "LDAP://corp.example") + WalkStart() + admin +
                   Listed("loop", "organizationalUnit", "OU=loop,DC=corp,DC=example") + WalkStart() +
                   Class("organizationalUnit") +
-                  Recs{{Wn, kWalk, "Skipped, already on the way down: " + path}, {I, kWalk, "Exit"},
-                       {I, kWalk, "Exit"}, {I, kExport, "Exit"}};
+                  Recs{{Wn, kWalk, "Skipped, already on the way down: " + path},
+                       {I, kWalk, "Exit"},
+                       {I, kWalk, "Exit"},
+                       {I, kExport, "Exit"}};
   EXPECT_EQ(cap.Records(), expected);
   Release(r.list);
 }
@@ -509,8 +606,9 @@ TEST_F(Containers, SkippedObjectWritesItsWarningInPlaceOfItsListing) {
 TEST_F(Containers, WideDirectoriesAreWalkedWhole) {
   constexpr int kSiblings = 100000;
   std::string wide;
-  for (int i = 0; i < kSiblings; ++i) wide += std::string(i == 0 ? "" : ",") + R"({"class": "container", "name": "C)" +
-                                              std::to_string(i) + R"("})";
+  for (int i = 0; i < kSiblings; ++i)
+    wide += std::string(i == 0 ? "" : ",") + R"({"class": "container", "name": "C)" +
+            std::to_string(i) + R"("})";
   LoadNetwork(Domain(wide));
   vztest::RecordCapture cap;
   Result r = Run("corp.example");
@@ -590,7 +688,8 @@ TEST_F(Containers, ReleaseWritesTheRecordsOfANodeByNodeRelease) {
   {
     vztest::RecordCapture cap;
     EXPECT_FALSE(DeletObjectInfoList(nullptr));
-    EXPECT_EQ(cap.Records(), (Recs{{I, kDelete, "Start"}, {E, kDelete, "input parameter is NULL"}}));
+    EXPECT_EQ(cap.Records(),
+              (Recs{{I, kDelete, "Start"}, {E, kDelete, "input parameter is NULL"}}));
   }
   auto make = [](OBJECTINFO_LIST* parent) {
     auto* n = vz::NewZeroed<OBJECTINFO_LIST>();
@@ -662,16 +761,19 @@ TEST_F(ExampleNetwork, DirectoryAndHostsWorkTogether) {
     }
   };
   walk(tree);
-  EXPECT_EQ(outline,
-            "Domain Controllers,Headquarters(Finance,Engineering(Build),Empty),Branches(Lyon,Oslo),Computers,"
-            "Users,LostAndFound(Orphaned),System(Policies)");
+  EXPECT_EQ(
+      outline,
+      "Domain "
+      "Controllers,Headquarters(Finance,Engineering(Build),Empty),Branches(Lyon,Oslo),Computers,"
+      "Users,LostAndFound(Orphaned),System(Policies)");
   EXPECT_TRUE(DeletObjectInfoList(tree));
 
   auto oslo = W("LDAP://OU=Oslo,OU=Branches,DC=corp,DC=example");
   COMPUTERINFO_LIST* computers = nullptr;
   ASSERT_TRUE(GetAllComputersForObject(oslo.c_str(), &computers, &status));
   std::vector<std::string> names;
-  for (const COMPUTERINFO_LIST* n = computers; n != nullptr; n = n->pNext) names.push_back(U8(n->wszComputerName));
+  for (const COMPUTERINFO_LIST* n = computers; n != nullptr; n = n->pNext)
+    names.push_back(U8(n->wszComputerName));
   EXPECT_EQ(names, (std::vector<std::string>{"OSL-01", "OSL-02"}));  // OSL-03 has no address
   EXPECT_TRUE(DeleteComputerList(&computers));
 }

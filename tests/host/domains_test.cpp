@@ -38,7 +38,8 @@ const Rec kNode{kInfo, "Enum Domains:", "Doamins..."};
 const Rec kFirstNoMemory{kError, "Enum Domains", "Not Enough Memory"};
 const Rec kLaterNoMemory{kError, "EnumDomains", "Error: Not Enough Memory"};
 
-std::vector<Rec> Seq(std::initializer_list<Rec> head, int nodes = 0, std::initializer_list<Rec> tail = {}) {
+std::vector<Rec> Seq(std::initializer_list<Rec> head, int nodes = 0,
+                     std::initializer_list<Rec> tail = {}) {
   std::vector<Rec> out(head);
   out.insert(out.end(), static_cast<size_t>(nodes), kNode);
   out.insert(out.end(), tail);
@@ -58,7 +59,9 @@ std::vector<std::string> Names(const NETNAME_LIST* p) {
 
 // The NETRESOURCEW of a provider's network, with storage for its name.
 struct Container {
-  explicit Container(const char* provider) : provider_(W(provider)) { nr.lpProvider = &provider_[0]; }
+  explicit Container(const char* provider) : provider_(W(provider)) {
+    nr.lpProvider = &provider_[0];
+  }
   vztest::WString provider_;
   NETRESOURCEW nr{};
 };
@@ -122,14 +125,31 @@ TEST_F(Domains, EnumDomainsFailuresLeaveNoList) {
     std::vector<Rec> recs;
   };
   const Case cases[] = {
-      {"no provider name", Network(kEntries), "WNetGetProviderNameW", ERROR_NO_NETWORK, false,
+      {"no provider name",
+       Network(kEntries),
+       "WNetGetProviderNameW",
+       ERROR_NO_NETWORK,
+       false,
        {kCalled, {kError, "Enum Domains", "WNetGetProviderNameW Failed."}}},
-      {"open refused", Network(kEntries, extendedOpen), nullptr, 0, false,
+      {"open refused",
+       Network(kEntries, extendedOpen),
+       nullptr,
+       0,
+       false,
        {kCalled,
-        {kError, "Enum Domains", "Enum Domains:WNetOpenEnumW Failed (Err -> No logon servers.) (Des -> LanMan)"}}},
-      {"read refused", Network(kEntries, R"(, "failures": {"enumerate": 5})"), nullptr, 0, false,
+        {kError, "Enum Domains",
+         "Enum Domains:WNetOpenEnumW Failed (Err -> No logon servers.) (Des -> LanMan)"}}},
+      {"read refused",
+       Network(kEntries, R"(, "failures": {"enumerate": 5})"),
+       nullptr,
+       0,
+       false,
        {kCalled, {kError, "Enum Domains", "WNetEnumResourceW Failed (Err -> 5)"}}},
-      {"read refused, extended", Network(kEntries, extendedRead), nullptr, 0, false,
+      {"read refused, extended",
+       Network(kEntries, extendedRead),
+       nullptr,
+       0,
+       false,
        {kCalled,
         {kError, "Enum Domains", "WNetEnumResourceW Failed (Err -> 1208)"},
         {kError, "Enum Domains:", "Extended error (64), ErrorBuf (Gone.), MsgBuff (LanMan)"}}},
@@ -161,9 +181,10 @@ TEST_F(Domains, EnumDomainsOutOfMemoryAtEveryAllocation) {
     }
     EXPECT_FALSE(ok);
     EXPECT_EQ(head, nullptr);
-    std::vector<Rec> want = n == 1   ? Seq({kCalled, {kError, "Enum Domains", "NETRESOURCEW Not enough memory."}})
-                            : n == 2 ? Seq({kCalled, kFirstNoMemory})
-                                     : Seq({kCalled}, n - 2, {kLaterNoMemory});
+    std::vector<Rec> want =
+        n == 1   ? Seq({kCalled, {kError, "Enum Domains", "NETRESOURCEW Not enough memory."}})
+        : n == 2 ? Seq({kCalled, kFirstNoMemory})
+                 : Seq({kCalled}, n - 2, {kLaterNoMemory});
     EXPECT_EQ(records.Records(), want);
     ExpectBalanced();
   });
@@ -176,10 +197,11 @@ TEST_F(Domains, NamesAtAndBeyondTheNodesCapacity) {
   const std::string fits(259, 'F'), over(260, 'O');
   LoadNetwork(Network(R"({"name": ")" + fits + R"("}, {"name": ")" + over +
                       R"("}, {"name": null}, {"name": "AFTER"})"));
-  const std::vector<Rec> middle = {kNode,
-                                   {kWarning, "Enum Domains:", "Name longer than 259 characters skipped: " + over},
-                                   {kWarning, "Enum Domains:", "Entry without a name skipped."},
-                                   kNode};
+  const std::vector<Rec> middle = {
+      kNode,
+      {kWarning, "Enum Domains:", "Name longer than 259 characters skipped: " + over},
+      {kWarning, "Enum Domains:", "Entry without a name skipped."},
+      kNode};
   Container lanman(kLanMan);
   struct Case {
     const char* what;
@@ -187,8 +209,14 @@ TEST_F(Domains, NamesAtAndBeyondTheNodesCapacity) {
     std::vector<Rec> before, after;
   };
   const Case cases[] = {
-      {"EnumDomains", [](NETNAME_LIST** h) { return EnumDomains(h) != 0; }, {kCalled}, {kSuccessful}},
-      {"NewEnumDomains", [&](NETNAME_LIST** h) { return NewEnumDomains(&lanman.nr, h, 1) != 0; }, {kStart}, {}},
+      {"EnumDomains",
+       [](NETNAME_LIST** h) { return EnumDomains(h) != 0; },
+       {kCalled},
+       {kSuccessful}},
+      {"NewEnumDomains",
+       [&](NETNAME_LIST** h) { return NewEnumDomains(&lanman.nr, h, 1) != 0; },
+       {kStart},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,8 +270,8 @@ TEST_F(Domains, LaterCallsAppendAfterTheNamesHeld) {
   ASSERT_TRUE(NewEnumDomains(&web.nr, &head, 1));
   ASSERT_TRUE(NewEnumDomains(nullptr, &head, 0));
   EXPECT_EQ(head, first);
-  EXPECT_EQ(Names(head), (std::vector<std::string>{"CORP", "LAB", "WORKGROUP", "DAVZONE", "CORP", "LAB",
-                                                   "WORKGROUP"}));
+  EXPECT_EQ(Names(head), (std::vector<std::string>{"CORP", "LAB", "WORKGROUP", "DAVZONE", "CORP",
+                                                   "LAB", "WORKGROUP"}));
   Release(&head);
 }
 
@@ -263,9 +291,11 @@ TEST_F(Domains, TheLanManNetworkIsFoundWithoutRegardToCase) {
 }
 
 TEST_F(Domains, ANetworkThatListsItselfIsSkipped) {
-  LoadNetwork(Network(R"({"name": "CORP"}, {"name": "Microsoft Windows Network", "displayType": "network"},
+  LoadNetwork(
+      Network(R"({"name": "CORP"}, {"name": "Microsoft Windows Network", "displayType": "network"},
                          {"name": "LAB"})"));
-  const Rec skipped{kWarning, "Enum Domains:", "Network already on the way down skipped: Microsoft Windows Network"};
+  const Rec skipped{kWarning, "Enum Domains:",
+                    "Network already on the way down skipped: Microsoft Windows Network"};
   Container byProvider(kLanMan);
   vztest::WString name = W("MICROSOFT WINDOWS NETWORK");
   Container byName("");
@@ -278,7 +308,10 @@ TEST_F(Domains, ANetworkThatListsItselfIsSkipped) {
     std::vector<Rec> records;
   } cases[] = {
       {"from the top", nullptr, 0, {kStart, kStart, kNode, skipped, kNode}},
-      {"from the network named by its provider", &byProvider.nr, 1, {kStart, kNode, skipped, kNode}},
+      {"from the network named by its provider",
+       &byProvider.nr,
+       1,
+       {kStart, kNode, skipped, kNode}},
       {"from the network named by its name", &byName.nr, 1, {kStart, kNode, skipped, kNode}},
   };
   for (const Case& c : cases) {
@@ -296,8 +329,10 @@ TEST_F(Domains, ANetworkThatListsItselfIsSkipped) {
 TEST_F(Domains, NewEnumDomainsFailuresEndTheWalk) {
   const Rec failed53{kError, "Enum Domains:", "WNetOpenEnumW failed (Err -> 53)"};
   const Rec failed1208{kError, "Enum Domains:", "WNetOpenEnumW failed (Err -> 1208)"};
-  const Rec extended{kError, "Enum Domains:", "Extended error (1311), ErrorBuf (No logon servers.), MsgBuff (LanMan)"};
-  const std::string ext = R"({"code": 1208, "extended": {"code": 1311, "text": "No logon servers.", "provider": "LanMan"}})";
+  const Rec extended{kError, "Enum Domains:",
+                     "Extended error (1311), ErrorBuf (No logon servers.), MsgBuff (LanMan)"};
+  const std::string ext =
+      R"({"code": 1208, "extended": {"code": 1311, "text": "No logon servers.", "provider": "LanMan"}})";
   const std::vector<std::string> all = {"CORP", "LAB", "WORKGROUP"};
   struct Case {
     const char* what;
@@ -310,24 +345,62 @@ TEST_F(Domains, NewEnumDomainsFailuresEndTheWalk) {
     std::vector<Rec> recs;
   };
   const Case cases[] = {
-      {"top refuses to open", Network(kEntries, "", R"("failures": {"open": )" + ext + "}, "), nullptr, nullptr, 0,
-       false, {}, {kStart, failed1208, extended}},
-      {"top refuses to be read", Network(kEntries, "", R"("failures": {"enumerate": 53}, )"), nullptr, nullptr, 0,
-       false, {}, {kStart, failed53}},
-      {"LanMan network refuses to open", Network(kEntries, R"(, "failures": {"open": 53})"), nullptr, nullptr, 0,
-       false, {}, {kStart, kStart, failed53}},
-      {"LanMan network refuses to be read", Network(kEntries, R"(, "failures": {"enumerate": )" + ext + "}"), nullptr,
-       nullptr, 0, false, {}, {kStart, kStart, failed1208, extended}},
-      {"inner close fails", Network(kEntries), nullptr, "WNetCloseEnum", 1, false, all, Seq({kStart, kStart}, 3)},
-      {"outer close fails", Network(kEntries), nullptr, "WNetCloseEnum", 2, false, all, Seq({kStart, kStart}, 3)},
-      {"close fails on an empty network", Network(""), kLanMan, "WNetCloseEnum", 1, false, {}, {kStart}},
+      {"top refuses to open",
+       Network(kEntries, "", R"("failures": {"open": )" + ext + "}, "),
+       nullptr,
+       nullptr,
+       0,
+       false,
+       {},
+       {kStart, failed1208, extended}},
+      {"top refuses to be read",
+       Network(kEntries, "", R"("failures": {"enumerate": 53}, )"),
+       nullptr,
+       nullptr,
+       0,
+       false,
+       {},
+       {kStart, failed53}},
+      {"LanMan network refuses to open",
+       Network(kEntries, R"(, "failures": {"open": 53})"),
+       nullptr,
+       nullptr,
+       0,
+       false,
+       {},
+       {kStart, kStart, failed53}},
+      {"LanMan network refuses to be read",
+       Network(kEntries, R"(, "failures": {"enumerate": )" + ext + "}"),
+       nullptr,
+       nullptr,
+       0,
+       false,
+       {},
+       {kStart, kStart, failed1208, extended}},
+      {"inner close fails", Network(kEntries), nullptr, "WNetCloseEnum", 1, false, all,
+       Seq({kStart, kStart}, 3)},
+      {"outer close fails", Network(kEntries), nullptr, "WNetCloseEnum", 2, false, all,
+       Seq({kStart, kStart}, 3)},
+      {"close fails on an empty network",
+       Network(""),
+       kLanMan,
+       "WNetCloseEnum",
+       1,
+       false,
+       {},
+       {kStart}},
       {"nothing to read", Network(""), kLanMan, nullptr, 0, true, {}, {kStart}},
       {"entries after a failed descent are not looked at",
        R"({"network": {"providers": [{"name": "Microsoft Windows Network", "netType": "0x00020000"},
           {"name": "Gateway", "netType": "0x00440000", "entries": [
             {"name": "Microsoft Windows Network", "displayType": "network", "failures": {"open": 53}},
             {"name": "LATER"}]}]}})",
-       "Gateway", nullptr, 0, false, {}, {kStart, kStart, failed53}},
+       "Gateway",
+       nullptr,
+       0,
+       false,
+       {},
+       {kStart, kStart, failed53}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

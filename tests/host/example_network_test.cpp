@@ -34,14 +34,16 @@ TEST_F(BuiltInNetwork, UsersValidateAsTheirAccountsSay) {
       // An administrator refused interactive log-on: nothing confirms which
       // account the password opened.
       {"svc-backup@corp.example", "B4ckup!", false, VEREROZ_VALIDATION_FAILED},
-      {"Administrator@research.corp.example", "Research!Admin1", true, VEREROZ_SUCCESS, "research.corp.example"},
+      {"Administrator@research.corp.example", "Research!Admin1", true, VEREROZ_SUCCESS,
+       "research.corp.example"},
       // The bind checks the domain the user name gives against the bound one.
-      {"Administrator@corp.example", "Corp!Admin1", false, VEREROZ_VALIDATION_FAILED, "research.corp.example"},
+      {"Administrator@corp.example", "Corp!Admin1", false, VEREROZ_VALIDATION_FAILED,
+       "research.corp.example"},
   };
   for (const auto& c : cases) {
     VEREROZ_STATUS status = 99;
-    VEREROZ_BOOL ok = ValidateDomainUser(W(c.domain).c_str(), W(c.user).c_str(),
-                                         W(c.password).c_str(), &status);
+    VEREROZ_BOOL ok =
+        ValidateDomainUser(W(c.domain).c_str(), W(c.user).c_str(), W(c.password).c_str(), &status);
     EXPECT_EQ(ok, c.result ? 1 : 0) << c.user;
     EXPECT_EQ(status, c.status) << c.user;
     ExpectBalanced();
@@ -105,7 +107,8 @@ TEST_F(BuiltInNetwork, EveryFamilyAnswers) {
   DeleteComputerList(&computers);
 
   OBJECTINFO_LIST* tree = nullptr;
-  EXPECT_EQ(GetAllContainerObjectsForDomain(W("corp.example").c_str(), W("Administrator@corp.example").c_str(),
+  EXPECT_EQ(GetAllContainerObjectsForDomain(W("corp.example").c_str(),
+                                            W("Administrator@corp.example").c_str(),
                                             W("Corp!Admin1").c_str(), &tree, &status),
             1);
   EXPECT_EQ(status, VEREROZ_SUCCESS);

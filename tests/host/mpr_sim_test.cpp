@@ -36,14 +36,14 @@ struct Entry {
   std::string comment;
   std::string provider;
   bool operator==(const Entry& o) const {
-    return displayType == o.displayType && usage == o.usage && remote == o.remote && comment == o.comment &&
-           provider == o.provider;
+    return displayType == o.displayType && usage == o.usage && remote == o.remote &&
+           comment == o.comment && provider == o.provider;
   }
 };
 
 void PrintTo(const Entry& e, std::ostream* os) {
-  *os << "{" << e.displayType << ", " << e.usage << ", " << e.remote << ", " << e.comment << ", " << e.provider
-      << "}";
+  *os << "{" << e.displayType << ", " << e.usage << ", " << e.remote << ", " << e.comment << ", "
+      << e.provider << "}";
 }
 
 std::string Str(LPCWSTR s) { return s == nullptr ? "(none)" : U8(s); }
@@ -96,7 +96,8 @@ TEST_F(SimMpr, ProviderNameFollowsTheSizeContract) {
   ASSERT_EQ(WNetGetProviderNameW(WNNC_NET_LANMAN, name, &size), NO_ERROR);
   EXPECT_EQ(U8(name), "Microsoft Windows Network");
   size = 64;
-  ASSERT_EQ(WNetGetProviderNameW(WNNC_NET_LANMAN | 0x1, name, &size), NO_ERROR) << "the version is ignored";
+  ASSERT_EQ(WNetGetProviderNameW(WNNC_NET_LANMAN | 0x1, name, &size), NO_ERROR)
+      << "the version is ignored";
 
   size = 25;  // the name without room for its terminator
   EXPECT_EQ(WNetGetProviderNameW(WNNC_NET_LANMAN, name, &size), ERROR_MORE_DATA);
@@ -113,10 +114,11 @@ TEST_F(SimMpr, TopOfTheNetworkListsTheProvidersNetworks) {
   ASSERT_EQ(WNetOpenEnumW(RESOURCE_GLOBALNET, RESOURCETYPE_ANY, 0, nullptr, &h), NO_ERROR);
   EXPECT_EQ(vzplat::Outstanding(vzplat::Resource::EnumHandle), 1);
   const DWORD net = RESOURCEDISPLAYTYPE_NETWORK, box = RESOURCEUSAGE_CONTAINER;
-  EXPECT_EQ(ReadAll(h), (std::vector<Entry>{
-                            {net, box, "Microsoft Windows Network", "(none)", "Microsoft Windows Network"},
-                            {net, box, "Web Client Network", "Web folders", "Web Client Network"},
-                            {net, box, "Flaky Network", "(none)", "Flaky Network"}}));
+  EXPECT_EQ(ReadAll(h),
+            (std::vector<Entry>{
+                {net, box, "Microsoft Windows Network", "(none)", "Microsoft Windows Network"},
+                {net, box, "Web Client Network", "Web folders", "Web Client Network"},
+                {net, box, "Flaky Network", "(none)", "Flaky Network"}}));
   EXPECT_EQ(WNetCloseEnum(h), NO_ERROR);
   EXPECT_EQ(WNetCloseEnum(h), ERROR_INVALID_HANDLE);
 }
@@ -130,7 +132,10 @@ TEST_F(SimMpr, OpenNamesItsContainer) {
   };
   const std::vector<std::string> lanman = {"CORP", "LAB", "(none)", "WORKGROUP"};
   const Case cases[] = {
-      {nullptr, nullptr, NO_ERROR, {"Microsoft Windows Network", "Web Client Network", "Flaky Network"}},
+      {nullptr,
+       nullptr,
+       NO_ERROR,
+       {"Microsoft Windows Network", "Web Client Network", "Flaky Network"}},
       {"Microsoft Windows Network", nullptr, NO_ERROR, lanman},
       {"microsoft windows NETWORK", nullptr, NO_ERROR, lanman},
       {"Microsoft Windows Network", "Microsoft Windows Network", NO_ERROR, lanman},
@@ -256,12 +261,14 @@ TEST_F(SimMpr, MalformedSectionsAreRefusedWithTheirPlace) {
            "entries": []}]}]})",
        "only a container holds entries"},
       {R"({"providers": [{"name": "A", "netType": 1, "failures": {"open": 0}}]})", "failures.open"},
-      {R"({"providers": [{"name": "A", "netType": 1, "failures": {"shut": 5}}]})", "unknown member \"shut\""},
+      {R"({"providers": [{"name": "A", "netType": 1, "failures": {"shut": 5}}]})",
+       "unknown member \"shut\""},
       {R"({"provider": []})", "network: unknown member \"provider\""},
   };
   for (const Case& c : cases) {
     std::string error;
-    EXPECT_FALSE(vzplat::LoadNetworkJson(std::string(R"({"network": )") + c.section + "}", &error)) << c.section;
+    EXPECT_FALSE(vzplat::LoadNetworkJson(std::string(R"({"network": )") + c.section + "}", &error))
+        << c.section;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
 }

@@ -36,7 +36,8 @@ enum class Hollow { ElementView, ContainerView, Enumerator };
 // an object.
 class Object final : public vzplat::ComObject, public IADs, public IADsContainer {
  public:
-  Object(Hollow hollow, bool child, std::string cls) : hollow_(hollow), child_(child), cls_(std::move(cls)) {}
+  Object(Hollow hollow, bool child, std::string cls)
+      : hollow_(hollow), child_(child), cls_(std::move(cls)) {}
 
   HRESULT QueryInterface(REFIID riid, void** out) override {
     *out = nullptr;
@@ -56,7 +57,9 @@ class Object final : public vzplat::ComObject, public IADs, public IADsContainer
   ULONG AddRef() override { return AddRefImpl(); }
   ULONG Release() override { return ReleaseImpl(); }
   HRESULT get_Class(BSTR* out) override { return Text(child_ ? cls_ : "domainDNS", out); }
-  HRESULT get_ADsPath(BSTR* out) override { return Text(child_ ? "LDAP://CN=C" : "LDAP://DC=corp", out); }
+  HRESULT get_ADsPath(BSTR* out) override {
+    return Text(child_ ? "LDAP://CN=C" : "LDAP://DC=corp", out);
+  }
   HRESULT Get(BSTR name, VARIANT* value) override {
     VariantInit(value);
     std::string which = U8(name);
@@ -79,7 +82,8 @@ class Object final : public vzplat::ComObject, public IADs, public IADsContainer
 // The bound object's children: one, then none.
 class Children final : public vzplat::ComObject, public IEnumVARIANT {
  public:
-  Children(Hollow hollow, std::string cls, bool empty) : hollow_(hollow), cls_(std::move(cls)), left_(empty ? 0 : 1) {}
+  Children(Hollow hollow, std::string cls, bool empty)
+      : hollow_(hollow), cls_(std::move(cls)), left_(empty ? 0 : 1) {}
   HRESULT QueryInterface(REFIID riid, void** out) override {
     *out = nullptr;
     if (!(riid == IID_IUnknown || riid == IID_IEnumVARIANT)) return E_NOINTERFACE;
@@ -182,17 +186,34 @@ TEST_F(NullAnswers, HollowViewsAndEnumeratorsOfTheWalkedTree) {
     const char* outline;
     Recs tail;  // the last records of the walk
   } cases[] = {
-      {"element without its IADs view", Hollow::ElementView, "organizationalUnit", false, "",
+      {"element without its IADs view",
+       Hollow::ElementView,
+       "organizationalUnit",
+       false,
+       "",
        {{E, kWalk, "QueryInterface Failed"},
         {E, "GetAllContainerObjectsForDomain", "GetAllObjects Failed Error Code: 0"}}},
       // Tested as a container it has not: not listed, and no test runs.
-      {"group without its container view", Hollow::ContainerView, "group", true, "",
+      {"group without its container view",
+       Hollow::ContainerView,
+       "group",
+       true,
+       "",
        {{E, "GetAllObjects pADs->get_Class ->", "group"}, {I, kWalk, "Exit"}}},
       // Listed, but there is nothing to walk into.
-      {"unit without its container view", Hollow::ContainerView, "organizationalUnit", true, "C",
+      {"unit without its container view",
+       Hollow::ContainerView,
+       "organizationalUnit",
+       true,
+       "C",
        {{I, "GetAllObjects ADS Path:", "LDAP://CN=C"}, {I, kWalk, "Exit"}}},
-      {"bound object without an enumerator", Hollow::Enumerator, "organizationalUnit", false, "",
-       {{I, kWalk, "Before ADsBuildEnumerator"}, {E, kWalk, "ADsBuildEnumerator Failed Error Code: 0X80004002"},
+      {"bound object without an enumerator",
+       Hollow::Enumerator,
+       "organizationalUnit",
+       false,
+       "",
+       {{I, kWalk, "Before ADsBuildEnumerator"},
+        {E, kWalk, "ADsBuildEnumerator Failed Error Code: 0X80004002"},
         {E, "GetAllContainerObjectsForDomain", "GetAllObjects Failed Error Code: 0"}}},
   };
   for (const Case& c : cases) {
@@ -204,7 +225,8 @@ TEST_F(NullAnswers, HollowViewsAndEnumeratorsOfTheWalkedTree) {
     EXPECT_EQ(w.outline, c.outline);
     size_t n = c.tail.size() + (c.ok ? 1 : 0);  // a success ends with the export's "Exit"
     ASSERT_GE(w.records.size(), n);
-    EXPECT_EQ(Recs(w.records.end() - static_cast<long>(n), w.records.end() - (c.ok ? 1 : 0)), c.tail);
+    EXPECT_EQ(Recs(w.records.end() - static_cast<long>(n), w.records.end() - (c.ok ? 1 : 0)),
+              c.tail);
     vzplat::Current()->directory = std::move(saved_);
     ExpectBalanced(true);
   }
@@ -212,7 +234,8 @@ TEST_F(NullAnswers, HollowViewsAndEnumeratorsOfTheWalkedTree) {
 
 // A planned answer of 0 is a success that hands back nothing.
 TEST_F(NullAnswers, BindsAndEnumeratorsPlannedAsSuccessWithoutAnObject) {
-  const Rec noInterface{E, "GetAllContainerObjectsForDomain", "ADsOpenObject Failed Error Code: 16386, hr: 0x80004002"};
+  const Rec noInterface{E, "GetAllContainerObjectsForDomain",
+                        "ADsOpenObject Failed Error Code: 16386, hr: 0x80004002"};
   vzplat::PlanFault("ADsOpenObject", 1, S_OK);
   Walk w = Containers();
   EXPECT_FALSE(w.ok);
@@ -223,7 +246,8 @@ TEST_F(NullAnswers, BindsAndEnumeratorsPlannedAsSuccessWithoutAnObject) {
   w = Containers();
   EXPECT_FALSE(w.ok);
   EXPECT_EQ(w.status, VEREROZ_ENUMERATION_FAILED);
-  EXPECT_TRUE(Has(w.records, {E, "GetAllObjects", "ADsBuildEnumerator Failed Error Code: 0X80004002"}));
+  EXPECT_TRUE(
+      Has(w.records, {E, "GetAllObjects", "ADsBuildEnumerator Failed Error Code: 0X80004002"}));
 
   auto d = W("corp.example"), u = W("Admin"), p = W("pw");
   VEREROZ_STATUS status = 99;
@@ -233,12 +257,14 @@ TEST_F(NullAnswers, BindsAndEnumeratorsPlannedAsSuccessWithoutAnObject) {
     VZ_WCHAR path[300] = {};
     EXPECT_FALSE(GetADSPathOfObject(d.c_str(), u.c_str(), p.c_str(), path, 300, &status));
     EXPECT_EQ(status, VEREROZ_SERVER_UNREACHABLE);
-    EXPECT_EQ(cap.Records().back(), (Rec{E, "GetADSPathOfObject", "ADsOpenObject Failed Error Code: 0X80004002"}));
+    EXPECT_EQ(cap.Records().back(),
+              (Rec{E, "GetADSPathOfObject", "ADsOpenObject Failed Error Code: 0X80004002"}));
   }
   {
     vzplat::PlanFault("ADsOpenObject", 1, S_OK);
     vztest::RecordCapture cap;
-    EXPECT_FALSE(ValidateDomainUser(d.c_str(), W("Admin@corp.example").c_str(), p.c_str(), &status));
+    EXPECT_FALSE(
+        ValidateDomainUser(d.c_str(), W("Admin@corp.example").c_str(), p.c_str(), &status));
     EXPECT_EQ(status, VEREROZ_VALIDATION_FAILED);
     EXPECT_TRUE(cap.Mentions("ADsOpenObject Failed Error Code: 0X80004002"));
   }
@@ -247,9 +273,11 @@ TEST_F(NullAnswers, BindsAndEnumeratorsPlannedAsSuccessWithoutAnObject) {
     VEREROZ_STATUS status;
     Rec record;
   } computers[] = {
-      {"ADsGetObject", VEREROZ_FAILURE,
+      {"ADsGetObject",
+       VEREROZ_FAILURE,
        {E, "GetAllComputersForObject", "ADsGetObject Failed Error Code: 16386, hr: 0x80004002"}},
-      {"ADsBuildEnumerator", VEREROZ_ENUMERATION_FAILED,
+      {"ADsBuildEnumerator",
+       VEREROZ_ENUMERATION_FAILED,
        {E, "GetAllComputers", "ADsGetObject Failed Error Code: 0x80004002"}},
   };
   for (const Case& c : computers) {

@@ -53,9 +53,11 @@ TEST_F(Platform, PlansAndCountsOfUnknownOperationsAreRefused) {
     std::function<void()> call;
     const char* said;
   } cases[] = {
-      {[] { vzplat::PlanFault("WNetOpenEnum", 1, 5); }, "no operation \"WNetOpenEnum\" takes fault plans"},
+      {[] { vzplat::PlanFault("WNetOpenEnum", 1, 5); },
+       "no operation \"WNetOpenEnum\" takes fault plans"},
       {[] { vzplat::PlanFault("IADs::get_Class", 1, E_FAIL); }, "\"IADs::get_Class\" takes"},
-      {[] { vzplat::PlanFault("CoUninitialize", 1, 0); }, "\"CoUninitialize\" takes"},  // counted only
+      {[] { vzplat::PlanFault("CoUninitialize", 1, 0); },
+       "\"CoUninitialize\" takes"},  // counted only
       {[] { vzplat::CallCount("CoUninitialise"); }, "no operation \"CoUninitialise\" is counted"},
   };
   for (const auto& c : cases) {
@@ -79,7 +81,8 @@ TEST_F(Platform, PlansAndCountsOfUnknownOperationsAreRefused) {
 // backend it replaces: the call finishes on the backend it began with.
 TEST_F(Platform, ReloadOnAnotherThreadLeavesCallsWhole) {
   std::string servers;
-  for (int i = 0; i < 200; ++i) servers += std::string(i ? "," : "") + "\"S" + std::to_string(i) + "\"";
+  for (int i = 0; i < 200; ++i)
+    servers += std::string(i ? "," : "") + "\"S" + std::to_string(i) + "\"";
   const std::string net = R"({"servers": {"domains": {"CORP": {"servers": [)" + servers + "]}}}}";
   LoadNetwork(net);
   std::atomic<bool> done{false};
@@ -92,8 +95,8 @@ TEST_F(Platform, ReloadOnAnotherThreadLeavesCallsWhole) {
   while (!done || calls == 0) {
     LPBYTE buffer = nullptr;
     DWORD read = 0, total = 0;
-    NET_API_STATUS status = NetServerEnum(nullptr, 101, &buffer, MAX_PREFERRED_LENGTH, &read, &total,
-                                          SV_TYPE_SERVER, VZ_W("CORP"), nullptr);
+    NET_API_STATUS status = NetServerEnum(nullptr, 101, &buffer, MAX_PREFERRED_LENGTH, &read,
+                                          &total, SV_TYPE_SERVER, VZ_W("CORP"), nullptr);
     EXPECT_EQ(status, NERR_Success);
     EXPECT_EQ(read, 200u);
     NetApiBufferFree(buffer);
@@ -183,15 +186,18 @@ TEST(PlatformLoad, FolderOfSectionFilesLoadsAsOneDescription) {
   };
   const Case cases[] = {
       {"hosts.json", "{", ": [json.exception.parse_error.101]"},
-      {"hosts.json", R"({"hosts": [{"name": "a", "adresses": []}]})", ": hosts: hosts[0]: unknown member \"adresses\""},
-      {"hosts.json", R"({"search": [], "search": []})", ": top level: the member \"search\" is given twice"},
+      {"hosts.json", R"({"hosts": [{"name": "a", "adresses": []}]})",
+       ": hosts: hosts[0]: unknown member \"adresses\""},
+      {"hosts.json", R"({"search": [], "search": []})",
+       ": top level: the member \"search\" is given twice"},
       {"directroy.json", "{}", ": unknown section \"directroy\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::ofstream(dir + "/" + c.file) << c.text;
     EXPECT_FALSE(vzplat::LoadNetworkFile(dir, &error));
-    EXPECT_EQ(error.rfind((std::filesystem::path(dir) / c.file).string() + c.error, 0), 0u) << error;
+    EXPECT_EQ(error.rfind((std::filesystem::path(dir) / c.file).string() + c.error, 0), 0u)
+        << error;
     std::filesystem::remove(dir + "/" + c.file);
   }
   std::string one = dir + "/one.json";
@@ -228,8 +234,9 @@ TEST_F(PlatformChoice, RefusedChoiceServesNothingAndSaysWhy) {
   struct Case {
     std::string backend, network, reason;
   } cases[] = {
-      {"sim", dir_.string(), "network description refused: " + (dir_ / "directory.json").string() +
-                                 ": directory: domains[0]"},
+      {"sim", dir_.string(),
+       "network description refused: " + (dir_ / "directory.json").string() +
+           ": directory: domains[0]"},
       {"", (dir_ / "absent.json").string(), "network description refused: cannot open"},
       {"bogus", "", "unknown backend \"bogus\""},
   };

@@ -119,7 +119,11 @@ TEST_F(Servers, ABrowserThatKeepsAskingToCallAgainWithoutMovingOnIsLeft) {
       {"one stalled answer is asked again", "CORP", {1}, {"CORP-DC01", "CORP-FS01"}, 2},
       {"stalled from the first call", "CORP", from(1), {}, 2},
       {"stalled after a first page", "PAGED", from(2), {"P1", "P2"}, 3},
-      {"a page between stalled answers starts the count afresh", "PAGED", {2, 4}, {"P1", "P2", "P4", "P5"}, 5},
+      {"a page between stalled answers starts the count afresh",
+       "PAGED",
+       {2, 4},
+       {"P1", "P2", "P4", "P5"},
+       5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,7 +193,8 @@ TEST_F(Servers, OutOfMemoryReleasesTheWholeListAndRecordsOnce) {
     EXPECT_EQ(ok, 0);
     EXPECT_EQ(head, nullptr);
     auto full = cap.Full();
-    EXPECT_EQ(cap.Records(), (std::vector<Rec>{{vz::LOG_ERROR, "EnumDomains", "Error: Not Enough Memory"}}));
+    EXPECT_EQ(cap.Records(),
+              (std::vector<Rec>{{vz::LOG_ERROR, "EnumDomains", "Error: Not Enough Memory"}}));
     if (!full.empty()) {
       EXPECT_EQ(full[0].module, "vereroz");
       EXPECT_EQ(full[0].file, "vereroz.cpp");

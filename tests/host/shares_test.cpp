@@ -93,7 +93,8 @@ TEST_F(Shares, RefusedCredentialsRecordThePlatformCodeAndStillCancel) {
       {"an account of another share", "CORP\\carol", "Ledger-77", kPublic, "Error: 1326"},
       {"a disabled account", "CORP\\bob", "Bob-Pass-9", kPublic, "Error: 1331"},
       {"a default password for another user", "CORP\\alice", nullptr, kPublic, "Error: 86"},
-      {"an unreachable server", "CORP\\alice", "Spring-2024", R"(\\LAB-NAS02\scratch)", "Error: 53"},
+      {"an unreachable server", "CORP\\alice", "Spring-2024", R"(\\LAB-NAS02\scratch)",
+       "Error: 53"},
       {"an unknown server", "CORP\\alice", "Spring-2024", R"(\\NOSUCH\Public)", "Error: 53"},
       {"an unknown share", "CORP\\alice", "Spring-2024", R"(\\CORP-FS01\Payroll)", "Error: 67"},
       {"not a share path", "CORP\\alice", "Spring-2024", "CORP-FS01", "Error: 67"},
@@ -105,7 +106,8 @@ TEST_F(Shares, RefusedCredentialsRecordThePlatformCodeAndStillCancel) {
     long adds = vzplat::CallCount("WNetAddConnection2W");
     long cancels = vzplat::CallCount("WNetCancelConnection2W");
     EXPECT_EQ(Connect(kPublic, c.user, c.password, c.remote), 0);
-    EXPECT_EQ(cap.Records(), (std::vector<Rec>{{vz::LOG_ERROR, "ConnectToSharedResource", c.message}}));
+    EXPECT_EQ(cap.Records(),
+              (std::vector<Rec>{{vz::LOG_ERROR, "ConnectToSharedResource", c.message}}));
     auto full = cap.Full();
     ASSERT_EQ(full.size(), 1u);
     EXPECT_EQ(full[0].module, "vereroz");
@@ -126,7 +128,8 @@ TEST_F(Shares, OnlyTheNamedConnectionIsCancelled) {
   EXPECT_EQ(Connect(R"(\\CORP-FS01\Finance)", "CORP\\Administrator", "Adm-Corp-1", kPublic), 1);
   EXPECT_EQ(vzplat::OpenConnections(), std::vector<std::string>{kPublic});
   EXPECT_EQ(Connect(nullptr, "CORP\\Administrator", "Adm-Corp-1", R"(\\CORP-FS01\Finance)"), 1);
-  EXPECT_EQ(vzplat::OpenConnections(), (std::vector<std::string>{kPublic, R"(\\CORP-FS01\Finance)"}));
+  EXPECT_EQ(vzplat::OpenConnections(),
+            (std::vector<std::string>{kPublic, R"(\\CORP-FS01\Finance)"}));
   // A held connection named as the one to cancel goes, whatever the attempt gave.
   EXPECT_EQ(Connect(kPublic, "CORP\\alice", "wrong", R"(\\CORP-FS01\Payroll)"), 0);
   EXPECT_EQ(vzplat::OpenConnections(), std::vector<std::string>{R"(\\CORP-FS01\Finance)"});
@@ -140,7 +143,9 @@ TEST_F(Shares, RemoteNamesUpTo999CharactersAreUsedWhole) {
   ASSERT_EQ(remote.size(), 999u);
   LoadNetwork(R"({"shares": {"servers": {")" + server + R"(": {"shares": {")" + longShare +
               R"(": {"accounts": [{"user": "LAB\\ops", "password": "Tape-Rotation"}]},
-                    ")" + longShare.substr(1) + R"(": {"accounts": [{"user": "LAB\\ops", "password": "Tape-Rotation"}]}}}}}})");
+                    ")" +
+              longShare.substr(1) +
+              R"(": {"accounts": [{"user": "LAB\\ops", "password": "Tape-Rotation"}]}}}}}})");
   vztest::RecordCapture cap;
   // Cut by one unit, the name would open the neighbouring share and that
   // connection would outlive the call.
@@ -153,14 +158,16 @@ TEST_F(Shares, RemoteNamesUpTo999CharactersAreUsedWhole) {
   long adds = vzplat::CallCount("WNetAddConnection2W");
   EXPECT_EQ(Connect(tooLong.c_str(), "LAB\\ops", "Tape-Rotation", tooLong.c_str()), 0);
   EXPECT_EQ(vzplat::CallCount("WNetAddConnection2W"), adds);
-  EXPECT_EQ(cap.Records(), (std::vector<Rec>{{vz::LOG_ERROR, "ConnectToSharedResource", "Error: 206"}}));
+  EXPECT_EQ(cap.Records(),
+            (std::vector<Rec>{{vz::LOG_ERROR, "ConnectToSharedResource", "Error: 206"}}));
 }
 
 TEST_F(Shares, PlatformFaultCodeIsRecordedInDecimal) {
   vztest::RecordCapture cap;
   vzplat::PlanFault("WNetAddConnection2W", 1, 0x80070005);
   EXPECT_EQ(Connect(kPublic, "CORP\\alice", "Spring-2024", kPublic), 0);
-  EXPECT_EQ(cap.Records(), (std::vector<Rec>{{vz::LOG_ERROR, "ConnectToSharedResource", "Error: -2147024891"}}));
+  EXPECT_EQ(cap.Records(),
+            (std::vector<Rec>{{vz::LOG_ERROR, "ConnectToSharedResource", "Error: -2147024891"}}));
 }
 
 TEST_F(Shares, ConnectionTableFollowsTheRouter) {
@@ -185,7 +192,8 @@ TEST_F(Shares, ConnectionTableFollowsTheRouter) {
   EXPECT_EQ(GetLastError(), ERROR_SESSION_CREDENTIAL_CONFLICT);
   EXPECT_EQ(vzplat::OpenConnections(), std::vector<std::string>{kPublic});
 
-  EXPECT_EQ(WNetCancelConnection2W(W(R"(\\CORP-FS01\Finance)").c_str(), 0, FALSE), ERROR_NOT_CONNECTED);
+  EXPECT_EQ(WNetCancelConnection2W(W(R"(\\CORP-FS01\Finance)").c_str(), 0, FALSE),
+            ERROR_NOT_CONNECTED);
   EXPECT_EQ(WNetCancelConnection2W(nullptr, 0, FALSE), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(WNetCancelConnection2W(W("z:").c_str(), 0, FALSE), NO_ERROR);
   EXPECT_EQ(WNetCancelConnection2W(local.c_str(), 0, FALSE), ERROR_NOT_CONNECTED);

@@ -6,9 +6,9 @@
 
 #include "support/sim.h"
 
-using vztest::W;
 using vzplat::Outstanding;
 using vzplat::Resource;
+using vztest::W;
 
 namespace {
 
@@ -46,12 +46,14 @@ TEST_F(SimAccounts, LogonAnswersPerAccount) {
       {"administrator@CORP", nullptr, "Adm1n!", LOGON32_LOGON_INTERACTIVE, 0},
       {"CORP\\alice", nullptr, "Al1ce", LOGON32_LOGON_INTERACTIVE, 0},
       {"alice", "corp.example", "Al1ce", LOGON32_LOGON_INTERACTIVE, 0},
-      {"Administrator@corp.example", nullptr, "adm1n!", LOGON32_LOGON_INTERACTIVE, ERROR_LOGON_FAILURE},
+      {"Administrator@corp.example", nullptr, "adm1n!", LOGON32_LOGON_INTERACTIVE,
+       ERROR_LOGON_FAILURE},
       {"nobody@corp.example", nullptr, "x", LOGON32_LOGON_INTERACTIVE, ERROR_LOGON_FAILURE},
       {"alice@lab.example", nullptr, "Al1ce", LOGON32_LOGON_INTERACTIVE, ERROR_LOGON_FAILURE},
       {"bob@corp.example", nullptr, "B0b", LOGON32_LOGON_INTERACTIVE, ERROR_ACCOUNT_DISABLED},
       {"bob@corp.example", nullptr, "wrong", LOGON32_LOGON_INTERACTIVE, ERROR_LOGON_FAILURE},
-      {"kiosk@corp.example", nullptr, "K10sk", LOGON32_LOGON_INTERACTIVE, ERROR_LOGON_TYPE_NOT_GRANTED},
+      {"kiosk@corp.example", nullptr, "K10sk", LOGON32_LOGON_INTERACTIVE,
+       ERROR_LOGON_TYPE_NOT_GRANTED},
       {"kiosk@corp.example", nullptr, "K10sk", LOGON32_LOGON_NETWORK, 0},
       {"carol@corp.example", nullptr, "C4rol", LOGON32_LOGON_NETWORK, ERROR_ACCOUNT_LOCKED_OUT},
       {"carol@corp.example", nullptr, "wrong", LOGON32_LOGON_NETWORK, ERROR_LOGON_FAILURE},
@@ -84,7 +86,8 @@ TEST_F(SimAccounts, LogonAnswersPerAccount) {
 
 DWORD Lookup(const char* server, const char* user, DWORD* priv) {
   LPBYTE buffer = nullptr;
-  NET_API_STATUS s = NetUserGetInfo(server ? W(server).c_str() : nullptr, W(user).c_str(), 1, &buffer);
+  NET_API_STATUS s =
+      NetUserGetInfo(server ? W(server).c_str() : nullptr, W(user).c_str(), 1, &buffer);
   if (s == 0) {
     *priv = reinterpret_cast<USER_INFO_1*>(buffer)->usri1_priv;
     EXPECT_STRCASEEQ(vztest::U8(reinterpret_cast<USER_INFO_1*>(buffer)->usri1_name).c_str(), user);
@@ -163,8 +166,8 @@ TEST_F(SimAccounts, UserNameIsTheImpersonatedAccountsOwn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.user) + " " + std::to_string(c.format));
     HANDLE token = nullptr;
-    ASSERT_TRUE(LogonUserW(W(c.user).c_str(), nullptr, W(c.password).c_str(), LOGON32_LOGON_INTERACTIVE,
-                           LOGON32_PROVIDER_DEFAULT, &token));
+    ASSERT_TRUE(LogonUserW(W(c.user).c_str(), nullptr, W(c.password).c_str(),
+                           LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token));
     ASSERT_TRUE(ImpersonateLoggedOnUser(token));
     EXPECT_TRUE(CloseHandle(token));
     DWORD error = 0;
@@ -198,7 +201,9 @@ TEST_F(SimAccounts, LookupsFlagTheAccountState) {
     SCOPED_TRACE(c.user);
     LPBYTE buffer = nullptr;
     ASSERT_EQ(NetUserGetInfo(W("FS02").c_str(), W(c.user).c_str(), 1, &buffer), 0u);
-    EXPECT_EQ(reinterpret_cast<USER_INFO_1*>(buffer)->usri1_flags & (kDisabled | kLockout | kPasswordExpired), c.flags);
+    EXPECT_EQ(reinterpret_cast<USER_INFO_1*>(buffer)->usri1_flags &
+                  (kDisabled | kLockout | kPasswordExpired),
+              c.flags);
     NetApiBufferFree(buffer);
   }
 }
@@ -232,22 +237,26 @@ TEST_F(SimAccounts, MalformedSectionsAreRefusedWithTheirPlace) {
     const char* json;
     const char* reason;
   } cases[] = {
-      {R"({"accounts": {"users": [{"name": "x", "domain": "NOPE"}]}})", "users[0] names the unknown domain"},
+      {R"({"accounts": {"users": [{"name": "x", "domain": "NOPE"}]}})",
+       "users[0] names the unknown domain"},
       {R"({"accounts": {"domains": [{"name": "D"}], "users": [{"name": "x", "domain": "D", "pasword": "p"}]}})",
        "unknown member \"pasword\""},
       {R"({"accounts": {"domains": [{"name": "D"}], "users": [{"name": "x", "domain": "D", "privilege": "root"}]}})",
        "users[0] \"privilege\" is not one of"},
       {R"({"accounts": {"domains": [{"name": "D"}], "users": [{"name": "x", "domain": "D", "state": "gone"}]}})",
        "users[0] has the unknown state \"gone\""},
-      {R"({"accounts": {"servers": [{"name": "S"}, {"name": "T", "aliases": ["s"]}]}})", "repeats the server name"},
-      {R"({"accounts": {"domains": [{"name": "D", "trusts": ["E"]}]}})", "domains[0] trusts the unknown domain \"E\""},
+      {R"({"accounts": {"servers": [{"name": "S"}, {"name": "T", "aliases": ["s"]}]}})",
+       "repeats the server name"},
+      {R"({"accounts": {"domains": [{"name": "D", "trusts": ["E"]}]}})",
+       "domains[0] trusts the unknown domain \"E\""},
       {R"({"accounts": {"domains": [{"name": "D", "dns": "d.example"}],
            "users": [{"name": "x", "domain": "D", "upn": "x@e.example"}]}})",
        "users[0] has the principal name \"x@e.example\", whose suffix its domain does not offer"},
       {R"({"accounts": {"domains": [{"name": "D", "dns": "d.example"}],
            "users": [{"name": "x", "domain": "D", "upn": "x@d.example"}, {"name": "y", "domain": "D", "upn": "X@D.example"}]}})",
        "users[1] repeats the principal name"},
-      {R"({"accounts": {"domains": [{"name": "D", "upnSuffixes": "d.example"}]}})", "\"upnSuffixes\" is not a list"},
+      {R"({"accounts": {"domains": [{"name": "D", "upnSuffixes": "d.example"}]}})",
+       "\"upnSuffixes\" is not a list"},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -33,23 +33,28 @@ TEST(SimSections, MalformedDescriptionsAreRefusedWithTheirReason) {
       {R"({"servers": {"domains": {"C": {"servers": [{"name": "A", "type": [2]}]}}}})",
        "servers: domains.C.servers[0].type: type names are strings"},
       {R"({"servers": {"domains": {"C": {"servers": [{"name": "A", "type": true}]}}}})",
-       "servers: domains.C.servers[0].type: expected a number, a type name or a list of type names"},
+       "servers: domains.C.servers[0].type: expected a number, a type name or a list of type "
+       "names"},
       {R"({"trusts": []})", "trusts: section: expected an object"},
       {R"({"trusts": {"domains": [{"netbios": "A", "flags": ["DS_DOMAIN_PRIMARY", "DS_DOMAIN_NOWHERE"]}]}})",
        "trusts: domains[0].flags: unknown flag name \"DS_DOMAIN_NOWHERE\""},
       {R"({"trusts": {"domains": [{"netbios": "A", "flags": {}}]}})",
        "trusts: domains[0].flags: expected a number, a flag name or a list of flag names"},
-      {R"({"trusts": {"domains": [{"netbios": "A", "guid": 1}]}})", "trusts: domains[0].guid: expected a GUID string"},
+      {R"({"trusts": {"domains": [{"netbios": "A", "guid": 1}]}})",
+       "trusts: domains[0].guid: expected a GUID string"},
       {R"({"shares": {"processUser": 1}})", "shares: processUser: expected a user name"},
       {R"({"shares": {"servers": {"S": {"accounts": [{"user": "u", "password": 1}]}}}})",
        "shares: servers.S.accounts[0].password: expected a string"},
-      {R"({"shares": {"servers": {"S": {"colour": 1}}}})", "shares: servers.S: unknown member \"colour\""},
+      {R"({"shares": {"servers": {"S": {"colour": 1}}}})",
+       "shares: servers.S: unknown member \"colour\""},
       {R"({"hosts": []})", "hosts: section: the hosts section is a JSON object"},
       {R"({"hosts": {"search": [1]}})", "hosts: search: must be an array of domain suffixes"},
-      {R"({"network": {"providers": [{"name": 1, "netType": 1}]}})", "network.providers[0].name: must be a string"},
+      {R"({"network": {"providers": [{"name": 1, "netType": 1}]}})",
+       "network.providers[0].name: must be a string"},
       {R"({"network": {"colour": 1}})", "network: unknown member \"colour\""},
       {R"({"directory": []})", "directory: section: the directory section is a JSON object"},
-      {R"({"directory": {"domains": [{"dns": 5}]}})", "directory: domains[0]: 'dns' must be a string"},
+      {R"({"directory": {"domains": [{"dns": 5}]}})",
+       "directory: domains[0]: 'dns' must be a string"},
       {R"({"directory": {"domains": [{"dns": "x.example", "servers": ["a", 1]}]}})",
        "directory: domains[0]: 'servers' must be an array of names"},
       {R"({"directory": {"domains": [{"dns": "x.example", "children": {}}]}})",
@@ -63,7 +68,8 @@ TEST(SimSections, MalformedDescriptionsAreRefusedWithTheirReason) {
       {R"({"accounts": []})", "accounts: section is not an object"},
       {R"({"accounts": {"users": {}}})", "accounts: \"users\" is not a list"},
       {R"({"accounts": {"domains": [{}]}})", "accounts: domains[0] has no \"name\""},
-      {R"({"accounts": {"domains": [{"name": 1}]}})", "accounts: domains[0] \"name\" is not a string"},
+      {R"({"accounts": {"domains": [{"name": 1}]}})",
+       "accounts: domains[0] \"name\" is not a string"},
       {R"({"accounts": {"servers": [{"name": "S", "aliases": ["a", 2]}]}})",
        "accounts: servers[0] has an alias that is not a string"},
       {R"({"accounts": {"servers": [{"name": "S", "answersAnonymous": "yes"}]}})",
@@ -80,7 +86,8 @@ TEST(SimSections, WhatNoSectionKnowsIsRefused) {
   const Refusal cases[] = {
       // Names no section or member knows.
       {R"({"directroy": {}})",
-       "unknown section \"directroy\" (the sections are network, servers, shares, trusts, directory, hosts, accounts)"},
+       "unknown section \"directroy\" (the sections are network, servers, shares, trusts, "
+       "directory, hosts, accounts)"},
       {R"({"directory": {"domain": []}})", "directory: section: unknown member \"domain\""},
       {R"({"directory": {"domains": [{"dns": "x.example", "children": [
            {"class": "organizationalUnit", "name": "A", "chidren": [{"class": "computer", "name": "B"}]}]}]}})",
@@ -106,11 +113,14 @@ TEST(SimSections, WhatNoSectionKnowsIsRefused) {
       {R"({"directory": {"domains": [{"dns": "x.example", "fail": {"IADs": 4294967301}}]}})",
        "directory: domains[0].fail.IADs: does not fit in 32 bits"},
       {R"({"directory": {"domains": [{"dns": "x.example", "fail": {"IADs": "0x100000005"}}]}})",
-       "directory: domains[0].fail.IADs: must be a 32-bit number (or a string such as \"0x00020000\")"},
+       "directory: domains[0].fail.IADs: must be a 32-bit number (or a string such as "
+       "\"0x00020000\")"},
       {R"({"network": {"providers": [{"name": "A", "netType": "-1"}]}})",
-       "network.providers[0].netType: must be a 32-bit number (or a string such as \"0x00020000\")"},
+       "network.providers[0].netType: must be a 32-bit number (or a string such as "
+       "\"0x00020000\")"},
       {R"({"network": {"providers": [{"name": "A", "netType": "0x"}]}})",
-       "network.providers[0].netType: must be a 32-bit number (or a string such as \"0x00020000\")"},
+       "network.providers[0].netType: must be a 32-bit number (or a string such as "
+       "\"0x00020000\")"},
       // "010" is ten, as the second provider's is.
       {R"({"network": {"providers": [{"name": "A", "netType": "010"}, {"name": "B", "netType": 10}]}})",
        "network.providers[1].netType: is another provider's net type"},
@@ -135,11 +145,14 @@ TEST(SimSections, WhatNoSectionKnowsIsRefused) {
        "directory: answers.x.example: an answer is a failure code, not 0"},
       // One name, one domain; one domain, one parent that is not itself.
       {R"({"directory": {"domains": [{"dns": "x.example"}, {"dns": "X.example"}]}})",
-       "directory: domains[1]: its DNS name \"x.example\" already names domains[0] (names ignore case)"},
+       "directory: domains[1]: its DNS name \"x.example\" already names domains[0] (names ignore "
+       "case)"},
       {R"({"directory": {"domains": [{"dns": "x.example", "netbios": "X"}, {"dns": "y.example", "netbios": "x"}]}})",
-       "directory: domains[1]: its NetBIOS name \"x\" already names domains[0] (names ignore case)"},
+       "directory: domains[1]: its NetBIOS name \"x\" already names domains[0] (names ignore "
+       "case)"},
       {R"({"directory": {"domains": [{"dns": "x.example"}, {"dns": "y.example", "servers": ["x.example"]}]}})",
-       "directory: domains[1]: its server \"x.example\" already names domains[0] (names ignore case)"},
+       "directory: domains[1]: its server \"x.example\" already names domains[0] (names ignore "
+       "case)"},
       {R"({"trusts": {"domains": [{"netbios": "A", "dns": "a.example"}, {"netbios": "B", "dns": "A.example"}]}})",
        "trusts: domains[1]: repeats the name \"A.example\" of domains[0] (names ignore case)"},
       {R"({"trusts": {"domains": [{"netbios": "A", "flags": "DS_DOMAIN_IN_FOREST", "parent": "a"}]}})",
@@ -157,7 +170,8 @@ TEST(SimSections, WhatNoSectionKnowsIsRefused) {
 std::string Chain(int levels) {
   std::string json = R"({"directory": {"domains": [{"dns": "x.example", "children": [)";
   for (int i = 0; i < levels; ++i)
-    json += R"({"class": "organizationalUnit", "name": "L)" + std::to_string(i) + R"(", "children": [)";
+    json +=
+        R"({"class": "organizationalUnit", "name": "L)" + std::to_string(i) + R"(", "children": [)";
   for (int i = 0; i < levels; ++i) json += "]}";
   return json + "]}]}}";
 }
@@ -170,16 +184,19 @@ TEST(SimSections, NestingPastTheLimitIsRefused) {
   for (int levels : {998, 6000}) {
     SCOPED_TRACE(levels);
     EXPECT_FALSE(vzplat::LoadNetworkJson(Chain(levels), &error));
-    EXPECT_EQ(error.rfind("directory.domains[0].children[0].children[0].children[0]", 0), 0u) << error;
-    EXPECT_NE(error.find(" more) ... .children[0].children: nests objects and lists more than 2000 deep"),
-              std::string::npos)
+    EXPECT_EQ(error.rfind("directory.domains[0].children[0].children[0].children[0]", 0), 0u)
+        << error;
+    EXPECT_NE(
+        error.find(" more) ... .children[0].children: nests objects and lists more than 2000 deep"),
+        std::string::npos)
         << error;
   }
   std::string entries = R"({"network": {"providers": [{"name": "P", "netType": 1, "entries": [)";
   for (int i = 0; i < 1200; ++i) entries += R"({"name": "E", "entries": [)";
   for (int i = 0; i < 1200; ++i) entries += "]}";
   EXPECT_FALSE(vzplat::LoadNetworkJson(entries + "]}]}}", &error));
-  EXPECT_NE(error.find("nests objects and lists more than 2000 deep"), std::string::npos) << error.substr(0, 200);
+  EXPECT_NE(error.find("nests objects and lists more than 2000 deep"), std::string::npos)
+      << error.substr(0, 200);
   EXPECT_TRUE(vzplat::LoadDefaultNetwork(&error)) << error;
 }
 

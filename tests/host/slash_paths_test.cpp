@@ -40,9 +40,11 @@ class SlashPaths : public vztest::SimTest {
 std::string Computers(const std::string& path) {
   COMPUTERINFO_LIST* list = nullptr;
   VEREROZ_STATUS status = 99;
-  if (!GetAllComputersForObject(W(path).c_str(), &list, &status)) return "status " + std::to_string(status);
+  if (!GetAllComputersForObject(W(path).c_str(), &list, &status))
+    return "status " + std::to_string(status);
   std::string names;
-  for (auto* n = list; n != nullptr; n = n->pNext) names += (names.empty() ? "" : " ") + U8(n->wszComputerName);
+  for (auto* n = list; n != nullptr; n = n->pNext)
+    names += (names.empty() ? "" : " ") + U8(n->wszComputerName);
   DeleteComputerList(&list);
   return names;
 }
@@ -89,16 +91,16 @@ TEST_F(SlashPaths, EveryFormOfTheNameBindsAndAnswersTheEscapedPath) {
   // A server part never holds "=": the text before an unescaped "/" of a
   // serverless name is not taken for a server.
   vz::ComPtr<IADs> ads;
-  EXPECT_EQ(ADsGetObject(W("LDAP://OU=A/Missing,DC=corp,DC=example").c_str(), IID_IADs,
-                         ads.OutVoid()),
-            HRESULT_FROM_WIN32(ERROR_DS_NO_SUCH_OBJECT));
+  EXPECT_EQ(
+      ADsGetObject(W("LDAP://OU=A/Missing,DC=corp,DC=example").c_str(), IID_IADs, ads.OutVoid()),
+      HRESULT_FROM_WIN32(ERROR_DS_NO_SUCH_OBJECT));
 }
 
 TEST_F(SlashPaths, EveryContainerPathOfTheWalkBindsAgain) {
   OBJECTINFO_LIST* tree = nullptr;
   VEREROZ_STATUS status = 99;
-  ASSERT_TRUE(GetAllContainerObjectsForDomain(W("corp.example").c_str(), W("Admin").c_str(), W("pw").c_str(),
-                                              &tree, &status));
+  ASSERT_TRUE(GetAllContainerObjectsForDomain(W("corp.example").c_str(), W("Admin").c_str(),
+                                              W("pw").c_str(), &tree, &status));
   std::vector<std::string> paths;
   Collect(tree, &paths);
   DeletObjectInfoList(tree);

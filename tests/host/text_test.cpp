@@ -1,9 +1,10 @@
+#include "text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "support/sim.h"
-#include "text.h"
 
 using vztest::U8;
 using vztest::W;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/trusts.h"
 #include "support/recs.h"
 #include "support/sim.h"
-#include "core/trusts.h"
 #include "trusts.h"
 #include "vantrel.h"
 
@@ -25,7 +25,8 @@ using namespace vztest::levels;
 
 namespace {
 
-DOMAINTRUSTINFO_LIST* const kUntouched = reinterpret_cast<DOMAINTRUSTINFO_LIST*>(uintptr_t{0x5A5A5A50});
+DOMAINTRUSTINFO_LIST* const kUntouched =
+    reinterpret_cast<DOMAINTRUSTINFO_LIST*>(uintptr_t{0x5A5A5A50});
 
 // One reported domain; a null dns (or netbios) is a record without that name.
 struct Dom {
@@ -43,7 +44,8 @@ std::string Network(std::initializer_list<Dom> domains) {
   for (const Dom& d : domains) {
     out += sep;
     out += "{\"netbios\": " + Quoted(d.netbios) + ", \"dns\": " + Quoted(d.dns) +
-           ", \"flags\": " + std::to_string(d.flags) + ", \"parentIndex\": " + std::to_string(d.parentIndex) + "}";
+           ", \"flags\": " + std::to_string(d.flags) +
+           ", \"parentIndex\": " + std::to_string(d.parentIndex) + "}";
     sep = ", ";
   }
   return out + "]}}";
@@ -145,25 +147,43 @@ TEST_F(TrustForest, WorkedExampleBuildsTheTreeWithItsWholeRecordSequence) {
       {I, GA, "Start"},
       {I, GT, "Start"},
       {I, GT, "Total Trusted Domain found: 4"},
-      {I, GT, "Found TRUSTED DOMAIN: corp.example"}, {I, FI, "Start"}, {I, FI, "Exit"},
-      {I, GT, "Found TRUSTED DOMAIN: emea.corp.example"}, {I, FI, "Start"}, {I, FI, "Exit"},
-      {I, GT, "Found TRUSTED DOMAIN: amer.corp.example"}, {I, FI, "Start"}, {I, FI, "Exit"},
-      {I, GT, "Found TRUSTED DOMAIN: partner.example"}, {I, FI, "Start"}, {I, FI, "Exit"},
+      {I, GT, "Found TRUSTED DOMAIN: corp.example"},
+      {I, FI, "Start"},
+      {I, FI, "Exit"},
+      {I, GT, "Found TRUSTED DOMAIN: emea.corp.example"},
+      {I, FI, "Start"},
+      {I, FI, "Exit"},
+      {I, GT, "Found TRUSTED DOMAIN: amer.corp.example"},
+      {I, FI, "Start"},
+      {I, FI, "Exit"},
+      {I, GT, "Found TRUSTED DOMAIN: partner.example"},
+      {I, FI, "Start"},
+      {I, FI, "Exit"},
       {I, GT, "Exit"},
       {I, GR, "Start"},
-      {I, GR, "ROOT domain corp.example found"}, {I, FR, "Start"}, {I, FR, "Exit"},
-      {I, DN, "Entry"}, {I, DN, "Root node Is deleted"}, {I, DN, "Exit"},
-      {I, GR, "ROOT domain partner.example found"}, {I, FR, "Start"}, {I, FR, "Exit"},
-      {I, DN, "Entry"}, {I, DN, "next node is deleted"}, {I, DN, "Exit"},
+      {I, GR, "ROOT domain corp.example found"},
+      {I, FR, "Start"},
+      {I, FR, "Exit"},
+      {I, DN, "Entry"},
+      {I, DN, "Root node Is deleted"},
+      {I, DN, "Exit"},
+      {I, GR, "ROOT domain partner.example found"},
+      {I, FR, "Start"},
+      {I, FR, "Exit"},
+      {I, DN, "Entry"},
+      {I, DN, "next node is deleted"},
+      {I, DN, "Exit"},
       {I, GR, "Exit"},
       {I, CT, "Start."},
       {I, CT, "Checking for Parent Domain: corp.example"},
       {I, CT, "Current Child Domain: emea.corp.example"},
       {I, CT, "Found Child: emea.corp.example for Parent Domain: corp.example"},
-      {I, FR, "Start"}, {I, FR, "Exit"},
+      {I, FR, "Start"},
+      {I, FR, "Exit"},
       {I, CT, "Current Child Domain: amer.corp.example"},
       {I, CT, "Found Child: amer.corp.example for Parent Domain: corp.example"},
-      {I, FR, "Start"}, {I, FR, "Exit"},
+      {I, FR, "Start"},
+      {I, FR, "Exit"},
       {I, CT, "Calling CreateTrustedDomainTree for Child: emea.corp.example"},
       {I, CT, "Start."},
       {I, CT, "Checking for Parent Domain: emea.corp.example"},
@@ -177,7 +197,8 @@ TEST_F(TrustForest, WorkedExampleBuildsTheTreeWithItsWholeRecordSequence) {
       {I, CT, "Current Child Domain: emea.corp.example"},
       {I, CT, "Current Child Domain: amer.corp.example"},
       {I, CT, "Exit"},
-      {I, DL, "Start"}, {I, DL, "Exit."},
+      {I, DL, "Start"},
+      {I, DL, "Exit."},
       {I, GA, "Exit"},
   };
   EXPECT_EQ(rc.Records(), expected);
@@ -192,7 +213,9 @@ TEST_F(TrustForest, WorkedExampleBuildsTheTreeWithItsWholeRecordSequence) {
   rc.Clear();
   DeleteDomainTrustInfoList(&tree);
   EXPECT_EQ(tree, nullptr);
-  EXPECT_EQ(rc.Records(), (std::vector<Rec>{{I, DL, "Start"}, {I, DL, "Start"}, {I, DL, "Exit."}, {I, DL, "Exit."}}));
+  EXPECT_EQ(
+      rc.Records(),
+      (std::vector<Rec>{{I, DL, "Start"}, {I, DL, "Start"}, {I, DL, "Exit."}, {I, DL, "Exit."}}));
 }
 
 TEST_F(TrustForest, ShapesFollowFlagsAndParentIndexes) {
@@ -216,8 +239,7 @@ TEST_F(TrustForest, ShapesFollowFlagsAndParentIndexes) {
                 {"OUTBOUND", "out.example", 0x02, 0}}),
        "CORP#0 INBOUND#1 OUTBOUND#2"},
       {"in-forest domain with direct trusts is no root",
-       Network({{"CORP", "corp.example", 0x15, 0},
-                {"EMEA", "emea.corp.example", 0x3B, 0}}),
+       Network({{"CORP", "corp.example", 0x15, 0}, {"EMEA", "emea.corp.example", 0x3B, 0}}),
        "CORP#0{EMEA#1}"},
       {"grandchildren reported before their parent",
        Network({{"DE", "de.emea.corp.example", 0x11, 3},
@@ -235,7 +257,8 @@ TEST_F(TrustForest, ShapesFollowFlagsAndParentIndexes) {
       {"record with none of the asked bits is not enumerated",
        Network({{"ODD", "odd.example", 0x18, 0}, {"CORP", "corp.example", 0x1D, 0}}), "CORP#0"},
       {"down-level domain without a DNS name",
-       Network({{"CORP", "corp.example", 0x37, 0}, {"LEGACY", nullptr, 0x20, 0}}), "CORP#0 LEGACY#1"},
+       Network({{"CORP", "corp.example", 0x37, 0}, {"LEGACY", nullptr, 0x20, 0}}),
+       "CORP#0 LEGACY#1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -267,7 +290,8 @@ class RecordCounts {
   static int VANTREL_CDECL Count(void* self, const VantrelRecord* r) {
     std::string message = r->message != nullptr ? r->message : "";
     size_t colon = message.find(": ");
-    ++static_cast<RecordCounts*>(self)->counts_[std::string(r->function) + "|" + message.substr(0, colon)];
+    ++static_cast<RecordCounts*>(self)
+          ->counts_[std::string(r->function) + "|" + message.substr(0, colon)];
     return 0;
   }
   std::map<std::string, long> counts_;
@@ -284,8 +308,11 @@ TEST_F(TrustForest, GeneratedChainKeepsARecordPerCandidate) {
   for (long i = 0; i < kChain + kOutside; ++i) {
     bool outside = i >= kChain;
     std::string n = std::to_string(i);
-    net += std::string(i == 0 ? "" : ", ") + "{\"netbios\": \"D" + n + "\", \"dns\": \"d" + n + ".example\", " +
-           "\"flags\": " + (i == 0 ? "55" : outside ? "34" : "17") +
+    net += std::string(i == 0 ? "" : ", ") + "{\"netbios\": \"D" + n + "\", \"dns\": \"d" + n +
+           ".example\", " + "\"flags\": " +
+           (i == 0    ? "55"
+            : outside ? "34"
+                      : "17") +
            ", \"parentIndex\": " + std::to_string(i == 0 || outside ? 0 : i - 1) + "}";
   }
   LoadNetwork(net + "]}}");
@@ -358,11 +385,14 @@ TEST_F(TrustForest, NothingToRootFailsAtTheTreeStage) {
                          {I, "GetTrusedRootDomains", "Exit"},
                          {I, "CreateTrustedDomainTree", "Start."},
                          {E, "CreateTrustedDomainTree", "*TrustedRootDomains is NULL"},
-                         {I, DL, "Start"}, {I, DL, "Exit."},
-                         {I, DL, "Start"}, {I, DL, "Exit."},
+                         {I, DL, "Start"},
+                         {I, DL, "Exit."},
+                         {I, DL, "Start"},
+                         {I, DL, "Exit."},
                          {E, GA, "CreateTrustedDomainTree failed"}};
   const Case cases[] = {
-      {"no domain reported", R"({"trusts": {}})", Recs{{I, "GetTrustedDomains", "No trust entries found"}} + rootless},
+      {"no domain reported", R"({"trusts": {}})",
+       Recs{{I, "GetTrustedDomains", "No trust entries found"}} + rootless},
       {"only child domains reported",
        Network({{"EMEA", "emea.corp.example", 0x19, 1}, {"GONE", "gone.corp.example", 0, 0}}),
        Recs{{I, "GetTrustedDomains", "Exit"}} + rootless},
@@ -377,8 +407,9 @@ TEST_F(TrustForest, NothingToRootFailsAtTheTreeStage) {
 
 TEST_F(TrustForest, MissingArgumentsEndTheCallBeforeAnyEnumeration) {
   LoadNetwork(kWorkedExample);
-  const std::vector<Rec> refused = {{I, "GetAllDomainControllerInForest", "Start"},
-                                    {E, "GetAllDomainControllerInForest", "Input paramter is NULL"}};
+  const std::vector<Rec> refused = {
+      {I, "GetAllDomainControllerInForest", "Start"},
+      {E, "GetAllDomainControllerInForest", "Input paramter is NULL"}};
   {
     DOMAINTRUSTINFO_LIST* tree = kUntouched;
     RecordCapture rc;
@@ -414,10 +445,11 @@ TEST_F(TrustForest, EnumerationFailureIsRecordedWithItsCode) {
     SCOPED_TRACE(c.what);
     LoadNetwork(c.network);
     if (c.fault != 0) vzplat::PlanFault("DsEnumerateDomainTrustsW", 1, c.fault);
-    EXPECT_EQ(RunFailing(), (Recs{{I, "GetAllDomainControllerInForest", "Start"},
-                                   {I, "GetTrustedDomains", "Start"},
-                                   {E, "GetTrustedDomains", c.message},
-                                   {E, "GetAllDomainControllerInForest", "GetTrustedDomains failed"}}));
+    EXPECT_EQ(RunFailing(),
+              (Recs{{I, "GetAllDomainControllerInForest", "Start"},
+                    {I, "GetTrustedDomains", "Start"},
+                    {E, "GetTrustedDomains", c.message},
+                    {E, "GetAllDomainControllerInForest", "GetTrustedDomains failed"}}));
     ExpectBalanced();
   }
 }
@@ -444,8 +476,8 @@ TEST_F(TrustForest, EveryAllocationFailureLeavesNothingAllocated) {
                        {"EMEA", "emea.corp.example", 0x19, 0},
                        {"LEGACY", nullptr, 0x20, 0}}));
   const char* GA = "GetAllDomainControllerInForest";
-  const std::vector<std::string> stageFailures = {"GetTrustedDomains failed", "GetTrusedRootDomains failed",
-                                                  "CreateTrustedDomainTree failed"};
+  const std::vector<std::string> stageFailures = {
+      "GetTrustedDomains failed", "GetTrusedRootDomains failed", "CreateTrustedDomainTree failed"};
   const std::vector<std::string> allocationFailures = {"malloc DOMAINTRUSTINFO_LIST failed",
                                                        "_tcsdup failed copying NetbiosDomainName",
                                                        "_tcsdup failed copying DnsDomainName"};
@@ -480,11 +512,13 @@ TEST_F(TrustForest, EveryAllocationFailureLeavesNothingAllocated) {
         }
     EXPECT_FALSE(alloc.empty());
     seen.insert(recs.back().message + " / " + alloc);
-    if (Has(recs, {E, "CreateTrustedDomainTree", "CreateTrustedDomainTree failed"})) nestedFailureSeen = true;
+    if (Has(recs, {E, "CreateTrustedDomainTree", "CreateTrustedDomainTree failed"}))
+      nestedFailureSeen = true;
   });
   EXPECT_GT(failedRuns, 0);
   for (const auto& s : stageFailures)
-    for (const auto& a : allocationFailures) EXPECT_EQ(seen.count(s + " / " + a), 1u) << s << " / " << a;
+    for (const auto& a : allocationFailures)
+      EXPECT_EQ(seen.count(s + " / " + a), 1u) << s << " / " << a;
   EXPECT_TRUE(nestedFailureSeen);
 }
 
@@ -495,8 +529,8 @@ class TrustNodes : public vztest::SimTest {
   void SetUp() override { LoadNetwork("{}"); }
 
   // Records whose names live in this fixture.
-  vztest::WString names_[6] = {W("CORP"), W("corp.example"), W("EMEA"), W("emea.corp.example"),
-                               W("LEGACY"), W("")};
+  vztest::WString names_[6] = {
+      W("CORP"), W("corp.example"), W("EMEA"), W("emea.corp.example"), W("LEGACY"), W("")};
   DS_DOMAIN_TRUSTSW records_[3] = {};
 
   DOMAINTRUSTINFO_LIST* MakeFlatList() {
@@ -537,7 +571,11 @@ TEST_F(TrustNodes, RemovalByIndex) {
       {"first node", false, 0, true, "EMEA#1 LEGACY#2", {"Entry", "Root node Is deleted", "Exit"}},
       {"middle node", false, 1, true, "CORP#0 LEGACY#2", {"Entry", "next node is deleted", "Exit"}},
       {"last node", false, 2, true, "CORP#0 EMEA#1", {"Entry", "next node is deleted", "Exit"}},
-      {"no such index", false, 7, false, "CORP#0 EMEA#1 LEGACY#2",
+      {"no such index",
+       false,
+       7,
+       false,
+       "CORP#0 EMEA#1 LEGACY#2",
        {"Entry", "next node is deleted", "DeleteDomainTrustNode failed or node not found"}},
       {"empty list", true, 0, true, "", {"Entry", "List Is Empty"}},
   };
@@ -602,8 +640,10 @@ TEST_F(TrustNodes, FillRefusesWhatItCannotCopy) {
     RecordCapture rc;
     EXPECT_FALSE(vz::FillDomainTrustInfo(&nameless, 0, &node));
     EXPECT_EQ(node, kUntouched);
-    EXPECT_EQ(rc.Records(), (std::vector<Rec>{{I, "FillDomainTrustInfo", "Start"},
-                                              {E, "FillDomainTrustInfo", "_tcsdup failed copying NetbiosDomainName"}}));
+    EXPECT_EQ(
+        rc.Records(),
+        (std::vector<Rec>{{I, "FillDomainTrustInfo", "Start"},
+                          {E, "FillDomainTrustInfo", "_tcsdup failed copying NetbiosDomainName"}}));
   }
   {
     RecordCapture rc;
@@ -611,14 +651,15 @@ TEST_F(TrustNodes, FillRefusesWhatItCannotCopy) {
     EXPECT_FALSE(vz::FillDomainTrustInfo(&nameless, 0, nullptr));
     EXPECT_FALSE(vz::FillDomainTrustInfoRoot(nullptr, &node));
     EXPECT_FALSE(vz::FillDomainTrustInfoRoot(node, nullptr));
-    EXPECT_EQ(rc.Records(), (std::vector<Rec>{{I, "FillDomainTrustInfo", "Start"},
-                                              {E, "FillDomainTrustInfo", "Invalid input parameter"},
-                                              {I, "FillDomainTrustInfo", "Start"},
-                                              {E, "FillDomainTrustInfo", "Invalid input parameter"},
-                                              {I, "FillDomainTrustInfoRoot", "Start"},
-                                              {E, "FillDomainTrustInfoRoot", "Invalid input parameter"},
-                                              {I, "FillDomainTrustInfoRoot", "Start"},
-                                              {E, "FillDomainTrustInfoRoot", "Invalid input parameter"}}));
+    EXPECT_EQ(rc.Records(),
+              (std::vector<Rec>{{I, "FillDomainTrustInfo", "Start"},
+                                {E, "FillDomainTrustInfo", "Invalid input parameter"},
+                                {I, "FillDomainTrustInfo", "Start"},
+                                {E, "FillDomainTrustInfo", "Invalid input parameter"},
+                                {I, "FillDomainTrustInfoRoot", "Start"},
+                                {E, "FillDomainTrustInfoRoot", "Invalid input parameter"},
+                                {I, "FillDomainTrustInfoRoot", "Start"},
+                                {E, "FillDomainTrustInfoRoot", "Invalid input parameter"}}));
   }
   EXPECT_EQ(node, kUntouched);
 }
@@ -648,10 +689,10 @@ TEST_F(TrustNodes, ReleaseGoesDownBeforeAlong) {
   rc.Clear();
   DeleteDomainTrustInfoList(&tree);  // already empty
   DeleteDomainTrustInfoList(nullptr);
-  EXPECT_EQ(rc.Records(), (std::vector<Rec>{{I, DL, "Start"},
-                                            {I, DL, "Exit."},
-                                            {I, DL, "Start"},
-                                            {E, DL, "Invalid parameter"}}));
+  EXPECT_EQ(
+      rc.Records(),
+      (std::vector<Rec>{
+          {I, DL, "Start"}, {I, DL, "Exit."}, {I, DL, "Start"}, {E, DL, "Invalid parameter"}}));
   EXPECT_EQ(tree, nullptr);
 }
 

@@ -8,12 +8,12 @@
 #include "support/recs.h"
 #include "support/sim.h"
 
+using vzplat::Outstanding;
+using vzplat::Resource;
 using vztest::ExtendedError;
 using vztest::Rec;
 using vztest::Recs;
 using vztest::W;
-using vzplat::Outstanding;
-using vzplat::Resource;
 using namespace vztest::levels;
 
 namespace {
@@ -21,8 +21,8 @@ namespace {
 const char* const V = "ValidateDomainUser";
 const char* const P = "Imporsonate";
 
-const char* const kPasswords[] = {"Adm1n!", "Al1ce!", "K10sk!", "0ldUs3r!", "Ev3Emea!", "n0tThis!",
-                                  "0th3r!", "Ch13f!", "3m3aAdm!"};
+const char* const kPasswords[] = {"Adm1n!",   "Al1ce!", "K10sk!", "0ldUs3r!", "Ev3Emea!",
+                                  "n0tThis!", "0th3r!", "Ch13f!", "3m3aAdm!"};
 
 const char* const kDirectory = R"("directory": {
   "answers": {"down.example": 8250},
@@ -49,9 +49,11 @@ std::string Network(const std::string& emeaDomain, const std::string& emeaServer
   return std::string("{") + kDirectory + R"(, "accounts": {
     "domains": [{"name": "CORP", "dns": "corp.example", "controller": "DC01", "trusts": ["OTHER", "EMEA"],
                  "upnSuffixes": ["corp-alt.example"]},
-                {"name": "OTHER", "dns": "other.example", "controller": "ODC01"}, )" + emeaDomain + R"(],
+                {"name": "OTHER", "dns": "other.example", "controller": "ODC01"}, )" +
+         emeaDomain + R"(],
     "servers": [{"name": "DC01", "aliases": ["corp.example"], "domain": "CORP", "answersAnonymous": )" +
-         (dcAnswersAnonymous ? "true" : "false") + "}" + (emeaServers.empty() ? "" : ", " + emeaServers) + R"(],
+         (dcAnswersAnonymous ? "true" : "false") + "}" +
+         (emeaServers.empty() ? "" : ", " + emeaServers) + R"(],
     "users": [
       {"name": "Administrator", "domain": "CORP", "password": "Adm1n!", "privilege": "admin"},
       {"name": "alice", "domain": "CORP", "password": "Al1ce!", "upn": "Administrator@corp-alt.example"},
@@ -61,8 +63,10 @@ std::string Network(const std::string& emeaDomain, const std::string& emeaServer
       {"name": "kiosk", "domain": "CORP", "password": "K10sk!", "privilege": "admin", "interactiveLogon": false},
       {"name": "olduser", "domain": "CORP", "password": "0ldUs3r!", "state": "disabled"},
       {"name": "eve", "domain": "EMEA", "password": "Ev3Emea!", "privilege": "admin"},
-      {"name": ")" + LongUser(246) + R"(", "domain": "CORP", "password": "Adm1n!"},
-      {"name": ")" + LongUser(247) + R"(", "domain": "CORP", "password": "Adm1n!"}]}})";
+      {"name": ")" +
+         LongUser(246) + R"(", "domain": "CORP", "password": "Adm1n!"},
+      {"name": ")" +
+         LongUser(247) + R"(", "domain": "CORP", "password": "Adm1n!"}]}})";
 }
 
 const char* const kEmeaWithController =
@@ -79,7 +83,8 @@ Recs Cat(std::initializer_list<Recs> parts) {
 // From "Start" to the bind.
 Recs Head(const std::string& user, const std::string& adsPath, bool ldapGiven) {
   Recs r = {{I, V, "Start"}, {I, V, "Input Username : " + user}, {I, "IsLDAPPresent", "Start"}};
-  r.push_back(ldapGiven ? Rec{I, "IsLDAPPresent", "Exit"} : Rec{E, "IsLDAPPresent", "LDAP:// is not present"});
+  r.push_back(ldapGiven ? Rec{I, "IsLDAPPresent", "Exit"}
+                        : Rec{E, "IsLDAPPresent", "LDAP:// is not present"});
   r.push_back({I, V, "Before ADsOpenObject"});
   r.push_back({I, V, "Domain Name : " + adsPath});
   return r;
@@ -119,7 +124,9 @@ struct Outcome {
 
 class Validate : public vztest::SimTest {
  protected:
-  void SetUp() override { LoadNetwork(Network(kEmeaWithController, R"({"name": "EMEADC", "domain": "EMEA"})")); }
+  void SetUp() override {
+    LoadNetwork(Network(kEmeaWithController, R"({"name": "EMEADC", "domain": "EMEA"})"));
+  }
 
   // One call; the thread must come back as itself with every token closed,
   // and no record may carry a password.
@@ -156,7 +163,8 @@ TEST_F(Validate, MissingArgumentLeavesStatusAlone) {
   for (int i = 0; i < 4; ++i) {
     vztest::RecordCapture capture;
     VEREROZ_STATUS status = 77;
-    EXPECT_EQ(ValidateDomainUser(args[i][0], args[i][1], args[i][2], i == 3 ? nullptr : &status), 0) << i;
+    EXPECT_EQ(ValidateDomainUser(args[i][0], args[i][1], args[i][2], i == 3 ? nullptr : &status), 0)
+        << i;
     EXPECT_EQ(status, 77u);
     EXPECT_EQ(capture.Records(), (Recs{{I, V, "Start"}, {E, V, "Invalid Input parameters"}}));
   }
@@ -196,23 +204,83 @@ TEST_F(Validate, StatusOfEachOutcome) {
     VEREROZ_STATUS status;
     Rec last;
   } cases[] = {
-      {"corp.example", "Administrator@corp.example", "Adm1n!", true, 0, {I, V, "Administrator@corp.example is Administrator"}},
-      {"ldap://corp.example", "Administrator@corp.example", "Adm1n!", true, 0, {I, V, "Administrator@corp.example is Administrator"}},
-      {"CORP", "administrator@CORP", "Adm1n!", true, 0, {I, V, "administrator@CORP is Administrator"}},
-      {"corp.example", "alice@corp.example", "Al1ce!", false, 3, {I, V, " alice@corp.example is not an Administrator"}},
-      {"corp.example", "Administrator@corp.example", "n0tThis!", false, 3, {E, V, "HRESULT_CODE = 1326"}},
+      {"corp.example",
+       "Administrator@corp.example",
+       "Adm1n!",
+       true,
+       0,
+       {I, V, "Administrator@corp.example is Administrator"}},
+      {"ldap://corp.example",
+       "Administrator@corp.example",
+       "Adm1n!",
+       true,
+       0,
+       {I, V, "Administrator@corp.example is Administrator"}},
+      {"CORP",
+       "administrator@CORP",
+       "Adm1n!",
+       true,
+       0,
+       {I, V, "administrator@CORP is Administrator"}},
+      {"corp.example",
+       "alice@corp.example",
+       "Al1ce!",
+       false,
+       3,
+       {I, V, " alice@corp.example is not an Administrator"}},
+      {"corp.example",
+       "Administrator@corp.example",
+       "n0tThis!",
+       false,
+       3,
+       {E, V, "HRESULT_CODE = 1326"}},
       {"corp.example", "olduser@corp.example", "0ldUs3r!", false, 3, {E, V, "HRESULT_CODE = 1331"}},
-      {"nowhere.example", "Administrator@corp.example", "Adm1n!", false, 3, {E, V, "HRESULT_CODE = 1355"}},
+      {"nowhere.example",
+       "Administrator@corp.example",
+       "Adm1n!",
+       false,
+       3,
+       {E, V, "HRESULT_CODE = 1355"}},
       // EMEA does not trust OTHER: its directory refuses OTHER's accounts.
-      {"emea.corp.example", "Administrator@other.example", "0th3r!", false, 3, {E, V, "HRESULT_CODE = 1326"}},
-      {"down.example", "Administrator@corp.example", "Adm1n!", false, 2, {E, V, "Server is not operational"}},
-      {"corp.example", "CORP\\Administrator", "Adm1n!", false, 3, {E, V, "@ is not persent in the user name."}},
+      {"emea.corp.example",
+       "Administrator@other.example",
+       "0th3r!",
+       false,
+       3,
+       {E, V, "HRESULT_CODE = 1326"}},
+      {"down.example",
+       "Administrator@corp.example",
+       "Adm1n!",
+       false,
+       2,
+       {E, V, "Server is not operational"}},
+      {"corp.example",
+       "CORP\\Administrator",
+       "Adm1n!",
+       false,
+       3,
+       {E, V, "@ is not persent in the user name."}},
       // Refused interactive log-on: nothing says which account the password opened.
-      {"corp.example", "kiosk@corp.example", "K10sk!", false, 3,
-       {E, V, "kiosk@corp.example is not confirmed as an account of corp.example: the log-on failed"}},
+      {"corp.example",
+       "kiosk@corp.example",
+       "K10sk!",
+       false,
+       3,
+       {E, V,
+        "kiosk@corp.example is not confirmed as an account of corp.example: the log-on failed"}},
       // An administrator whose principal name has an alternative suffix of the domain.
-      {"corp.example", "chief@corp-alt.example", "Ch13f!", true, 0, {I, V, "chief@corp-alt.example is Administrator"}},
-      {"CORP", "CHIEF@corp-alt.example", "Ch13f!", true, 0, {I, V, "CHIEF@corp-alt.example is Administrator"}},
+      {"corp.example",
+       "chief@corp-alt.example",
+       "Ch13f!",
+       true,
+       0,
+       {I, V, "chief@corp-alt.example is Administrator"}},
+      {"CORP",
+       "CHIEF@corp-alt.example",
+       "Ch13f!",
+       true,
+       0,
+       {I, V, "CHIEF@corp-alt.example is Administrator"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.domain) + " " + c.user);
@@ -240,7 +308,8 @@ TEST_F(Validate, BindFailureRecords) {
        "Logon failure: account currently disabled.", 3},
       {"nowhere.example", "Administrator@corp.example", "Adm1n!", "0X8007054b", 1355,
        "The specified domain either does not exist or could not be contacted.", 3},
-      {"down.example", "Administrator@corp.example", "Adm1n!", "0X8007203a", 8250, "The server is not operational.", 2},
+      {"down.example", "Administrator@corp.example", "Adm1n!", "0X8007203a", 8250,
+       "The server is not operational.", 2},
       // An empty domain makes the path "LDAP://", which ADSI refuses outside facility 7.
       {"", "Administrator@corp.example", "Adm1n!", "0X80005000", 0x5000, nullptr, 3},
   };
@@ -278,16 +347,19 @@ TEST_F(Validate, DomainOfSeveralLabels) {
     std::string emeaServers;
     Recs lookups;
   } cases[] = {
-      {"the whole name answers", kEmeaWithController,
+      {"the whole name answers",
+       kEmeaWithController,
        R"({"name": "EMEADC", "aliases": ["emea.corp.example"], "domain": "EMEA"})",
-       {{E, V, "NetGetDCName returned (\\\\EMEADC)"},
-        {I, V, "Before NetUserGetInfo"}}},
-      {"the controller answers", kEmeaWithController, R"({"name": "EMEADC", "domain": "EMEA"})",
+       {{E, V, "NetGetDCName returned (\\\\EMEADC)"}, {I, V, "Before NetUserGetInfo"}}},
+      {"the controller answers",
+       kEmeaWithController,
+       R"({"name": "EMEADC", "domain": "EMEA"})",
        {{E, V, "NetGetDCName returned (\\\\EMEADC)"},
         {I, V, "Before NetUserGetInfo"},
         {E, V, "NetUserGetInfo failed with ERR (53)"},
         {E, V, "Domain : (\\\\EMEADC), User : (eve)"}}},
-      {"no controller: the leftmost label answers", R"({"name": "EMEA", "dns": "emea.corp.example"})",
+      {"no controller: the leftmost label answers",
+       R"({"name": "EMEA", "dns": "emea.corp.example"})",
        R"({"name": "EMEA", "domain": "EMEA"})",
        {{E, V, "NetGetDCName failed with ERR (2453)"},
         {I, V, "Before NetUserGetInfo"},
@@ -302,8 +374,10 @@ TEST_F(Validate, DomainOfSeveralLabels) {
     Outcome o = Run("emea.corp.example", "eve@EMEA", "Ev3Emea!");
     EXPECT_TRUE(o.ok);
     EXPECT_EQ(o.status, VEREROZ_SUCCESS);
-    EXPECT_EQ(o.recs, Cat({Head("eve@EMEA", "LDAP://emea.corp.example", false), Impersonated("eve@EMEA"),
-                           {{I, V, "Domain : (emea.corp.example), User : (eve)"}}, c.lookups,
+    EXPECT_EQ(o.recs, Cat({Head("eve@EMEA", "LDAP://emea.corp.example", false),
+                           Impersonated("eve@EMEA"),
+                           {{I, V, "Domain : (emea.corp.example), User : (eve)"}},
+                           c.lookups,
                            {{I, V, "Imporsonate success"},
                             {I, V, "After NetUserGetInfo"},
                             {I, V, "eve@EMEA is Administrator"}}}));
@@ -317,15 +391,17 @@ TEST_F(Validate, LdapPathWithServerAndDistinguishedName) {
   Outcome o = Run(path, "Administrator@corp.example", "Adm1n!");
   EXPECT_TRUE(o.ok);
   EXPECT_EQ(o.status, VEREROZ_SUCCESS);
-  EXPECT_EQ(o.recs, Cat({Head("Administrator@corp.example", path, true), Impersonated("Administrator@corp.example"),
-                         {{I, V, "Domain : (dc01.corp.example/DC=corp,DC=example), User : (Administrator)"},
-                          {E, V, "NetGetDCName failed with ERR (2453)"},
-                          {I, V, "Before NetUserGetInfo"},
-                          {E, V, "NetUserGetInfo failed with ERR (53)"},
-                          {E, V, "Domain : (dc01), User : (Administrator)"},
-                          {I, V, "Imporsonate success"},
-                          {I, V, "After NetUserGetInfo"},
-                          {I, V, "Administrator@corp.example is Administrator"}}}));
+  EXPECT_EQ(o.recs,
+            Cat({Head("Administrator@corp.example", path, true),
+                 Impersonated("Administrator@corp.example"),
+                 {{I, V, "Domain : (dc01.corp.example/DC=corp,DC=example), User : (Administrator)"},
+                  {E, V, "NetGetDCName failed with ERR (2453)"},
+                  {I, V, "Before NetUserGetInfo"},
+                  {E, V, "NetUserGetInfo failed with ERR (53)"},
+                  {E, V, "Domain : (dc01), User : (Administrator)"},
+                  {I, V, "Imporsonate success"},
+                  {I, V, "After NetUserGetInfo"},
+                  {I, V, "Administrator@corp.example is Administrator"}}}));
 }
 
 // Without a log-on the thread does not run as the account, so nothing tells
@@ -340,7 +416,9 @@ TEST_F(Validate, RefusedLogonIsNotConfirmed) {
     EXPECT_EQ(o.recs, Cat({Head("kiosk@corp.example", "LDAP://corp.example", false),
                            LogonRefused("kiosk@corp.example", ERROR_LOGON_TYPE_NOT_GRANTED),
                            {{I, V, "Domain : (corp.example), User : (kiosk)"},
-                            {E, V, "kiosk@corp.example is not confirmed as an account of corp.example: the log-on failed"}}}));
+                            {E, V,
+                             "kiosk@corp.example is not confirmed as an account of corp.example: "
+                             "the log-on failed"}}}));
     EXPECT_EQ(vzplat::CallCount("NetUserGetInfo"), 0);
     EXPECT_EQ(vzplat::CallCount("RevertToSelf"), 0);
   }
@@ -364,7 +442,9 @@ TEST_F(Validate, FailedImpersonationClosesTheToken) {
                           {E, V, "Imporsonate failed."},
                           {I, V, "After Imporsonate"},
                           {I, V, "Domain : (corp.example), User : (alice)"},
-                          {E, V, "alice@corp.example is not confirmed as an account of corp.example: the log-on failed"}}}));
+                          {E, V,
+                           "alice@corp.example is not confirmed as an account of corp.example: the "
+                           "log-on failed"}}}));
   EXPECT_EQ(vzplat::CallCount("CloseHandle"), 1);
 }
 
@@ -380,14 +460,16 @@ TEST_F(Validate, AccountOfAnotherDomainIsNotConfirmed) {
   } cases[] = {
       {"another forest across a trust", "corp.example", "Administrator@other.example", "0th3r!",
        "OTHER\\Administrator", "Administrator", "corp.example"},
-      {"its short name", "CORP", "administrator@OTHER", "0th3r!", "OTHER\\Administrator", "administrator", "CORP"},
-      {"a path with a server", "LDAP://dc01.corp.example/DC=corp,DC=example", "Administrator@other.example",
-       "0th3r!", "OTHER\\Administrator", "Administrator", "corp.example"},
+      {"its short name", "CORP", "administrator@OTHER", "0th3r!", "OTHER\\Administrator",
+       "administrator", "CORP"},
+      {"a path with a server", "LDAP://dc01.corp.example/DC=corp,DC=example",
+       "Administrator@other.example", "0th3r!", "OTHER\\Administrator", "Administrator",
+       "corp.example"},
       {"another domain of the forest", "emea.corp.example", "Administrator@corp.example", "Adm1n!",
        "CORP\\Administrator", "Administrator", "emea.corp.example"},
       // The principal name's first part names another account of the domain.
-      {"another account of the domain", "corp.example", "Administrator@corp-alt.example", "Al1ce!", "CORP\\alice",
-       "Administrator", "corp.example"},
+      {"another account of the domain", "corp.example", "Administrator@corp-alt.example", "Al1ce!",
+       "CORP\\alice", "Administrator", "corp.example"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -397,10 +479,15 @@ TEST_F(Validate, AccountOfAnotherDomainIsNotConfirmed) {
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.status, VEREROZ_VALIDATION_FAILED);
     bool path = c.domain.rfind("LDAP://", 0) == 0;
-    EXPECT_EQ(o.recs, Cat({Head(c.user, path ? c.domain : "LDAP://" + c.domain, path), Impersonated(c.user),
-                           {{I, V, "Domain : (" + c.domain.substr(path ? 7 : 0) + "), User : (" + c.account + ")"},
-                            {E, V, c.user + " logged on as " + c.loggedOnAs + ", not as the account " + c.account +
-                                       " of " + c.shownDomain}}}));
+    EXPECT_EQ(
+        o.recs,
+        Cat({Head(c.user, path ? c.domain : "LDAP://" + c.domain, path),
+             Impersonated(c.user),
+             {{I, V,
+               "Domain : (" + c.domain.substr(path ? 7 : 0) + "), User : (" + c.account + ")"},
+              {E, V,
+               c.user + " logged on as " + c.loggedOnAs + ", not as the account " + c.account +
+                   " of " + c.shownDomain}}}));
     EXPECT_EQ(vzplat::CallCount("NetUserGetInfo"), lookups);
     EXPECT_EQ(vzplat::CallCount("RevertToSelf"), reverts + 1);
   }
@@ -418,10 +505,17 @@ TEST_F(Validate, LoggedOnNameUnreadable) {
   } cases[] = {
       {"CORP", {1}, true, {I, V, "Administrator@corp.example is Administrator"}},
       {"corp.example", {2}, true, {I, V, "Administrator@corp.example is Administrator"}},
-      {"corp.example", {1},  false,
-       {E, V, "Administrator@corp.example logged on as CORP\\Administrator, not as the account Administrator of "
-              "corp.example"}},
-      {"corp.example", {1, 2}, false, {E, V, "Administrator@corp.example is not confirmed as an account of corp.example"}},
+      {"corp.example",
+       {1},
+       false,
+       {E, V,
+        "Administrator@corp.example logged on as CORP\\Administrator, not as the account "
+        "Administrator of "
+        "corp.example"}},
+      {"corp.example",
+       {1, 2},
+       false,
+       {E, V, "Administrator@corp.example is not confirmed as an account of corp.example"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.domain) + " " + std::to_string(c.failing.size()));
@@ -465,13 +559,25 @@ TEST_F(Validate, LengthLimits) {
     bool bound;
   } cases[] = {
       {Repeat('d', 253), admin, false, {E, V, "Insufficient buffer to copy domain name"}, false},
-      {"LDAP://" + Repeat('d', 253), admin, true, {E, V, "Insufficient buffer to copy domain name [wcslen(wszDomainName)]"}, false},
+      {"LDAP://" + Repeat('d', 253),
+       admin,
+       true,
+       {E, V, "Insufficient buffer to copy domain name [wcslen(wszDomainName)]"},
+       false},
       // The domain name holds 64 characters.
       {Repeat('d', 65), admin, false, {E, V, "Insufficient buffer to copy domain name"}, false},
-      {"LDAP://" + Repeat('d', 65), admin, true, {E, V, "Insufficient buffer to copy domain name"}, false},
+      {"LDAP://" + Repeat('d', 65),
+       admin,
+       true,
+       {E, V, "Insufficient buffer to copy domain name"},
+       false},
       {Repeat('d', 64), admin, false, {E, V, "HRESULT_CODE = 1355"}, true},
       // The account copy holds 259 characters.
-      {"corp.example", LongUser(247) + "@corp.example", false, {E, V, "Insufficient buffer to copy user name"}, true},
+      {"corp.example",
+       LongUser(247) + "@corp.example",
+       false,
+       {E, V, "Insufficient buffer to copy user name"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.domain.size());
@@ -508,8 +614,8 @@ TEST_F(Validate, NoAllocationFailureUnbalancesACall) {
     bool answered;  // the answer when that allocation fails
   } cases[] = {
       {"ADsOpenObject", E_OUTOFMEMORY, false},
-      {"LogonUserW", ERROR_NOT_ENOUGH_MEMORY, false},  // no lookup as the user
-      {"NetGetDCName", ERROR_NOT_ENOUGH_MEMORY, true},  // the domain answers first
+      {"LogonUserW", ERROR_NOT_ENOUGH_MEMORY, false},     // no lookup as the user
+      {"NetGetDCName", ERROR_NOT_ENOUGH_MEMORY, true},    // the domain answers first
       {"NetUserGetInfo", ERROR_NOT_ENOUGH_MEMORY, true},  // the controller answers second
   };
   for (const auto& c : cases) {

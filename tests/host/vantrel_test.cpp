@@ -1,3 +1,5 @@
+#include "vantrel.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,7 +8,6 @@
 
 #include "support/records.h"
 #include "support/sim.h"
-#include "vantrel.h"
 
 namespace {
 
@@ -57,9 +58,11 @@ TEST(Vantrel, LogFileGetsOneLinePerRecord) {
   ASSERT_TRUE(std::getline(in, first));
   ASSERT_TRUE(std::getline(in, second));
   EXPECT_FALSE(std::getline(in, third));
-  EXPECT_NE(first.find(" ERROR vereroz EnumDomains vereroz.cpp:7 Error: Not Enough Memory"), std::string::npos)
+  EXPECT_NE(first.find(" ERROR vereroz EnumDomains vereroz.cpp:7 Error: Not Enough Memory"),
+            std::string::npos)
       << first;
-  EXPECT_NE(second.find(" INFO vereroz Wide instads.cpp:8 line\\r\\nbreak é"), std::string::npos) << second;
+  EXPECT_NE(second.find(" INFO vereroz Wide instads.cpp:8 line\\r\\nbreak é"), std::string::npos)
+      << second;
   EXPECT_EQ(first[4], '-');  // ISO date first
   std::remove(path.c_str());
 }

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lab_net.h"
@@ -39,8 +39,10 @@ std::map<std::string, ServerEntry> ByName(const std::vector<ServerEntry>& server
 class LiveBrowse : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!lab::Seed().ok || !lab::Seed().doc.contains("workgroup")) GTEST_SKIP() << "no lab seed (run through lab/check)";
-    if (std::string(vzplat::BackendName()) != "live") GTEST_SKIP() << "the simulation serves by now";
+    if (!lab::Seed().ok || !lab::Seed().doc.contains("workgroup"))
+      GTEST_SKIP() << "no lab seed (run through lab/check)";
+    if (std::string(vzplat::BackendName()) != "live")
+      GTEST_SKIP() << "the simulation serves by now";
     const auto& w = lab::Seed().doc["workgroup"];
     workgroup = w["name"];
     master = w["master"];
@@ -122,7 +124,8 @@ TEST_F(LiveBrowse, FalsePromptlyWhereNoBrowserAnswers) {
   const char* link = std::getenv("VZ_LAB_WG_LINK");
   if (link == nullptr) GTEST_SKIP() << "no link to the workgroup named";
   {
-    lab::ScopedIp down(std::string("link set ") + link + " down", std::string("link set ") + link + " up");
+    lab::ScopedIp down(std::string("link set ") + link + " down",
+                       std::string("link set ") + link + " up");
     ASSERT_TRUE(down.ok());
     std::vector<std::u16string> names;
     start = std::chrono::steady_clock::now();
@@ -134,7 +137,8 @@ TEST_F(LiveBrowse, FalsePromptlyWhereNoBrowserAnswers) {
   }
   // The browser answers again once the link is back.
   std::vector<std::u16string> names;
-  for (int i = 0; i < 40 && !BrowseDomains(names); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  for (int i = 0; i < 40 && !BrowseDomains(names); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_EQ(names, std::vector<std::u16string>{U16(workgroup)});
 }
 

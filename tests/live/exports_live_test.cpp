@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <map>
 #include <set>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lab_seed.h"
 #include "live/live.h"
@@ -30,10 +30,12 @@ struct Validation {
   bool logonRefused;
 };
 
-Validation Validate(const std::string& domain, const std::string& user, const std::string& password) {
+Validation Validate(const std::string& domain, const std::string& user,
+                    const std::string& password) {
   vztest::RecordCapture records;
   VEREROZ_STATUS status = 99;
-  bool r = ValidateDomainUser(W(domain).c_str(), W(user).c_str(), W(password).c_str(), &status) != 0;
+  bool r =
+      ValidateDomainUser(W(domain).c_str(), W(user).c_str(), W(password).c_str(), &status) != 0;
   return {r, status, records.Mentions("Imporsonate failed.")};
 }
 
@@ -49,7 +51,8 @@ json Computers(const std::string& path) {
   VEREROZ_STATUS status = 99;
   if (!GetAllComputersForObject(W(path).c_str(), &list, &status)) return {{"status", status}};
   json out = json::object();
-  for (auto* n = list; n != nullptr; n = n->pNext) out[U8(n->wszComputerName)] = Dotted(n->dwIPAddress);
+  for (auto* n = list; n != nullptr; n = n->pNext)
+    out[U8(n->wszComputerName)] = Dotted(n->dwIPAddress);
   DeleteComputerList(&list);
   return out;
 }
@@ -66,7 +69,8 @@ json Tree(const OBJECTINFO_LIST* n, const OBJECTINFO_LIST* parent) {
                    {"path", U8(n->wszADsPath)},
                    {"children", Tree(n->pChildList, n)}});
   }
-  std::sort(out.begin(), out.end(), [](const json& a, const json& b) { return a["name"] < b["name"]; });
+  std::sort(out.begin(), out.end(),
+            [](const json& a, const json& b) { return a["name"] < b["name"]; });
   return out;
 }
 
@@ -104,7 +108,8 @@ class LiveExports : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!lab::Seed().ok) GTEST_SKIP() << "no lab seed (run through lab/check)";
-    if (std::string(vzplat::BackendName()) != "live") GTEST_SKIP() << "the simulation serves by now";
+    if (std::string(vzplat::BackendName()) != "live")
+      GTEST_SKIP() << "the simulation serves by now";
   }
   void TearDown() override {
     EXPECT_EQ(vzplat::OutstandingSummary(), "");
@@ -154,12 +159,14 @@ TEST_F(LiveExports, AccountOfAnotherForestIsNotConfirmed) {
   std::string account = user.substr(0, user.find('@'));
   vztest::RecordCapture records;
   VEREROZ_STATUS status = 99;
-  EXPECT_FALSE(ValidateDomainUser(W(s.dns).c_str(), W(user).c_str(), W(s.otherAdminPassword).c_str(), &status));
+  EXPECT_FALSE(ValidateDomainUser(W(s.dns).c_str(), W(user).c_str(),
+                                  W(s.otherAdminPassword).c_str(), &status));
   EXPECT_EQ(status, VEREROZ_VALIDATION_FAILED);
   // The other domain by its short name, or its DNS name when that is all the
   // platform could read.
-  EXPECT_TRUE(records.Mentions(user + " logged on as " + s.otherNetbios + "\\" + account + ", not as") ||
-              records.Mentions(user + " logged on as " + s.otherDns + "\\" + account + ", not as"));
+  EXPECT_TRUE(
+      records.Mentions(user + " logged on as " + s.otherNetbios + "\\" + account + ", not as") ||
+      records.Mentions(user + " logged on as " + s.otherDns + "\\" + account + ", not as"));
   EXPECT_TRUE(records.Mentions(", not as the account " + account + " of " + s.dns));
 }
 
@@ -169,20 +176,22 @@ TEST_F(LiveExports, GetADSPathOfObjectAnswersTheDirectorysOwnName) {
   } cases[] = {
       {s.dns, "LDAP://" + s.baseDn},
       {"LDAP://" + s.dcFqdn + "/OU=Sales,OU=Lab," + s.baseDn, "LDAP://OU=Sales,OU=Lab," + s.baseDn},
-      {"ldap://" + s.dns + "/ou=east,ou=sales,ou=lab," + s.baseDn, "LDAP://OU=East,OU=Sales,OU=Lab," + s.baseDn},
+      {"ldap://" + s.dns + "/ou=east,ou=sales,ou=lab," + s.baseDn,
+       "LDAP://OU=East,OU=Sales,OU=Lab," + s.baseDn},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     VZ_WCHAR buf[300] = {0};
     VEREROZ_STATUS status = 99;
-    ASSERT_TRUE(GetADSPathOfObject(W(c.in).c_str(), W(s.adminUpn).c_str(), W(s.adminPassword).c_str(), buf,
-                                   300, &status));
+    ASSERT_TRUE(GetADSPathOfObject(W(c.in).c_str(), W(s.adminUpn).c_str(),
+                                   W(s.adminPassword).c_str(), buf, 300, &status));
     EXPECT_EQ(status, VEREROZ_SUCCESS);
     EXPECT_EQ(U8(buf), c.out);
   }
   VZ_WCHAR buf[300] = {0};
   VEREROZ_STATUS status = 99;
-  EXPECT_FALSE(GetADSPathOfObject(W(s.dns).c_str(), W(s.adminUpn).c_str(), W("wrong").c_str(), buf, 300, &status));
+  EXPECT_FALSE(GetADSPathOfObject(W(s.dns).c_str(), W(s.adminUpn).c_str(), W("wrong").c_str(), buf,
+                                  300, &status));
   EXPECT_EQ(status, VEREROZ_SERVER_UNREACHABLE);
 }
 
@@ -190,9 +199,11 @@ TEST_F(LiveExports, ComputersCarryTheAddressesOfTheirRecords) {
   std::string sales = "LDAP://" + s.dns + "/OU=Sales,OU=Lab," + s.baseDn;
   // SALES-PC2 has no record; EAST-PC1 lies one level further down.
   EXPECT_EQ(Computers(sales), json({{"SALES-PC1", "10.213.1.1"}, {"SALES-PC3", "10.213.1.3"}}));
-  EXPECT_EQ(Computers("LDAP://" + s.dns + "/CN=Workshop,OU=Lab," + s.baseDn), json({{"SHOP-PC1", "10.213.2.1"}}));
+  EXPECT_EQ(Computers("LDAP://" + s.dns + "/CN=Workshop,OU=Lab," + s.baseDn),
+            json({{"SHOP-PC1", "10.213.2.1"}}));
   EXPECT_EQ(Computers("LDAP://" + s.dns + "/CN=Empty,OU=Lab," + s.baseDn), json::object());
-  EXPECT_EQ(Computers("LDAP://" + s.dns + "/OU=Missing," + s.baseDn), json({{"status", VEREROZ_FAILURE}}));
+  EXPECT_EQ(Computers("LDAP://" + s.dns + "/OU=Missing," + s.baseDn),
+            json({{"status", VEREROZ_FAILURE}}));
   EXPECT_EQ(Computers("nowhere." + s.dns), json({{"status", VEREROZ_SERVER_UNREACHABLE}}));
 }
 
@@ -234,7 +245,8 @@ void Collect(const json& tree, std::vector<std::string>* paths) {
 std::string PathOf(const std::string& in, const lab::SeedFacts& s) {
   VZ_WCHAR buf[300] = {0};
   VEREROZ_STATUS status = 99;
-  if (!GetADSPathOfObject(W(in).c_str(), W(s.adminUpn).c_str(), W(s.adminPassword).c_str(), buf, 300, &status))
+  if (!GetADSPathOfObject(W(in).c_str(), W(s.adminUpn).c_str(), W(s.adminPassword).c_str(), buf,
+                          300, &status))
     return "status " + std::to_string(status);
   return U8(buf);
 }
@@ -252,7 +264,9 @@ TEST_F(LiveExports, EveryContainerPathOfTheWalkBindsAgain) {
   size_t seen = 0, bulk = 0;
   for (const auto& p : paths) {
     // One of the generated units stands for all of them.
-    if (p.find("OU=Bulk,") != std::string::npos && p.find("OU=Unit") != std::string::npos && bulk++ > 0) continue;
+    if (p.find("OU=Bulk,") != std::string::npos && p.find("OU=Unit") != std::string::npos &&
+        bulk++ > 0)
+      continue;
     SCOPED_TRACE(p);
     json computers = Computers(p);
     EXPECT_FALSE(computers.contains("status")) << computers.dump();
@@ -272,8 +286,10 @@ TEST_F(LiveExports, EveryContainerPathOfTheWalkBindsAgain) {
 
 TEST_F(LiveExports, KeptConnectionsGiveTheSameAnswersAndRecordsAsFreshOnes) {
   const std::vector<std::string> paths = {
-      "LDAP://" + s.dns + "/OU=Sales,OU=Lab," + s.baseDn, "LDAP://" + s.dns + "/CN=Workshop,OU=Lab," + s.baseDn,
-      "LDAP://" + s.dns + "/OU=Inner,OU=A\\/B,OU=Lab," + s.baseDn, "LDAP://" + s.dns + "/OU=Missing," + s.baseDn,
+      "LDAP://" + s.dns + "/OU=Sales,OU=Lab," + s.baseDn,
+      "LDAP://" + s.dns + "/CN=Workshop,OU=Lab," + s.baseDn,
+      "LDAP://" + s.dns + "/OU=Inner,OU=A\\/B,OU=Lab," + s.baseDn,
+      "LDAP://" + s.dns + "/OU=Missing," + s.baseDn,
       "LDAP://" + s.dns + "/OU=Sales,OU=Lab," + s.baseDn};
   auto sweep = [&](const char* keep, long* reused) {
     setenv("VZ_PLATFORM_LDAP_KEEP", keep, 1);
@@ -299,8 +315,9 @@ TEST_F(LiveExports, KeptConnectionsGiveTheSameAnswersAndRecordsAsFreshOnes) {
 
 TEST_F(LiveExports, EightThreadsAtOnceGiveTheAnswersOfOne) {
   std::vector<std::string> paths;
-  for (const char* where : {"OU=Sales,OU=Lab,", "CN=Workshop,OU=Lab,", "OU=East,OU=Sales,OU=Lab,",
-                            "OU=Resellers,O=Partners,", "OU=Inner,OU=A\\/B,OU=Lab,", "OU=A\\/B,OU=Lab,"})
+  for (const char* where :
+       {"OU=Sales,OU=Lab,", "CN=Workshop,OU=Lab,", "OU=East,OU=Sales,OU=Lab,",
+        "OU=Resellers,O=Partners,", "OU=Inner,OU=A\\/B,OU=Lab,", "OU=A\\/B,OU=Lab,"})
     paths.push_back("LDAP://" + s.dns + "/" + where + s.baseDn);
   auto sweep = [&] {
     json out = json::array();
@@ -349,14 +366,16 @@ TEST_F(LiveExports, SimulationOfTheSameSeedGivesTheSameAnswers) {
       std::vector<std::string> upns = {u["name"].get<std::string>() + "@" + s.dns};
       if (u.contains("upn")) upns.push_back(u["upn"]);
       for (const auto& upn : upns) {
-        for (const std::string& pw : {u["password"].get<std::string>(), std::string("wrong-password")}) {
+        for (const std::string& pw :
+             {u["password"].get<std::string>(), std::string("wrong-password")}) {
           Validation v = Validate(s.dns, upn, pw);
           out["validate"].push_back({upn, v.result, v.status, v.logonRefused});
         }
       }
     }
-    for (const char* where : {"OU=Sales,OU=Lab,", "CN=Workshop,OU=Lab,", "OU=East,OU=Sales,OU=Lab,",
-                              "OU=Resellers,O=Partners,", "OU=Lab,", "OU=Inner,OU=A\\/B,OU=Lab,", ""})
+    for (const char* where :
+         {"OU=Sales,OU=Lab,", "CN=Workshop,OU=Lab,", "OU=East,OU=Sales,OU=Lab,",
+          "OU=Resellers,O=Partners,", "OU=Lab,", "OU=Inner,OU=A\\/B,OU=Lab,", ""})
       out["computers"][where] = Computers("LDAP://" + s.dns + "/" + where + s.baseDn);
     out["domain"] = Only(Containers(s.dns, s.adminUpn, s.adminPassword), SeededTopNames());
     out["netbios"] = Only(Containers(s.netbios, s.adminUpn, s.adminPassword), SeededTopNames());

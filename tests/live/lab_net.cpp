@@ -26,7 +26,8 @@ std::set<std::string> OwnSockets() {
   if (d == nullptr) return inodes;
   while (dirent* e = readdir(d)) {
     char target[64];
-    ssize_t n = readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), target, sizeof target - 1);
+    ssize_t n =
+        readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), target, sizeof target - 1);
     if (n <= 0) continue;
     std::string t(target, static_cast<size_t>(n));
     if (t.rfind("socket:[", 0) == 0 && t.back() == ']') inodes.insert(t.substr(8, t.size() - 9));
@@ -54,8 +55,10 @@ int EstablishedTo445(const std::string& address) {
   while (std::getline(in, line)) {
     std::istringstream f(line);
     std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    if (state != "01" || remote.size() != 13 || remote.substr(9) != "01BD" || own.count(inode) == 0) continue;
+    f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    if (state != "01" || remote.size() != 13 || remote.substr(9) != "01BD" || own.count(inode) == 0)
+      continue;
     if (want.empty() || remote.substr(0, 8) == want) ++n;
   }
   return n;
@@ -65,7 +68,8 @@ ScopedIp::ScopedIp(const std::string& apply, const std::string& undo)
     : undo_(undo), ok_(std::system(("ip " + apply).c_str()) == 0) {}
 
 ScopedIp::~ScopedIp() {
-  if (ok_ && std::system(("ip " + undo_).c_str()) != 0) std::fprintf(stderr, "could not undo: ip %s\n", undo_.c_str());
+  if (ok_ && std::system(("ip " + undo_).c_str()) != 0)
+    std::fprintf(stderr, "could not undo: ip %s\n", undo_.c_str());
 }
 
 StallingRelay::StallingRelay(const std::string& upstream, int replies)

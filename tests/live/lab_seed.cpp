@@ -32,8 +32,10 @@ SeedFacts Load() {
     std::string pw = u["password"];
     bool admin = false, nested = false;
     for (const auto& g : u.value("memberOf", nlohmann::json::array())) {
-      if (g == "Domain Admins") admin = true;
-      else nested = true;
+      if (g == "Domain Admins")
+        admin = true;
+      else
+        nested = true;
     }
     if (u.contains("upn") && admin) {
       f.altAdminUpn = u["upn"], f.altAdminPassword = pw;
@@ -53,11 +55,13 @@ SeedFacts Load() {
   }
   for (const auto& u : f.doc["users"])
     if (u.value("disabled", false))
-      f.stateAccounts.push_back({"disabled", u["name"].get<std::string>() + "@" + f.dns, u["password"]});
+      f.stateAccounts.push_back(
+          {"disabled", u["name"].get<std::string>() + "@" + f.dns, u["password"]});
   for (const auto& u : f.doc.value("shareUsers", nlohmann::json::array()))
     for (const char* state : {"disabled", "locked", "expired", "mustChangePassword"})
       if (u.value(state, false))
-        f.stateAccounts.push_back({state, u["name"].get<std::string>() + "@" + f.dns, u["password"]});
+        f.stateAccounts.push_back(
+            {state, u["name"].get<std::string>() + "@" + f.dns, u["password"]});
   // The second forest, across a two-way forest trust: its administrator.
   if (f.doc.contains("otherForest")) {
     const auto& o = f.doc["otherForest"];

@@ -16,9 +16,12 @@ struct SeedFacts {
   std::string nestedAdminUpn, nestedAdminPassword;  // an administrator through a nested group
   std::string userUpn, userPassword;                // an ordinary user
   std::string disabledUpn, disabledPassword;
-  std::string noInteractiveUpn, noInteractivePassword;  // an administrator denied interactive log-on
-  std::string altAdminUpn, altAdminPassword;  // an administrator whose principal name has an alternative suffix
-  std::string impostorUpn, impostorPassword;  // an ordinary user whose principal name starts with an administrator's name
+  std::string noInteractiveUpn,
+      noInteractivePassword;  // an administrator denied interactive log-on
+  std::string altAdminUpn,
+      altAdminPassword;  // an administrator whose principal name has an alternative suffix
+  std::string impostorUpn, impostorPassword;  // an ordinary user whose principal name starts with
+                                              // an administrator's name
   // The second forest, trusted by the first, and its Administrator (whose
   // name matches the first domain's); empty while the seed has none.
   std::string otherDns, otherNetbios, otherAdminUpn, otherAdminPassword;

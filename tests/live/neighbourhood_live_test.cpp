@@ -26,10 +26,11 @@ constexpr ULONG kAllTrustFlags = 0x3F;
 json Forest(const DOMAINTRUSTINFO_LIST* n) {
   json out = json::array();
   for (; n != nullptr; n = n->pNext)
-    out.push_back({{"netbios", U8(n->NetbiosDomainName)},
-                   {"dns", n->DnsDomainName != nullptr ? json(U8(n->DnsDomainName)) : json(nullptr)},
-                   {"flags", n->Flags},
-                   {"children", Forest(n->pChildList)}});
+    out.push_back(
+        {{"netbios", U8(n->NetbiosDomainName)},
+         {"dns", n->DnsDomainName != nullptr ? json(U8(n->DnsDomainName)) : json(nullptr)},
+         {"flags", n->Flags},
+         {"children", Forest(n->pChildList)}});
   return out;
 }
 
@@ -94,7 +95,8 @@ json ServerTypes(const std::string& domain, DWORD prefMaxLen, int* calls) {
   do {
     LPBYTE buffer = nullptr;
     DWORD read = 0, total = 0;
-    r = NetServerEnum(nullptr, 101, &buffer, prefMaxLen, &read, &total, 0xFFFFFFFFu, W(domain).c_str(), &resume);
+    r = NetServerEnum(nullptr, 101, &buffer, prefMaxLen, &read, &total, 0xFFFFFFFFu,
+                      W(domain).c_str(), &resume);
     ++*calls;
     if (r != NERR_Success && r != ERROR_MORE_DATA) return {{"error", r}};
     auto* info = reinterpret_cast<SERVER_INFO_101*>(buffer);
@@ -107,8 +109,10 @@ json ServerTypes(const std::string& domain, DWORD prefMaxLen, int* calls) {
 class LiveNeighbourhood : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!lab::Seed().ok || !lab::Seed().doc.contains("otherForest")) GTEST_SKIP() << "no lab seed (run through lab/check)";
-    if (std::string(vzplat::BackendName()) != "live") GTEST_SKIP() << "the simulation serves by now";
+    if (!lab::Seed().ok || !lab::Seed().doc.contains("otherForest"))
+      GTEST_SKIP() << "no lab seed (run through lab/check)";
+    if (std::string(vzplat::BackendName()) != "live")
+      GTEST_SKIP() << "the simulation serves by now";
     setenv("VZ_PLATFORM_BROWSE", "0", 1);
   }
   void TearDown() override {
@@ -163,7 +167,8 @@ TEST_F(LiveNeighbourhood, ForestHoldsBothForestsRootsWithTheirTrustFlags) {
 TEST_F(LiveNeighbourhood, DomainsWithoutBrowsingAreTheDirectorysDomains) {
   json expected = {s.netbios, otherNetbios};
   json got = Domains();
-  EXPECT_EQ(got, json({{"enum", true}, {"walk", true}, {"names", expected}, {"walked", expected}})) << got.dump();
+  EXPECT_EQ(got, json({{"enum", true}, {"walk", true}, {"names", expected}, {"walked", expected}}))
+      << got.dump();
 
   // The buffer contract: too small a buffer says what the first entry needs;
   // the end is 259.
@@ -212,7 +217,8 @@ TEST_F(LiveNeighbourhood, ServersOfADirectoryDomainCarryTheirTypes) {
     std::string name = c["name"];
     ASSERT_TRUE(types.contains(name)) << name;
     DWORD t = types[name];
-    EXPECT_EQ(t & (SV_TYPE_SERVER | SV_TYPE_DOMAIN_CTRL), 0u) << name << ": nothing answers at its address";
+    EXPECT_EQ(t & (SV_TYPE_SERVER | SV_TYPE_DOMAIN_CTRL), 0u)
+        << name << ": nothing answers at its address";
     EXPECT_EQ(t & SV_TYPE_NT, SV_TYPE_NT) << name;
   }
   // One entry a page: 234 and the resume handle give the same list.
@@ -226,7 +232,8 @@ TEST_F(LiveNeighbourhood, ServersOfADirectoryDomainCarryTheirTypes) {
   for (char& c : dc1) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_TRUE(own.contains(dc1)) << own.dump();
   EXPECT_EQ(own[dc1].get<DWORD>() & SV_TYPE_DOMAIN_CTRL, SV_TYPE_DOMAIN_CTRL);
-  for (const char* name : {"SALES-PC1", "SHOP-PC1", "RESELL-PC1"}) EXPECT_TRUE(own.contains(name)) << name;
+  for (const char* name : {"SALES-PC1", "SHOP-PC1", "RESELL-PC1"})
+    EXPECT_TRUE(own.contains(name)) << name;
 }
 
 // Seconds a call takes.
@@ -244,16 +251,23 @@ TEST_F(LiveNeighbourhood, AControllerThatIsDownFailsClearlyWithinTheConnectTime)
   for (const std::string& where : {s.peerAddress, std::string("10.213.0.99")}) {
     SCOPED_TRACE(where);
     setenv("VZ_PLATFORM_DOMAIN", where.c_str(), 1);
-    EXPECT_LT(Timed([] { EXPECT_EQ(Trusts(kAllTrustFlags), json({{"error", ERROR_NO_LOGON_SERVERS}})); }), kMost);
+    EXPECT_LT(Timed([] {
+                EXPECT_EQ(Trusts(kAllTrustFlags), json({{"error", ERROR_NO_LOGON_SERVERS}}));
+              }),
+              kMost);
     EXPECT_LT(Timed([] { EXPECT_EQ(ForestOfExport(), json({{"result", false}})); }), kMost);
     EXPECT_LT(Timed([] {
                 vztest::RecordCapture records;
                 NETNAME_LIST* head = nullptr;
                 EXPECT_FALSE(EnumDomains(&head));
-                EXPECT_TRUE(records.Mentions("No browse service answered")) << "the reason reaches the record";
+                EXPECT_TRUE(records.Mentions("No browse service answered"))
+                    << "the reason reaches the record";
               }),
               kMost);
-    EXPECT_LT(Timed([] { EXPECT_EQ(ServerNames(""), json({{"result", true}, {"names", json::array()}})); }), kMost);
+    EXPECT_LT(Timed([] {
+                EXPECT_EQ(ServerNames(""), json({{"result", true}, {"names", json::array()}}));
+              }),
+              kMost);
   }
 }
 
@@ -280,7 +294,8 @@ TEST_F(LiveNeighbourhood, SameSeedInTheSimulationGivesTheSameForestDomainsAndSer
   ASSERT_TRUE(vzplat::LoadNetworkFile(simPath, &error)) << error;
   json sim = ask();
   for (const char* part : {"forest", "trusts", "domains", "servers", "types"})
-    EXPECT_EQ(json::diff(live[part], sim[part]), json::array()) << part << "\nlive: " << live[part].dump();
+    EXPECT_EQ(json::diff(live[part], sim[part]), json::array())
+        << part << "\nlive: " << live[part].dump();
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <map>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lab_seed.h"
@@ -33,8 +33,8 @@ HRESULT Bind(const std::string& path, const char* user, const char* password, IA
   auto u = W(user != nullptr ? user : "");
   auto pw = W(password != nullptr ? password : "");
   return ADsOpenObject(p.c_str(), user != nullptr ? u.c_str() : nullptr,
-                       password != nullptr ? pw.c_str() : nullptr, ADS_SECURE_AUTHENTICATION, IID_IADs,
-                       reinterpret_cast<void**>(out));
+                       password != nullptr ? pw.c_str() : nullptr, ADS_SECURE_AUTHENTICATION,
+                       IID_IADs, reinterpret_cast<void**>(out));
 }
 
 std::string Str(HRESULT (IADs::*get)(BSTR*), IADs* ads) {
@@ -134,9 +134,11 @@ TEST_F(LiveBackend, BindRefusalsMapToWin32Codes) {
       {"LDAP://" + s.dns, s.adminUpn, "not-the-password", ERROR_LOGON_FAILURE},
       {"LDAP://" + s.dns, "nobody@" + s.dns, "whatever-2026!", ERROR_LOGON_FAILURE},
       {"LDAP://" + s.dns, s.disabledUpn, s.disabledPassword, ERROR_ACCOUNT_DISABLED},
-      {"LDAP://" + s.peerAddress + "/" + s.baseDn, s.adminUpn, s.adminPassword, ERROR_DS_SERVER_DOWN},
+      {"LDAP://" + s.peerAddress + "/" + s.baseDn, s.adminUpn, s.adminPassword,
+       ERROR_DS_SERVER_DOWN},
       {"LDAP://nowhere." + s.dns, s.adminUpn, s.adminPassword, ERROR_NO_SUCH_DOMAIN},
-      {"LDAP://" + s.dns + "/OU=Missing," + s.baseDn, s.adminUpn, s.adminPassword, ERROR_DS_NO_SUCH_OBJECT},
+      {"LDAP://" + s.dns + "/OU=Missing," + s.baseDn, s.adminUpn, s.adminPassword,
+       ERROR_DS_NO_SUCH_OBJECT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " as " + c.user);
@@ -158,10 +160,11 @@ TEST_F(LiveBackend, BindRefusalsMapToWin32Codes) {
 // out; with no ticket to ask it, only the account's restriction is certain.
 TEST_F(LiveBackend, RefusedAccountStatesNameTheirCause) {
   const auto& s = lab::Seed();
-  const std::map<std::string, DWORD> expected = {{"disabled", ERROR_ACCOUNT_DISABLED},
-                                                 {"locked", ERROR_ACCOUNT_LOCKED_OUT},
-                                                 {"expired", ERROR_ACCOUNT_EXPIRED},
-                                                 {"mustChangePassword", ERROR_PASSWORD_MUST_CHANGE}};
+  const std::map<std::string, DWORD> expected = {
+      {"disabled", ERROR_ACCOUNT_DISABLED},
+      {"locked", ERROR_ACCOUNT_LOCKED_OUT},
+      {"expired", ERROR_ACCOUNT_EXPIRED},
+      {"mustChangePassword", ERROR_PASSWORD_MUST_CHANGE}};
   const std::string ticket = std::getenv("KRB5CCNAME") != nullptr ? std::getenv("KRB5CCNAME") : "";
   std::set<std::string> seen;
   for (bool withTicket : {true, false}) {
@@ -169,20 +172,24 @@ TEST_F(LiveBackend, RefusedAccountStatesNameTheirCause) {
     for (const auto& a : s.stateAccounts) {
       SCOPED_TRACE(a.state + ": " + a.upn + (withTicket ? " (with a ticket)" : " (no ticket)"));
       seen.insert(a.state);
-      DWORD code = a.state == "locked" && !withTicket ? ERROR_ACCOUNT_RESTRICTION : expected.at(a.state);
+      DWORD code =
+          a.state == "locked" && !withTicket ? ERROR_ACCOUNT_RESTRICTION : expected.at(a.state);
       HANDLE token = nullptr;
       SetLastError(0);
-      EXPECT_FALSE(LogonUserW(W(a.upn).c_str(), nullptr, W(a.password).c_str(), LOGON32_LOGON_INTERACTIVE,
-                              LOGON32_PROVIDER_DEFAULT, &token));
+      EXPECT_FALSE(LogonUserW(W(a.upn).c_str(), nullptr, W(a.password).c_str(),
+                              LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token));
       EXPECT_EQ(GetLastError(), code);
       EXPECT_EQ(token, nullptr);
       Bound b;
-      EXPECT_EQ(Bind("LDAP://" + s.dns, a.upn.c_str(), a.password.c_str(), &b.ads), HRESULT_FROM_WIN32(code));
+      EXPECT_EQ(Bind("LDAP://" + s.dns, a.upn.c_str(), a.password.c_str(), &b.ads),
+                HRESULT_FROM_WIN32(code));
       EXPECT_EQ(b.ads, nullptr);
     }
   }
-  if (ticket.empty()) unsetenv("KRB5CCNAME");
-  else setenv("KRB5CCNAME", ticket.c_str(), 1);
+  if (ticket.empty())
+    unsetenv("KRB5CCNAME");
+  else
+    setenv("KRB5CCNAME", ticket.c_str(), 1);
   EXPECT_EQ(seen.size(), expected.size()) << "the lab seeds no account in some state";
 }
 
@@ -228,13 +235,15 @@ TEST_F(LiveBackend, ServerNamedByAddressBindsWithPasswordAndWithTicket) {
     SCOPED_TRACE(mechanisms);
     setenv("VZ_PLATFORM_LDAP_MECHANISMS", mechanisms, 1);
     Bound b;
-    ASSERT_EQ(Bind(path, s.adminUpn.c_str(), s.adminPassword.c_str(), &b.ads), S_OK) << LastAdsText();
+    ASSERT_EQ(Bind(path, s.adminUpn.c_str(), s.adminPassword.c_str(), &b.ads), S_OK)
+        << LastAdsText();
     EXPECT_EQ(Str(&IADs::get_ADsPath, b.ads), path);
   }
   unsetenv("VZ_PLATFORM_LDAP_MECHANISMS");
   auto p = W(path);
   Bound b;
-  ASSERT_EQ(ADsGetObject(p.c_str(), IID_IADs, reinterpret_cast<void**>(&b.ads)), S_OK) << LastAdsText();
+  ASSERT_EQ(ADsGetObject(p.c_str(), IID_IADs, reinterpret_cast<void**>(&b.ads)), S_OK)
+      << LastAdsText();
   EXPECT_EQ(Str(&IADs::get_Class, b.ads), "container");
 }
 
@@ -282,8 +291,8 @@ TEST_F(LiveBackend, ResolverAnswersEveryAddressOfARecordAndFailsWithout) {
   std::vector<std::string> got;
   for (int i = 0; h->h_addr_list[i] != nullptr; ++i) {
     auto* b = reinterpret_cast<unsigned char*>(h->h_addr_list[i]);
-    got.push_back(std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-                  std::to_string(b[3]));
+    got.push_back(std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) +
+                  "." + std::to_string(b[3]));
   }
   EXPECT_EQ(got, (std::vector<std::string>{"10.213.1.1", "10.213.1.2"}));
   EXPECT_EQ(gethostbyname("sales-pc2"), nullptr);
@@ -303,8 +312,8 @@ TEST_F(LiveBackend, LogonImpersonationAndPrivilegeFromNestedGroups) {
     DWORD priv;
   } cases[] = {
       {s.adminUpn, s.adminPassword, s.adminUpn.substr(0, s.adminUpn.find('@')), USER_PRIV_ADMIN},
-      {s.nestedAdminUpn, s.nestedAdminPassword, s.nestedAdminUpn.substr(0, s.nestedAdminUpn.find('@')),
-       USER_PRIV_ADMIN},
+      {s.nestedAdminUpn, s.nestedAdminPassword,
+       s.nestedAdminUpn.substr(0, s.nestedAdminUpn.find('@')), USER_PRIV_ADMIN},
       {s.userUpn, s.userPassword, s.userUpn.substr(0, s.userUpn.find('@')), USER_PRIV_USER},
       {s.adminUpn, s.adminPassword, "Administrator", USER_PRIV_ADMIN},
       {s.adminUpn, s.adminPassword, "Guest", USER_PRIV_GUEST},
@@ -312,8 +321,8 @@ TEST_F(LiveBackend, LogonImpersonationAndPrivilegeFromNestedGroups) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.upn + " asks about " + c.account);
     HANDLE token = nullptr;
-    ASSERT_TRUE(LogonUserW(W(c.upn).c_str(), nullptr, W(c.password).c_str(), LOGON32_LOGON_INTERACTIVE,
-                           LOGON32_PROVIDER_DEFAULT, &token));
+    ASSERT_TRUE(LogonUserW(W(c.upn).c_str(), nullptr, W(c.password).c_str(),
+                           LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token));
     ASSERT_TRUE(ImpersonateLoggedOnUser(token));
     LPBYTE buf = nullptr;
     ASSERT_EQ(NetUserGetInfo(W(s.dns).c_str(), W(c.account).c_str(), 1, &buf), NERR_Success);
@@ -329,8 +338,9 @@ TEST_F(LiveBackend, LogonImpersonationAndPrivilegeFromNestedGroups) {
   EXPECT_FALSE(LogonUserW(W(s.disabledUpn).c_str(), nullptr, W(s.disabledPassword).c_str(),
                           LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token));
   EXPECT_EQ(GetLastError(), ERROR_ACCOUNT_DISABLED);
-  EXPECT_FALSE(LogonUserW(W(s.noInteractiveUpn).c_str(), nullptr, W(s.noInteractivePassword).c_str(),
-                          LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token));
+  EXPECT_FALSE(LogonUserW(W(s.noInteractiveUpn).c_str(), nullptr,
+                          W(s.noInteractivePassword).c_str(), LOGON32_LOGON_INTERACTIVE,
+                          LOGON32_PROVIDER_DEFAULT, &token));
   EXPECT_EQ(GetLastError(), ERROR_LOGON_TYPE_NOT_GRANTED);
 }
 
@@ -347,10 +357,11 @@ TEST_F(LiveBackend, UserNameOfTheImpersonatedAccount) {
     for (const auto& u : s.doc["users"])
       if (u["password"] == c.password) account = u["name"];
     HANDLE token = nullptr;
-    ASSERT_TRUE(LogonUserW(W(c.upn).c_str(), nullptr, W(c.password).c_str(), LOGON32_LOGON_INTERACTIVE,
-                           LOGON32_PROVIDER_DEFAULT, &token));
+    ASSERT_TRUE(LogonUserW(W(c.upn).c_str(), nullptr, W(c.password).c_str(),
+                           LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token));
     ASSERT_TRUE(ImpersonateLoggedOnUser(token));
-    for (auto [format, domain] : {std::pair{NameSamCompatible, s.netbios}, std::pair{NameDnsDomain, s.dns}}) {
+    for (auto [format, domain] :
+         {std::pair{NameSamCompatible, s.netbios}, std::pair{NameDnsDomain, s.dns}}) {
       WCHAR name[128];
       ULONG size = 128;
       ASSERT_TRUE(GetUserNameExW(format, name, &size)) << GetLastError();
@@ -375,8 +386,8 @@ TEST_F(LiveBackend, ImpersonationIsTheCallingThreadsIdentityAlone) {
   };
   EXPECT_NE(lookup(), NERR_Success);
   HANDLE token = nullptr;
-  ASSERT_TRUE(LogonUserW(W(s.userUpn).c_str(), nullptr, W(s.userPassword).c_str(), LOGON32_LOGON_INTERACTIVE,
-                         LOGON32_PROVIDER_DEFAULT, &token));
+  ASSERT_TRUE(LogonUserW(W(s.userUpn).c_str(), nullptr, W(s.userPassword).c_str(),
+                         LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token));
   ASSERT_TRUE(ImpersonateLoggedOnUser(token));
   EXPECT_EQ(lookup(), NERR_Success);
   NET_API_STATUS other = NERR_Success;
@@ -386,8 +397,10 @@ TEST_F(LiveBackend, ImpersonationIsTheCallingThreadsIdentityAlone) {
   EXPECT_EQ(lookup(), NERR_Success) << "the impersonation outlives its closed token";
   EXPECT_TRUE(RevertToSelf());
   EXPECT_NE(lookup(), NERR_Success);
-  if (saved != nullptr) setenv("KRB5CCNAME", keep.c_str(), 1);
-  else unsetenv("KRB5CCNAME");
+  if (saved != nullptr)
+    setenv("KRB5CCNAME", keep.c_str(), 1);
+  else
+    unsetenv("KRB5CCNAME");
 }
 
 // ADsGetObject of path as the calling thread, released at once.
@@ -410,8 +423,10 @@ struct ProcessCache {
     setenv("KRB5CCNAME", name, 1);
   }
   ~ProcessCache() {
-    if (had) setenv("KRB5CCNAME", keep.c_str(), 1);
-    else unsetenv("KRB5CCNAME");
+    if (had)
+      setenv("KRB5CCNAME", keep.c_str(), 1);
+    else
+      unsetenv("KRB5CCNAME");
   }
 };
 
@@ -420,8 +435,8 @@ TEST_F(LiveBackend, KeptConnectionsNeverCrossBetweenProcessAndImpersonation) {
   const std::string path = "LDAP://" + s.dns + "/CN=Workshop,OU=Lab," + s.baseDn;
   auto logOn = [&] {
     HANDLE token = nullptr;
-    EXPECT_TRUE(LogonUserW(W(s.userUpn).c_str(), nullptr, W(s.userPassword).c_str(), LOGON32_LOGON_INTERACTIVE,
-                           LOGON32_PROVIDER_DEFAULT, &token));
+    EXPECT_TRUE(LogonUserW(W(s.userUpn).c_str(), nullptr, W(s.userPassword).c_str(),
+                           LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token));
     return token;
   };
   {
@@ -450,7 +465,8 @@ TEST_F(LiveBackend, KeptConnectionsNeverCrossBetweenProcessAndImpersonation) {
   EXPECT_TRUE(RevertToSelf());
   EXPECT_TRUE(CloseHandle(token));
   EXPECT_EQ(GetAsThread(path), S_OK);
-  EXPECT_EQ(vzplat::live::Connections().reused, during.reused + 1) << "the process's own was kept for it";
+  EXPECT_EQ(vzplat::live::Connections().reused, during.reused + 1)
+      << "the process's own was kept for it";
 }
 
 TEST_F(LiveBackend, ExplicitCredentialsNeverTakeAKeptConnection) {
@@ -461,7 +477,8 @@ TEST_F(LiveBackend, ExplicitCredentialsNeverTakeAKeptConnection) {
   ASSERT_GE(before.idle, 1);
   {
     Bound b;
-    EXPECT_EQ(Bind(path, s.adminUpn.c_str(), "not-the-password", &b.ads), HRESULT_FROM_WIN32(ERROR_LOGON_FAILURE));
+    EXPECT_EQ(Bind(path, s.adminUpn.c_str(), "not-the-password", &b.ads),
+              HRESULT_FROM_WIN32(ERROR_LOGON_FAILURE));
   }
   {
     Bound b;
@@ -496,7 +513,8 @@ TEST_F(LiveBackend, ListingSentWithTheBindNeverLingersOnAKeptConnection) {
   struct Case {
     const char* what;
     std::chrono::milliseconds wait;  // between the bind and the enumeration
-  } cases[] = {{"at once", std::chrono::milliseconds(0)}, {"late", std::chrono::milliseconds(1200)}};
+  } cases[] = {{"at once", std::chrono::milliseconds(0)},
+               {"late", std::chrono::milliseconds(1200)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto before = vzplat::live::Connections();

@@ -29,7 +29,8 @@ namespace {
 struct Text {
   bool present;
   vztest::WString value;
-  explicit Text(const std::string* s) : present(s != nullptr), value(s ? W(*s) : vztest::WString()) {}
+  explicit Text(const std::string* s)
+      : present(s != nullptr), value(s ? W(*s) : vztest::WString()) {}
   const WCHAR* get() const { return present ? value.c_str() : nullptr; }
 };
 
@@ -39,7 +40,9 @@ struct Answer {
   bool operator==(const Answer& o) const { return result == o.result && record == o.record; }
 };
 
-std::ostream& operator<<(std::ostream& os, const Answer& a) { return os << a.result << " '" << a.record << "'"; }
+std::ostream& operator<<(std::ostream& os, const Answer& a) {
+  return os << a.result << " '" << a.record << "'";
+}
 
 // ConnectToSharedResource, its connection name the remote name.
 Answer Check(const std::string& remote, const std::string* user, const std::string* password) {
@@ -68,7 +71,8 @@ class LiveShares : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!lab::Seed().ok) GTEST_SKIP() << "no lab seed (run through lab/check)";
-    if (std::string(vzplat::BackendName()) != "live") GTEST_SKIP() << "the simulation serves by now";
+    if (std::string(vzplat::BackendName()) != "live")
+      GTEST_SKIP() << "the simulation serves by now";
     server = s.dcFqdn;
   }
   void TearDown() override {
@@ -85,7 +89,8 @@ class LiveShares : public ::testing::Test {
 };
 
 TEST_F(LiveShares, ExportAnswersAsTheShareDecidesAndLeavesNoConnection) {
-  std::string carol = Password("carol"), alice = Password("alice"), admin = s.doc["domain"]["administratorPassword"];
+  std::string carol = Password("carol"), alice = Password("alice"),
+              admin = s.doc["domain"]["administratorPassword"];
   std::string wrong = "not-the-password";
   struct Case {
     std::string remote;
@@ -107,7 +112,8 @@ TEST_F(LiveShares, ExportAnswersAsTheShareDecidesAndLeavesNoConnection) {
       {Share("public"), Upn("alice"), wrong, Refused(ERROR_LOGON_FAILURE)},
       {Share("public"), Domain("nobody-here"), wrong, Refused(ERROR_LOGON_FAILURE)},
       // More than the client library can carry: refused unsent, never cut.
-      {Share("public"), Domain("alice"), alice + std::string(1000, 'x'), Refused(ERROR_INVALID_PASSWORD)},
+      {Share("public"), Domain("alice"), alice + std::string(1000, 'x'),
+       Refused(ERROR_INVALID_PASSWORD)},
       {Share("public"), Domain("dora"), Password("dora"), Refused(ERROR_ACCOUNT_DISABLED)},
       {Share("public"), Domain("lena"), Password("lena"), Refused(ERROR_ACCOUNT_LOCKED_OUT)},
       {Share("public"), Domain("otto"), Password("otto"), Refused(ERROR_ACCOUNT_EXPIRED)},
@@ -120,7 +126,8 @@ TEST_F(LiveShares, ExportAnswersAsTheShareDecidesAndLeavesNoConnection) {
       {Share("no-such-share"), Domain("alice"), alice, Refused(ERROR_BAD_NET_NAME)},
       {"\\\\" + s.dcFqdn, Domain("alice"), alice, Refused(ERROR_BAD_NET_NAME)},
       {"\\\\" + s.peerAddress + "\\public", Domain("alice"), alice, Refused(ERROR_BAD_NETPATH)},
-      {"\\\\no-such-host." + s.dns + "\\public", Domain("alice"), alice, Refused(ERROR_BAD_NETPATH)},
+      {"\\\\no-such-host." + s.dns + "\\public", Domain("alice"), alice,
+       Refused(ERROR_BAD_NETPATH)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.remote + " as " + c.user);
@@ -150,18 +157,21 @@ TEST_F(LiveShares, ConnectionIsHeldUntilCancelledByName) {
   auto finance = W(Share("finance"));
   nr.lpRemoteName = const_cast<LPWSTR>(finance.c_str());
   SetLastError(0);
-  EXPECT_EQ(WNetAddConnection2W(&nr, carolPassword.c_str(), carol.c_str(), 0), ERROR_SESSION_CREDENTIAL_CONFLICT);
+  EXPECT_EQ(WNetAddConnection2W(&nr, carolPassword.c_str(), carol.c_str(), 0),
+            ERROR_SESSION_CREDENTIAL_CONFLICT);
   EXPECT_EQ(GetLastError(), ERROR_SESSION_CREDENTIAL_CONFLICT);
 
   auto other = W(Share("no-such-share"));
-  EXPECT_EQ(WNetCancelConnection2W(other.c_str(), CONNECT_UPDATE_PROFILE, FALSE), ERROR_NOT_CONNECTED);
+  EXPECT_EQ(WNetCancelConnection2W(other.c_str(), CONNECT_UPDATE_PROFILE, FALSE),
+            ERROR_NOT_CONNECTED);
   EXPECT_EQ(WNetCancelConnection2W(W("").c_str(), 0, FALSE), ERROR_INVALID_PARAMETER);
   auto upper = W("\\\\" + s.dcFqdn + "\\PUBLIC");
   for (auto& c : upper) c = static_cast<WCHAR>(c >= 'a' && c <= 'z' ? c - 32 : c);
   EXPECT_EQ(WNetCancelConnection2W(upper.c_str(), CONNECT_UPDATE_PROFILE, FALSE), NO_ERROR);
   EXPECT_EQ(vzplat::live::OpenShareConnections(), std::vector<std::string>{});
   EXPECT_EQ(lab::EstablishedTo445(s.dcAddress), 0);
-  EXPECT_EQ(WNetCancelConnection2W(upper.c_str(), CONNECT_UPDATE_PROFILE, FALSE), ERROR_NOT_CONNECTED);
+  EXPECT_EQ(WNetCancelConnection2W(upper.c_str(), CONNECT_UPDATE_PROFILE, FALSE),
+            ERROR_NOT_CONNECTED);
 
   // The refusal is the thread's last error.
   nr.lpRemoteName = const_cast<LPWSTR>(remote.c_str());
@@ -202,7 +212,8 @@ TEST_F(LiveShares, ThreadsCheckingAtOnceEachGetTheirOwnAnswer) {
   }
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(seen[i], (std::vector<std::pair<DWORD, DWORD>>(5, {cases[i].code, cases[i].code}))) << cases[i].user;
+    EXPECT_EQ(seen[i], (std::vector<std::pair<DWORD, DWORD>>(5, {cases[i].code, cases[i].code})))
+        << cases[i].user;
 }
 
 TEST_F(LiveShares, ServerThatStopsAnsweringFailsWithinTheTimeLimit) {
@@ -211,7 +222,8 @@ TEST_F(LiveShares, ServerThatStopsAnsweringFailsWithinTheTimeLimit) {
   // Silent from the start (the server never answered: no network path),
   // after the protocol negotiation, and after the first round of the log-on
   // (the server stopped answering).
-  for (auto [replies, code] : {std::pair{0, ERROR_BAD_NETPATH}, {1, ERROR_SEM_TIMEOUT}, {2, ERROR_SEM_TIMEOUT}}) {
+  for (auto [replies, code] :
+       {std::pair{0, ERROR_BAD_NETPATH}, {1, ERROR_SEM_TIMEOUT}, {2, ERROR_SEM_TIMEOUT}}) {
     SCOPED_TRACE("replies " + std::to_string(replies));
     lab::StallingRelay relay(s.dcAddress, replies);
     ASSERT_TRUE(relay.ok());
@@ -226,8 +238,9 @@ TEST_F(LiveShares, ServerThatStopsAnsweringFailsWithinTheTimeLimit) {
   // workgroup's host, which forwards nothing. The connection attempt has a
   // limit of its own.
   {
-    lab::ScopedIp route("route add 10.213.9.0/24 via " + lab::Seed().doc["workgroup"]["address"].get<std::string>(),
-                        "route del 10.213.9.0/24");
+    lab::ScopedIp route(
+        "route add 10.213.9.0/24 via " + lab::Seed().doc["workgroup"]["address"].get<std::string>(),
+        "route del 10.213.9.0/24");
     ASSERT_TRUE(route.ok());
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Check("\\\\10.213.9.9\\public", &user, &alice), Refused(ERROR_BAD_NETPATH));
@@ -253,8 +266,10 @@ TEST_F(LiveShares, SimulationOfTheSameSeedGivesTheSameShareAnswers) {
     std::string share, user;
     std::string password;  // "-": none
   };
-  std::vector<Case> cases = {{"public", "-", "-"}, {"finance", "carol", Password("carol")},
-                             {"no-such-share", "alice", Password("alice")}, {"public", "nobody-here", "x"}};
+  std::vector<Case> cases = {{"public", "-", "-"},
+                             {"finance", "carol", Password("carol")},
+                             {"no-such-share", "alice", Password("alice")},
+                             {"public", "nobody-here", "x"}};
   for (const char* key : {"users", "shareUsers"})
     for (const auto& u : s.doc[key]) cases.push_back({"public", u["name"], u["password"]});
   auto ask = [&]() {

@@ -45,9 +45,9 @@ int main() {
 
   int tours = kThreads * kTours;
   if (differ.load() != 0)
-    std::fprintf(stderr, "one thread answered:\n%s\nwhile one of %d threads answered:\n%s\n", expected.c_str(),
-                 kThreads, first.c_str());
-  std::printf("%d threads, %d tours of the exports: %d passed, %d failed\n", kThreads, tours, tours - differ.load(),
-              differ.load());
+    std::fprintf(stderr, "one thread answered:\n%s\nwhile one of %d threads answered:\n%s\n",
+                 expected.c_str(), kThreads, first.c_str());
+  std::printf("%d threads, %d tours of the exports: %d passed, %d failed\n", kThreads, tours,
+              tours - differ.load(), differ.load());
   return differ.load() == 0 ? 0 : 1;
 }

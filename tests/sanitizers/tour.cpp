@@ -41,8 +41,8 @@ std::string Names(NETNAME_LIST* head) {
 std::string Trusts(const DOMAINTRUSTINFO_LIST* n) {
   std::string out;
   for (; n != nullptr; n = n->pNext) {
-    out += " " + (n->NetbiosDomainName != nullptr ? Narrow(n->NetbiosDomainName, 1024) : "-") + "#" +
-           std::to_string(n->dwIndex);
+    out += " " + (n->NetbiosDomainName != nullptr ? Narrow(n->NetbiosDomainName, 1024) : "-") +
+           "#" + std::to_string(n->dwIndex);
     if (n->pChildList != nullptr) out += "{" + Trusts(n->pChildList) + " }";
   }
   return out;
@@ -52,7 +52,8 @@ std::string Objects(const OBJECTINFO_LIST* n) {
   std::string out;
   for (; n != nullptr; n = n->pNext) {
     out += " " + Narrow(n->wszCommonName, VEREROZ_CNNAME_UNITS) + ":" +
-           Narrow(n->wszObjectType, VEREROZ_CNNAME_UNITS) + "@" + Narrow(n->wszADsPath, VEREROZ_ADSPATH_UNITS);
+           Narrow(n->wszObjectType, VEREROZ_CNNAME_UNITS) + "@" +
+           Narrow(n->wszADsPath, VEREROZ_ADSPATH_UNITS);
     if (n->pChildList != nullptr) out += "{" + Objects(n->pChildList) + " }";
   }
   return out;
@@ -96,7 +97,8 @@ std::string Forest() {
 
 std::string Share(const Arg& connection, const Arg& user, const Arg& password, const Arg& remote) {
   int32_t r = ConnectToSharedResource(connection.get(), user.get(), password.get(), remote.get());
-  return "ConnectToSharedResource " + std::to_string(r) + " IsConnection " + std::to_string(IsConnection(0));
+  return "ConnectToSharedResource " + std::to_string(r) + " IsConnection " +
+         std::to_string(IsConnection(0));
 }
 
 std::string Validate(const Arg& domain, const Arg& user, const Arg& password) {
@@ -109,7 +111,8 @@ std::string Path(const Arg& domain, const Arg& user, const Arg& password, uint32
   // Exactly the units offered, so that a write past them is caught.
   std::unique_ptr<VZ_WCHAR[]> buffer(units != 0 ? new VZ_WCHAR[units]() : nullptr);
   VEREROZ_STATUS status = 77;
-  VEREROZ_BOOL b = GetADSPathOfObject(domain.get(), user.get(), password.get(), buffer.get(), units, &status);
+  VEREROZ_BOOL b =
+      GetADSPathOfObject(domain.get(), user.get(), password.get(), buffer.get(), units, &status);
   std::string out = "GetADSPathOfObject " + Status(b, status);
   if (b != 0 && units != 0) out += " " + Narrow(buffer.get(), units);
   return out;
@@ -122,8 +125,8 @@ std::string Computers(const Arg& domain) {
   std::string out = "GetAllComputersForObject " + Status(b, status);
   for (COMPUTERINFO_LIST* c = head; c != nullptr; c = c->pNext) {
     const auto* a = reinterpret_cast<const unsigned char*>(&c->dwIPAddress);
-    out += " " + Narrow(c->wszComputerName, MAX_COMPUTER_LENGTH) + "=" + std::to_string(a[0]) + "." +
-           std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+    out += " " + Narrow(c->wszComputerName, MAX_COMPUTER_LENGTH) + "=" + std::to_string(a[0]) +
+           "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
   }
   DeleteComputerList(&head);
   return out;
@@ -132,7 +135,8 @@ std::string Computers(const Arg& domain) {
 std::string Containers(const Arg& domain, const Arg& user, const Arg& password) {
   OBJECTINFO_LIST* head = nullptr;
   VEREROZ_STATUS status = 77;
-  VEREROZ_BOOL b = GetAllContainerObjectsForDomain(domain.get(), user.get(), password.get(), &head, &status);
+  VEREROZ_BOOL b =
+      GetAllContainerObjectsForDomain(domain.get(), user.get(), password.get(), &head, &status);
   std::string out = "GetAllContainerObjectsForDomain " + Status(b, status) + Objects(head);
   DeletObjectInfoList(head);
   return out;
@@ -141,7 +145,8 @@ std::string Containers(const Arg& domain, const Arg& user, const Arg& password) 
 std::string Tour() {
   const Arg dns = Given("corp.example"), netbios = Given("CORP");
   const Arg admin = Given("Administrator@corp.example"), password = Given("Corp!Admin1");
-  const Arg share = Given("\\\\DC1\\NETLOGON"), alice = Given("CORP\\alice"), hers = Given("Spring-Meadow-7");
+  const Arg share = Given("\\\\DC1\\NETLOGON"), alice = Given("CORP\\alice"),
+            hers = Given("Spring-Meadow-7");
   return Domains() + "\n" + DomainsFromTheTop() + "\n" + Servers(netbios) + "\n" + Forest() + "\n" +
          Share(share, alice, hers, share) + "\n" + Validate(dns, admin, password) + "\n" +
          Path(dns, admin, password, VEREROZ_ADSPATH_UNITS) + "\n" + Computers(dns) + "\n" +
@@ -150,7 +155,8 @@ std::string Tour() {
 
 void DemandBalanced(const char* after) {
   std::string left = vzplat::OutstandingSummary(true);
-  if (!vzplat::OpenConnections().empty()) left += " connections=" + std::to_string(vzplat::OpenConnections().size());
+  if (!vzplat::OpenConnections().empty())
+    left += " connections=" + std::to_string(vzplat::OpenConnections().size());
   if (left.empty()) return;
   std::fprintf(stderr, "after %s: not given back:%s\n", after, left.c_str());
   std::abort();

@@ -16,18 +16,18 @@
  * A DLL without all fourteen exports, at their ordinals and under their names,
  * fails every mode before any call. */
 #include <winsock2.h>
-#include <windows.h>
 
-#include "harness.h"
+#include <windows.h>
 
 #include <activeds.h>
 #include <dsgetdc.h>
 #include <lm.h>
 #include <psapi.h>
-#include <winnetwk.h>
-
 #include <stdlib.h>
 #include <string.h>
+#include <winnetwk.h>
+
+#include "harness.h"
 
 static const VZ_WCHAR* const kUser = L"vzadmin@vz.test";
 static const VZ_WCHAR* const kPassword = L"Vz-Secret-7!";
@@ -63,7 +63,9 @@ static void CheckVersionBlock(const WCHAR* path, const WCHAR* file_name) {
   CHECK(VerQueryValueW(block, L"\\", (void**)&fixed, &len) && fixed != NULL &&
             fixed->dwSignature == 0xFEEF04BD && fixed->dwFileType == VFT_DLL,
         "%ls: no fixed version information for a DLL", file_name);
-  struct { WORD language, codepage; }* tr = NULL;
+  struct {
+    WORD language, codepage;
+  }* tr = NULL;
   if (!VerQueryValueW(block, L"\\VarFileInfo\\Translation", (void**)&tr, &len) || len < 4) {
     Fail("%ls: no translation in the version block", file_name);
   } else {
@@ -121,10 +123,11 @@ static int Surface(const char* dll) {
     WCHAR vpath[MAX_PATH];
     GetModuleFileNameW(vantrel, vpath, MAX_PATH);
     CheckVersionBlock(vpath, L"vantrel.dll");
-    CHECK(GetProcAddress(vantrel, MAKEINTRESOURCEA(2)) == GetProcAddress(vantrel, "LogEventA") &&
-              GetProcAddress(vantrel, MAKEINTRESOURCEA(3)) == GetProcAddress(vantrel, "LogEventW") &&
-              GetProcAddress(vantrel, "LogEventA") != NULL,
-          "vantrel.dll: LogEventA/LogEventW not at ordinals 2 and 3");
+    CHECK(
+        GetProcAddress(vantrel, MAKEINTRESOURCEA(2)) == GetProcAddress(vantrel, "LogEventA") &&
+            GetProcAddress(vantrel, MAKEINTRESOURCEA(3)) == GetProcAddress(vantrel, "LogEventW") &&
+            GetProcAddress(vantrel, "LogEventA") != NULL,
+        "vantrel.dll: LogEventA/LogEventW not at ordinals 2 and 3");
   }
   printf("%d exports found by ordinal and by name at the same address\n", X_COUNT - 1);
   UnloadExports();
@@ -256,8 +259,8 @@ static void ArgContainers(Str* t) {
     VEREROZ_STATUS status = SENTINEL;
     int m = order[i];
     VEREROZ_BOOL b = CALL(GetAllContainerObjectsForDomain)(
-        m == 0 ? NULL : L"LDAP://127.0.0.1/DC=vz", m == 1 ? NULL : kUser,
-        m == 2 ? NULL : kPassword, m == 3 ? NULL : &head, m == 4 ? NULL : &status);
+        m == 0 ? NULL : L"LDAP://127.0.0.1/DC=vz", m == 1 ? NULL : kUser, m == 2 ? NULL : kPassword,
+        m == 3 ? NULL : &head, m == 4 ? NULL : &status);
     CHECK(b == 0 && head == SENTINEL_PTR && status == SENTINEL,
           "GetAllContainerObjectsForDomain without argument %d: %u, head %p, status 0x%x", m + 1, b,
           (void*)head, status);
@@ -282,9 +285,9 @@ static void ArgValidate(Str* t) {
   for (int m = 0; m < 4; ++m) {
     SCENARIO_BEGIN();
     VEREROZ_STATUS status = SENTINEL;
-    VEREROZ_BOOL b = CALL(ValidateDomainUser)(m == 0 ? NULL : L"LDAP://127.0.0.1/DC=vz",
-                                              m == 1 ? NULL : kUser, m == 2 ? NULL : kPassword,
-                                              m == 3 ? NULL : &status);
+    VEREROZ_BOOL b =
+        CALL(ValidateDomainUser)(m == 0 ? NULL : L"LDAP://127.0.0.1/DC=vz", m == 1 ? NULL : kUser,
+                                 m == 2 ? NULL : kPassword, m == 3 ? NULL : &status);
     CHECK(b == 0 && status == SENTINEL, "ValidateDomainUser without argument %d: %u, status 0x%x",
           m + 1, b, status);
     WantAdd(w, LVL_INFO, 'A', "ValidateDomainUser", "Start");
@@ -325,10 +328,9 @@ static void ArgPathOfObject(Str* t) {
     VZ_WCHAR buf[64];
     for (int i = 0; i < 64; ++i) buf[i] = 0xBEEF;
     VEREROZ_STATUS status = SENTINEL;
-    VEREROZ_BOOL b = CALL(GetADSPathOfObject)(m == 0 ? NULL : L"LDAP://127.0.0.1/DC=vz",
-                                              m == 1 ? NULL : kUser, m == 2 ? NULL : kPassword,
-                                              m == 3 ? NULL : buf, m == 4 ? 0 : 64,
-                                              m == 5 ? NULL : &status);
+    VEREROZ_BOOL b = CALL(GetADSPathOfObject)(
+        m == 0 ? NULL : L"LDAP://127.0.0.1/DC=vz", m == 1 ? NULL : kUser, m == 2 ? NULL : kPassword,
+        m == 3 ? NULL : buf, m == 4 ? 0 : 64, m == 5 ? NULL : &status);
     uint32_t want_status = m == 5 ? SENTINEL : VEREROZ_SERVER_UNREACHABLE;
     CHECK(b == 0 && status == want_status && Untouched(buf, 64),
           "GetADSPathOfObject check %d: %u, status 0x%x (want 0x%x), buffer %s", m, b, status,
@@ -369,18 +371,9 @@ static void ArgDeleteComputers(Str* t) {
 }
 
 static const Scenario kArgScenarios[] = {
-    {ArgEnumDomains},
-    {ArgEnumServers},
-    {ArgFreeNetResources},
-    {ArgIsConnection},
-    {ArgNewEnumDomains},
-    {ArgForest},
-    {ArgContainers},
-    {ArgDeletObjectInfoList},
-    {ArgValidate},
-    {ArgDeleteTrusts},
-    {ArgPathOfObject},
-    {ArgComputers},
+    {ArgEnumDomains},     {ArgEnumServers},  {ArgFreeNetResources}, {ArgIsConnection},
+    {ArgNewEnumDomains},  {ArgForest},       {ArgContainers},       {ArgDeletObjectInfoList},
+    {ArgValidate},        {ArgDeleteTrusts}, {ArgPathOfObject},     {ArgComputers},
     {ArgDeleteComputers},
 };
 #define COUNT(a) ((int)(sizeof(a) / sizeof((a)[0])))
@@ -495,7 +488,8 @@ static void MakeDirectoryPaths(void) {
   wcscat(g_wine.too_long_ldap, L"x");
   for (int i = 0; i < 253; ++i) g_wine.too_long_plain[i] = L'a';
   g_wine.too_long_plain[253] = 0;
-  for (int k = 0; k < P_COUNT; ++k) wcscpy(g_wine.bound[k], k == P_EMPTY ? L"LDAP://" : g_wine.given[k]);
+  for (int k = 0; k < P_COUNT; ++k)
+    wcscpy(g_wine.bound[k], k == P_EMPTY ? L"LDAP://" : g_wine.given[k]);
   CHECK(wcslen(g_wine.given[P_259]) == 259 && wcslen(g_wine.too_long_ldap) == 260, "path lengths");
 }
 
@@ -533,9 +527,11 @@ static void MeasureWine(void) {
       if (b[i]->ext) Fail("Wine: ADsGetLastError answered after %s", how[i]);
     }
   }
-  printf("Wine: binds to a closed loopback port answer 0x%08lx, \"LDAP://\" 0x%08lx; "
-         "ADsGetLastError offers nothing\n",
-         (unsigned long)g_wine.open_container[P_DN].hr, (unsigned long)g_wine.open_container[P_EMPTY].hr);
+  printf(
+      "Wine: binds to a closed loopback port answer 0x%08lx, \"LDAP://\" 0x%08lx; "
+      "ADsGetLastError offers nothing\n",
+      (unsigned long)g_wine.open_container[P_DN].hr,
+      (unsigned long)g_wine.open_container[P_EMPTY].hr);
 }
 
 static void WineEnumDomains(Str* t) {
@@ -558,7 +554,8 @@ static void WineNewEnumDomains(Str* t) {
     VEREROZ_BOOL b = CALL(NewEnumDomains)(NULL, &head, add);
     WantAdd(w, LVL_INFO, 'A', "Enum Domains", "Start.");
     if (g_wine.open_top != 0) {
-      WantAdd(w, LVL_ERROR, 'A', "Enum Domains:", "WNetOpenEnumW failed (Err -> %lu)", g_wine.open_top);
+      WantAdd(w, LVL_ERROR, 'A', "Enum Domains:", "WNetOpenEnumW failed (Err -> %lu)",
+              g_wine.open_top);
       CHECK(b == 0 && head == NULL, "NewEnumDomains when the network does not open: %u, head %p", b,
             (void*)head);
     }
@@ -572,7 +569,8 @@ static void WineEnumServers(Str* t) {
   NETNAME_LIST* head = (NETNAME_LIST*)SENTINEL_PTR;
   VEREROZ_BOOL b = CALL(EnumServers)(L"WORKGROUP", &head);
   if (g_wine.servers != 0 && g_wine.servers != ERROR_MORE_DATA)
-    CHECK(b == 1 && head == NULL, "EnumServers when the browser fails: %u, head %p", b, (void*)head);
+    CHECK(b == 1 && head == NULL, "EnumServers when the browser fails: %u, head %p", b,
+          (void*)head);
   SCENARIO_END("EnumServers(WORKGROUP, &head) under Wine", b, F(EnumServers));
 }
 
@@ -584,7 +582,8 @@ static void WineConnect(Str* t) {
                                               anonymous ? NULL : kPassword, kShare);
     if (g_wine.connect != 0) {
       CHECK(r == 0, "ConnectToSharedResource refused answered 0x%08x in full", (uint32_t)r);
-      WantAdd(w, LVL_ERROR, 'A', "ConnectToSharedResource", "Error: %d", (int)g_wine.connect_last_error);
+      WantAdd(w, LVL_ERROR, 'A', "ConnectToSharedResource", "Error: %d",
+              (int)g_wine.connect_last_error);
     }
     SCENARIO_END("ConnectToSharedResource under Wine", (uint32_t)r, F(ConnectToSharedResource));
   }
@@ -598,12 +597,12 @@ static void WineForest(Str* t) {
   WantAdd(w, LVL_INFO, 'A', "GetAllDomainControllerInForest", "Start");
   WantAdd(w, LVL_INFO, 'A', "GetTrustedDomains", "Start");
   if (g_wine.trusts != 0) {
-    WantAdd(w, LVL_ERROR, 'A', "GetTrustedDomains", "DsEnumerateDomainTrusts failed (Error Code %d)",
-            (int)g_wine.trusts);
+    WantAdd(w, LVL_ERROR, 'A', "GetTrustedDomains",
+            "DsEnumerateDomainTrusts failed (Error Code %d)", (int)g_wine.trusts);
     WantAdd(w, LVL_ERROR, 'A', "GetAllDomainControllerInForest", "GetTrustedDomains failed");
     CHECK(b == 0 && head == SENTINEL_PTR && reserved == 0,
-          "GetAllDomainControllerInForest without trusts: %u, head %p, reserved 0x%x", b, (void*)head,
-          reserved);
+          "GetAllDomainControllerInForest without trusts: %u, head %p, reserved 0x%x", b,
+          (void*)head, reserved);
   }
   SCENARIO_END("GetAllDomainControllerInForest under Wine", b, F(GetAllDomainControllerInForest));
 }
@@ -658,9 +657,10 @@ static void EachDirCase(Str* t, DirCheck check) {
 
 /* The record of the caller's texts, the password hidden. */
 static void BeforeLdapRecord(Wants* w, const char* label, const DirText* x) {
-  WantAdd(w, LVL_INFO, 'W', label,
-          "Before IsLDAPPresent check, pcwszDomainName (%s), pcwszUsername (%s), pcwszPassword (%s).",
-          x->given, x->user, kHidden);
+  WantAdd(
+      w, LVL_INFO, 'W', label,
+      "Before IsLDAPPresent check, pcwszDomainName (%s), pcwszUsername (%s), pcwszPassword (%s).",
+      x->given, x->user, kHidden);
 }
 
 /* What ADsGetLastError told after a failed bind, when it told anything. */
@@ -673,7 +673,8 @@ static void WineContainersCase(Str* t, const DirCase* c, const DirText* x) {
   SCENARIO_BEGIN();
   OBJECTINFO_LIST* head = (OBJECTINFO_LIST*)SENTINEL_PTR;
   VEREROZ_STATUS status = SENTINEL;
-  VEREROZ_BOOL b = CALL(GetAllContainerObjectsForDomain)(c->given, kUser, kPassword, &head, &status);
+  VEREROZ_BOOL b =
+      CALL(GetAllContainerObjectsForDomain)(c->given, kUser, kPassword, &head, &status);
   WantAdd(w, LVL_INFO, 'A', L, "Start");
   BeforeLdapRecord(w, L, x);
   IsLdapRecords(w, c->prefixed);
@@ -694,8 +695,8 @@ static void WineContainersCase(Str* t, const DirCase* c, const DirText* x) {
       want = VEREROZ_SERVER_UNREACHABLE;
   }
   CHECK(b == 0 && status == want && head == SENTINEL_PTR,
-        "GetAllContainerObjectsForDomain(\"%.60s...\"): %u, status %u (want %u), head %p", x->given, b,
-        status, want, (void*)head);
+        "GetAllContainerObjectsForDomain(\"%.60s...\"): %u, status %u (want %u), head %p", x->given,
+        b, status, want, (void*)head);
   SCENARIO_END("GetAllContainerObjectsForDomain under Wine", b, F(GetAllContainerObjectsForDomain));
 }
 
@@ -720,7 +721,8 @@ static void WineValidateCase(Str* t, const DirCase* c, const DirText* x) {
     uint32_t code = Low16(bind->hr);
     WantAdd(w, LVL_INFO, 'A', L, "Before ADsOpenObject");
     WantAdd(w, LVL_INFO, 'A', L, "Domain Name : %s", x->bound);
-    WantAdd(w, LVL_ERROR, 'A', L, "ADsOpenObject Failed Error Code: 0X%lx", (unsigned long)bind->hr);
+    WantAdd(w, LVL_ERROR, 'A', L, "ADsOpenObject Failed Error Code: 0X%lx",
+            (unsigned long)bind->hr);
     ExtendedRecord(w, 'A', L, bind);
     WantAdd(w, LVL_ERROR, 'A', L, "HRESULT_CODE = %u", code);
     if (code == 8250) {
@@ -748,7 +750,8 @@ static void WinePathOfObjectCase(Str* t, const DirCase* c, const DirText* x) {
   } else {
     const Bind* bind = &g_wine.open_ads[c->bound];
     WantAdd(w, LVL_INFO, 'W', L, "After IsLDAPPresent check, wszDomainName (%s)", x->bound);
-    WantAdd(w, LVL_ERROR, 'W', L, "ADsOpenObject Failed Error Code: 0X%lx", (unsigned long)bind->hr);
+    WantAdd(w, LVL_ERROR, 'W', L, "ADsOpenObject Failed Error Code: 0X%lx",
+            (unsigned long)bind->hr);
     ExtendedRecord(w, 'W', L, bind);
   }
   CHECK(b == 0 && status == VEREROZ_SERVER_UNREACHABLE && Untouched(buf, 300),
@@ -793,15 +796,8 @@ static void WinePathOfObject(Str* t) { EachDirCase(t, WinePathOfObjectCase); }
 static void WineComputers(Str* t) { EachDirCase(t, WineComputersCase); }
 
 static const Scenario kWineScenarios[] = {
-    {WineEnumDomains},
-    {WineNewEnumDomains},
-    {WineEnumServers},
-    {WineConnect},
-    {WineForest},
-    {WineContainers},
-    {WineValidate},
-    {WinePathOfObject},
-    {WineComputers},
+    {WineEnumDomains}, {WineNewEnumDomains}, {WineEnumServers},  {WineConnect},   {WineForest},
+    {WineContainers},  {WineValidate},       {WinePathOfObject}, {WineComputers},
 };
 
 /* ---- the simulated network: lists read with 32-bit pointers ---- */
@@ -864,8 +860,9 @@ static void TrustTree(Str* t, DOMAINTRUSTINFO_LIST* node, int depth) {
   for (; node != NULL; node = node->pNext) {
     CHECK(node->NetbiosDomainName != NULL, "a trust node without its NetBIOS name");
     StrAdd(t, "  %*s%s %s flags 0x%x parent %u index %u\n", 2 * depth, "",
-           N(node->NetbiosDomainName, a, 300), node->DnsDomainName ? N(node->DnsDomainName, b, 300) : "-",
-           node->Flags, node->ParentIndex, node->dwIndex);
+           N(node->NetbiosDomainName, a, 300),
+           node->DnsDomainName ? N(node->DnsDomainName, b, 300) : "-", node->Flags,
+           node->ParentIndex, node->dwIndex);
     TrustTree(t, node->pChildList, depth + 1);
   }
 }
@@ -894,7 +891,8 @@ static void SimComputers(Str* t) {
   for (COMPUTERINFO_LIST* p = b ? head : NULL; p != NULL; p = p->pNext) {
     CHECK(Terminated(p->wszComputerName, 260), "a computer name without its terminator");
     const unsigned char* ip = (const unsigned char*)&p->dwIPAddress;
-    StrAdd(&body, "  %s %u.%u.%u.%u\n", N(p->wszComputerName, name, 600), ip[0], ip[1], ip[2], ip[3]);
+    StrAdd(&body, "  %s %u.%u.%u.%u\n", N(p->wszComputerName, name, 600), ip[0], ip[1], ip[2],
+           ip[3]);
   }
   if (b) CALL(DeleteComputerList)(&head);
   Taken(t, "GetAllComputersForObject", b, &body);
@@ -942,8 +940,10 @@ static void SimPath(Str* t) {
   char path[600];
   buf[0] = 0;
   CaptureStart();
-  VEREROZ_BOOL b = CALL(GetADSPathOfObject)(g_sim_dns, g_sim_user, g_sim_password, buf, 300, &status);
-  CHECK((b != 0) == (status == VEREROZ_SUCCESS), "GetADSPathOfObject: %u with status %u", b, status);
+  VEREROZ_BOOL b =
+      CALL(GetADSPathOfObject)(g_sim_dns, g_sim_user, g_sim_password, buf, 300, &status);
+  CHECK((b != 0) == (status == VEREROZ_SUCCESS), "GetADSPathOfObject: %u with status %u", b,
+        status);
   StrAdd(&body, "status %u path %s\n", status, b ? N(buf, path, 600) : "-");
   Taken(t, "GetADSPathOfObject", b, &body);
 }
@@ -958,14 +958,8 @@ static void SimConnect(Str* t) {
 }
 
 static const Scenario kSimScenarios[] = {
-    {SimDomains},
-    {SimServers},
-    {SimForest},
-    {SimComputers},
-    {SimContainers},
-    {SimValidate},
-    {SimPath},
-    {SimConnect},
+    {SimDomains},    {SimServers},  {SimForest}, {SimComputers},
+    {SimContainers}, {SimValidate}, {SimPath},   {SimConnect},
 };
 
 /* Names the simulated network offers: its first domain, its forest root. */
@@ -984,8 +978,8 @@ static void PickSimNames(void) {
     }
   }
   char a[300], b[300], c[300];
-  printf("simulated network: domain %s, forest root %s, administrator %s\n", N(g_sim_domain, a, 300),
-         N(g_sim_dns, b, 300), N(g_sim_user, c, 300));
+  printf("simulated network: domain %s, forest root %s, administrator %s\n",
+         N(g_sim_domain, a, 300), N(g_sim_dns, b, 300), N(g_sim_user, c, 300));
 }
 
 /* ---- modes ---- */
@@ -1027,9 +1021,10 @@ static DWORD WINAPI WorkerMain(void* arg) {
       wk->list[i].fn(&t);
       if (strcmp(t.text ? t.text : "", wk->baseline[i]) != 0) {
         if (wk->mismatches++ == 0)
-          Fail("thread %d round %d: the call's answer or records differ from the same call alone:\n"
-               "--- alone\n%s--- in the thread\n%s",
-               wk->index, r, wk->baseline[i], t.text ? t.text : "");
+          Fail(
+              "thread %d round %d: the call's answer or records differ from the same call alone:\n"
+              "--- alone\n%s--- in the thread\n%s",
+              wk->index, r, wk->baseline[i], t.text ? t.text : "");
       }
       StrFree(&t);
     }
@@ -1109,7 +1104,8 @@ static void Use(void) {
   CALL(FreeNetResources)(names);
   DOMAINTRUSTINFO_LIST* forest = NULL;
   uint32_t reserved = 0;
-  if (CALL(GetAllDomainControllerInForest)(&forest, &reserved)) CALL(DeleteDomainTrustInfoList)(&forest);
+  if (CALL(GetAllDomainControllerInForest)(&forest, &reserved))
+    CALL(DeleteDomainTrustInfoList)(&forest);
 }
 
 static DWORD WINAPI UseMain(void* arg) {
@@ -1155,8 +1151,10 @@ static int LoadCycles(const char* dll) {
   }
   Held after = Holding();
   long grown = (long)after.bytes - (long)before.bytes;
-  printf("%d loads and unloads: private bytes %+ld, lowest free TLS slot %lu -> %lu, handles %lu -> %lu\n",
-         cycles, grown, before.slot, after.slot, before.handles, after.handles);
+  printf(
+      "%d loads and unloads: private bytes %+ld, lowest free TLS slot %lu -> %lu, handles %lu -> "
+      "%lu\n",
+      cycles, grown, before.slot, after.slot, before.handles, after.handles);
   CHECK(after.slot == before.slot, "each load keeps a TLS slot: %lu -> %lu after %d cycles",
         before.slot, after.slot, cycles);
   CHECK(after.handles <= before.handles, "handles grew from %lu to %lu", before.handles,
@@ -1186,8 +1184,8 @@ static int LoadWithThreads(const char* dll) {
   }
   Held after = Holding();
   long grown = (long)after.bytes - (long)before.bytes;
-  printf("30 loads with 6 threads each: private bytes %+ld, lowest free TLS slot %lu -> %lu\n", grown,
-         before.slot, after.slot);
+  printf("30 loads with 6 threads each: private bytes %+ld, lowest free TLS slot %lu -> %lu\n",
+         grown, before.slot, after.slot);
   CHECK(after.slot == before.slot, "threads after loading keep TLS slots: %lu -> %lu", before.slot,
         after.slot);
   CHECK(after.handles <= before.handles, "handles grew from %lu to %lu", before.handles,
@@ -1203,7 +1201,8 @@ static DWORD WINAPI CyclesMain(void* arg) {
   OBJECTINFO_LIST* tree = NULL;
   VEREROZ_STATUS status = SENTINEL;
   CaptureStart();
-  VEREROZ_BOOL b = CALL(GetAllContainerObjectsForDomain)(L"vz.test", kUser, kPassword, &tree, &status);
+  VEREROZ_BOOL b =
+      CALL(GetAllContainerObjectsForDomain)(L"vz.test", kUser, kPassword, &tree, &status);
   StrAdd(t, "containers %u status %u\n", b, status);
   if (b) ObjectTree(t, tree, NULL, 0);
   if (b && tree != NULL) CALL(DeletObjectInfoList)(tree);
@@ -1217,7 +1216,8 @@ static DWORD WINAPI CyclesMain(void* arg) {
   RecList recs;
   CaptureTake(&recs);
   for (int i = 0; i < recs.count; ++i)
-    if (recs.items[i].level == LVL_WARNING) StrAdd(t, "warning %s: %s\n", recs.items[i].label, recs.items[i].message);
+    if (recs.items[i].level == LVL_WARNING)
+      StrAdd(t, "warning %s: %s\n", recs.items[i].label, recs.items[i].message);
   RecListFree(&recs);
   return 0;
 }
@@ -1241,11 +1241,13 @@ static int Cycles(const char* dll) {
       "  loop organizationalUnit LDAP://vz.test/OU=loop,DC=vz,DC=test\n"
       "    C container LDAP://vz.test/CN=C,OU=loop,DC=vz,DC=test\n"
       "domains 1: VZ LAB\n"
-      "warning GetAllObjects: Skipped, already on the way down: LDAP://vz.test/OU=loop,DC=vz,DC=test\n"
-      "warning DoesItContainContainer: Skipped, already on the way down: LDAP://vz.test/CN=G,DC=vz,DC=test\n"
+      "warning GetAllObjects: Skipped, already on the way down: "
+      "LDAP://vz.test/OU=loop,DC=vz,DC=test\n"
+      "warning DoesItContainContainer: Skipped, already on the way down: "
+      "LDAP://vz.test/CN=G,DC=vz,DC=test\n"
       "warning Enum Domains:: Network already on the way down skipped: Microsoft Windows Network\n";
-  CHECK(t.text != NULL && strcmp(t.text, want) == 0, "the walks answered\n%s--- where\n%s", t.text ? t.text : "",
-        want);
+  CHECK(t.text != NULL && strcmp(t.text, want) == 0, "the walks answered\n%s--- where\n%s",
+        t.text ? t.text : "", want);
   StrFree(&t);
   UnloadExports();
   return Finish("cycles");

@@ -121,8 +121,8 @@ static char* Dup(const char* s) {
 
 static int __cdecl Sink(void* context, const VantrelRecord* r) {
   (void)context;
-  if (g_secret[0] != 0 &&
-      ((r->message && strstr(r->message, g_secret)) || (r->function && strstr(r->function, g_secret))))
+  if (g_secret[0] != 0 && ((r->message && strstr(r->message, g_secret)) ||
+                           (r->function && strstr(r->function, g_secret))))
     InterlockedIncrement(&g_leaks);
   Stored s;
   s.tid = GetCurrentThreadId();
@@ -250,8 +250,8 @@ void MatchRecords(const char* what, const RecList* got, const Wants* want, const
     for (int i = 0; i < got->count; ++i) {
       const Rec* g = &got->items[i];
       CHECK(strcmp(g->module, "vereroz") == 0, "%s: record %d module \"%s\"", what, i, g->module);
-      CHECK(file == NULL || strcmp(Base(g->file), file) == 0, "%s: record %d written from %s, not %s",
-            what, i, g->file, file);
+      CHECK(file == NULL || strcmp(Base(g->file), file) == 0,
+            "%s: record %d written from %s, not %s", what, i, g->file, file);
       CHECK(g->line > 0, "%s: record %d without a line", what, i);
     }
     return;

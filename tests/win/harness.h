@@ -5,7 +5,9 @@
 #define VZ_HARNESS_H
 
 #include <winsock2.h>
+
 #include <windows.h>
+
 #include <stdint.h>
 #include <stdio.h>
 
@@ -18,15 +20,15 @@ enum {
 #define VZ_ORDINAL(ordinal, name, argbytes, file) X_##name = ordinal,
   VEREROZ_EXPORTS(VZ_ORDINAL)
 #undef VZ_ORDINAL
-  X_COUNT
+      X_COUNT
 };
 
 typedef struct ExportInfo {
   const char* name;
-  int args;          /* 32-bit arguments */
-  const char* file;  /* source file of its records */
+  int args;         /* 32-bit arguments */
+  const char* file; /* source file of its records */
 } ExportInfo;
-extern const ExportInfo kExports[X_COUNT];  /* indexed by ordinal */
+extern const ExportInfo kExports[X_COUNT]; /* indexed by ordinal */
 
 #define S __stdcall
 typedef VEREROZ_BOOL(S* PFN_EnumDomains)(NETNAME_LIST**);
@@ -68,8 +70,8 @@ uint32_t vz_stdcall_probe(FARPROC fn, const uint32_t* args, uint32_t n, uint32_t
 
 extern volatile LONG g_failures;
 void Fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-#define CHECK(cond, ...) \
-  do {                   \
+#define CHECK(cond, ...)            \
+  do {                              \
     if (!(cond)) Fail(__VA_ARGS__); \
   } while (0)
 

@@ -20,9 +20,8 @@ VZ_TYPE(DeletObjectInfoList, VEREROZ_BOOL(S*)(OBJECTINFO_LIST*));
 VZ_TYPE(ValidateDomainUser,
         VEREROZ_BOOL(S*)(const VZ_WCHAR*, const VZ_WCHAR*, const VZ_WCHAR*, VEREROZ_STATUS*));
 VZ_TYPE(DeleteDomainTrustInfoList, void(S*)(DOMAINTRUSTINFO_LIST**));
-VZ_TYPE(GetADSPathOfObject,
-        VEREROZ_BOOL(S*)(const VZ_WCHAR*, const VZ_WCHAR*, const VZ_WCHAR*, VZ_WCHAR*, uint32_t,
-                         VEREROZ_STATUS*));
+VZ_TYPE(GetADSPathOfObject, VEREROZ_BOOL(S*)(const VZ_WCHAR*, const VZ_WCHAR*, const VZ_WCHAR*,
+                                             VZ_WCHAR*, uint32_t, VEREROZ_STATUS*));
 VZ_TYPE(GetAllComputersForObject,
         VEREROZ_BOOL(S*)(const VZ_WCHAR*, COMPUTERINFO_LIST**, VEREROZ_STATUS*));
 VZ_TYPE(DeleteComputerList, VEREROZ_BOOL(S*)(COMPUTERINFO_LIST**));

@@ -17,5 +17,5 @@ BOOL CloseHandle(HANDLE hObject);
 
 // The library's heap, counted and open to planned failures (the Windows
 // build allocates from the C runtime directly).
-bool StandinHeapAcquire();   // false: this allocation is to fail
+bool StandinHeapAcquire();  // false: this allocation is to fail
 void StandinHeapRelease();

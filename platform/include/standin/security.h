@@ -9,8 +9,8 @@ constexpr DWORD LOGON32_PROVIDER_DEFAULT = 0;
 
 // Checks the account's password and log-on right and hands out a token, to
 // give back with CloseHandle.
-BOOL LogonUserW(LPCWSTR lpszUsername, LPCWSTR lpszDomain, LPCWSTR lpszPassword,
-                DWORD dwLogonType, DWORD dwLogonProvider, PHANDLE phToken);
+BOOL LogonUserW(LPCWSTR lpszUsername, LPCWSTR lpszDomain, LPCWSTR lpszPassword, DWORD dwLogonType,
+                DWORD dwLogonProvider, PHANDLE phToken);
 // The calling thread runs as the token's account until RevertToSelf; the
 // token may be closed meanwhile.
 BOOL ImpersonateLoggedOnUser(HANDLE hToken);

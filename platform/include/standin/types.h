@@ -82,7 +82,8 @@ inline bool FAILED(HRESULT hr) { return hr < 0; }
 inline DWORD HRESULT_CODE(HRESULT hr) { return static_cast<DWORD>(hr) & 0xFFFFu; }
 inline DWORD HRESULT_FACILITY(HRESULT hr) { return (static_cast<DWORD>(hr) >> 16) & 0x1FFFu; }
 inline HRESULT HRESULT_FROM_WIN32(DWORD code) {
-  return code == 0 ? 0 : static_cast<HRESULT>((code & 0xFFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
+  return code == 0 ? 0
+                   : static_cast<HRESULT>((code & 0xFFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
 }
 
 constexpr DWORD ERROR_SUCCESS = 0;

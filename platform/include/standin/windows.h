@@ -1,9 +1,9 @@
 // Everything of the platform that vereroz calls, in one include.
 #pragma once
-#include "types.h"
+#include "ads.h"
 #include "kernel.h"
 #include "mpr.h"
 #include "netapi.h"
-#include "ads.h"
 #include "security.h"
+#include "types.h"
 #include "winsock.h"

@@ -28,7 +28,9 @@ class ListExportTest : public SimTest {
     return r;
   }
   Node* Sentinel() { return reinterpret_cast<Node*>(&sentinel_); }
-  bool Untouched(const Result& r) const { return r.list == reinterpret_cast<const Node*>(&sentinel_); }
+  bool Untouched(const Result& r) const {
+    return r.list == reinterpret_cast<const Node*>(&sentinel_);
+  }
 
  private:
   int sentinel_ = 0;

@@ -6,7 +6,8 @@ void PrintTo(const Rec& r, std::ostream* os) {
   *os << "{" << r.level << ", \"" << r.label << "\", \"" << r.message << "\"}";
 }
 
-RecordCapture::RecordCapture() : owner_(std::this_thread::get_id()), id_(VantrelAddSink(&Sink, this)) {}
+RecordCapture::RecordCapture()
+    : owner_(std::this_thread::get_id()), id_(VantrelAddSink(&Sink, this)) {}
 
 RecordCapture::~RecordCapture() { VantrelRemoveSink(id_); }
 
@@ -14,11 +15,12 @@ int VANTREL_CDECL RecordCapture::Sink(void* self, const VantrelRecord* rec) {
   auto* cap = static_cast<RecordCapture*>(self);
   if (std::this_thread::get_id() != cap->owner_) return 0;
   std::lock_guard<std::mutex> lock(cap->mutex_);
-  cap->records_.push_back({{rec->level, rec->function ? rec->function : "", rec->message ? rec->message : ""},
-                           rec->module ? rec->module : "",
-                           rec->file ? rec->file : "",
-                           rec->line,
-                           rec->wide != nullptr});
+  cap->records_.push_back(
+      {{rec->level, rec->function ? rec->function : "", rec->message ? rec->message : ""},
+       rec->module ? rec->module : "",
+       rec->file ? rec->file : "",
+       rec->line,
+       rec->wide != nullptr});
   return 0;
 }
 
@@ -42,7 +44,8 @@ void RecordCapture::Clear() {
 bool RecordCapture::Mentions(const std::string& text) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& f : records_)
-    if (f.rec.label.find(text) != std::string::npos || f.rec.message.find(text) != std::string::npos)
+    if (f.rec.label.find(text) != std::string::npos ||
+        f.rec.message.find(text) != std::string::npos)
       return true;
   return false;
 }

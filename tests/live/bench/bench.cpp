@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     base += (base.empty() ? "DC=" : ",DC=") + domain.substr(i, dot - i);
     i = dot + 1;
   }
-  const char* const walkAttrs[] = {"name", "objectClass", "distinguishedName", "objectGUID", nullptr};
+  const char* const walkAttrs[] = {"name", "objectClass", "distinguishedName", "objectGUID",
+                                   nullptr};
   const char* const computerAttrs[] = {"name", "dNSHostName", nullptr};
 
   // Warm both sides once (the service ticket, the server's caches).
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
 
   // (a) the container walk against one unfiltered paged subtree read.
   size_t entries = 0;
-  double floorA = Best([&] { entries = bench::SubtreeRead(dc, base, "(objectClass=*)", walkAttrs).size(); });
+  double floorA =
+      Best([&] { entries = bench::SubtreeRead(dc, base, "(objectClass=*)", walkAttrs).size(); });
   std::vector<std::string> paths;
   long walkTrips = 0;
   bool walked = true;
@@ -99,8 +101,8 @@ int main(int argc, char** argv) {
     long trips = vzplat::live::RoundTrips();
     OBJECTINFO_LIST* tree = nullptr;
     VEREROZ_STATUS status = 99;
-    walked = walked &&
-             GetAllContainerObjectsForDomain(W(domain).c_str(), user.c_str(), password.c_str(), &tree, &status);
+    walked = walked && GetAllContainerObjectsForDomain(W(domain).c_str(), user.c_str(),
+                                                       password.c_str(), &tree, &status);
     walkTrips = vzplat::live::RoundTrips() - trips;
     paths.clear();
     Collect(tree, &paths);
@@ -115,17 +117,20 @@ int main(int argc, char** argv) {
   double logOn = Best([&] {
     IADs* ads = nullptr;
     if (SUCCEEDED(ADsOpenObject(W("LDAP://" + domain).c_str(), user.c_str(), password.c_str(),
-                                ADS_SECURE_AUTHENTICATION, IID_IADs, reinterpret_cast<void**>(&ads))))
+                                ADS_SECURE_AUTHENTICATION, IID_IADs,
+                                reinterpret_cast<void**>(&ads))))
       ads->Release();
   });
-  std::printf("walk: %.3f s, %zu containers, %ld round trips; subtree read: %.3f s, %zu entries; "
-              "a bind with the password alone: %.3f s\n",
-              walk, paths.size(), walkTrips, floorA, entries, logOn);
+  std::printf(
+      "walk: %.3f s, %zu containers, %ld round trips; subtree read: %.3f s, %zu entries; "
+      "a bind with the password alone: %.3f s\n",
+      walk, paths.size(), walkTrips, floorA, entries, logOn);
 
   // (b) computers of every container against one read of the computers and
   // one address lookup each.
   std::vector<std::string> names;
-  double readB = Best([&] { names = bench::SubtreeRead(dc, base, "(objectClass=computer)", computerAttrs); });
+  double readB =
+      Best([&] { names = bench::SubtreeRead(dc, base, "(objectClass=computer)", computerAttrs); });
   int resolved = 0;
   double lookups = Best([&] { resolved = bench::Lookups(names); });
   double floorB = readB + lookups;
@@ -136,13 +141,17 @@ int main(int argc, char** argv) {
   double sweep = Best([&] { one = Sweep(paths, &computers); });
   if (one.empty() && !paths.empty()) return 1;
   auto after = vzplat::live::Connections();
-  std::printf("computers: %.3f s, %zu calls (%.2f ms a call), %zu computers, %ld round trips a sweep, "
-              "%ld connections made, %ld reused in %d sweeps\n",
-              sweep, paths.size(), 1000 * sweep / static_cast<double>(paths.size()), computers,
-              (vzplat::live::RoundTrips() - trips) / kRuns, after.made - counts.made, after.reused - counts.reused,
-              kRuns);
-  std::printf("floor: computers read %.3f s (%zu), address lookups %.3f s (%d of %zu resolved, %.3f ms each)\n", readB,
-              names.size(), lookups, resolved, names.size(), 1000 * lookups / static_cast<double>(names.size()));
+  std::printf(
+      "computers: %.3f s, %zu calls (%.2f ms a call), %zu computers, %ld round trips a sweep, "
+      "%ld connections made, %ld reused in %d sweeps\n",
+      sweep, paths.size(), 1000 * sweep / static_cast<double>(paths.size()), computers,
+      (vzplat::live::RoundTrips() - trips) / kRuns, after.made - counts.made,
+      after.reused - counts.reused, kRuns);
+  std::printf(
+      "floor: computers read %.3f s (%zu), address lookups %.3f s (%d of %zu resolved, %.3f ms "
+      "each)\n",
+      readB, names.size(), lookups, resolved, names.size(),
+      1000 * lookups / static_cast<double>(names.size()));
 
   // (c) eight threads doing (b) at once.
   int unlike = 0;  // sweeps whose answers differ from one thread's
@@ -157,12 +166,15 @@ int main(int argc, char** argv) {
     for (auto& t : threads) t.join();
     for (const auto& a : answers) unlike += a == one ? 0 : 1;
   });
-  std::printf("eight sweeps at once: %.3f s; answers unlike one thread's: %d of %d\n", eight, unlike, 8 * kRuns);
+  std::printf("eight sweeps at once: %.3f s; answers unlike one thread's: %d of %d\n", eight,
+              unlike, 8 * kRuns);
 
-  std::printf("(a) walk / subtree read: %.2f (without the log-on: %.2f)\n", walk / floorA, (walk - logOn) / floorA);
+  std::printf("(a) walk / subtree read: %.2f (without the log-on: %.2f)\n", walk / floorA,
+              (walk - logOn) / floorA);
   std::printf("(b) computers of every container / (read + lookups): %.2f\n", sweep / floorB);
-  std::printf("(c) eight sweeps at once / one sweep: %.2f; / (read + lookups): %.2f; failures: %d\n", eight / sweep,
-              eight / floorB, unlike);
+  std::printf(
+      "(c) eight sweeps at once / one sweep: %.2f; / (read + lookups): %.2f; failures: %d\n",
+      eight / sweep, eight / floorB, unlike);
   vzplat::live::CloseIdleConnections();
   return unlike == 0 && vzplat::live::Connections().open == 0 ? 0 : 1;
 }

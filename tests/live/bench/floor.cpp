@@ -21,8 +21,8 @@ int Quiet(LDAP*, unsigned, void*, void* in) {
 // read of base with filter: the names of the entries read, empty on failure.
 }  // namespace
 
-std::vector<std::string> SubtreeRead(const std::string& host, const std::string& base, const char* filter,
-                                     const char* const* attrs) {
+std::vector<std::string> SubtreeRead(const std::string& host, const std::string& base,
+                                     const char* filter, const char* const* attrs) {
   std::vector<std::string> names;
   LDAP* ld = nullptr;
   if (ldap_initialize(&ld, ("ldap://" + host).c_str()) != LDAP_SUCCESS) return names;
@@ -30,8 +30,8 @@ std::vector<std::string> SubtreeRead(const std::string& host, const std::string&
   ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
   ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
   ldap_set_option(ld, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON);
-  if (ldap_sasl_interactive_bind_s(ld, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET, Quiet, nullptr) ==
-      LDAP_SUCCESS) {
+  if (ldap_sasl_interactive_bind_s(ld, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET, Quiet,
+                                   nullptr) == LDAP_SUCCESS) {
     berval* cookie = nullptr;
     bool ok = true;
     do {
@@ -40,22 +40,26 @@ std::vector<std::string> SubtreeRead(const std::string& host, const std::string&
       ldap_create_page_control(ld, 1000, cookie != nullptr ? cookie : &empty, 0, &page);
       LDAPControl* controls[] = {page, nullptr};
       LDAPMessage* res = nullptr;
-      ok = ldap_search_ext_s(ld, base.c_str(), LDAP_SCOPE_SUBTREE, filter, const_cast<char**>(attrs), 0, controls,
-                             nullptr, nullptr, 0, &res) == LDAP_SUCCESS;
+      ok =
+          ldap_search_ext_s(ld, base.c_str(), LDAP_SCOPE_SUBTREE, filter, const_cast<char**>(attrs),
+                            0, controls, nullptr, nullptr, 0, &res) == LDAP_SUCCESS;
       ldap_control_free(page);
       if (cookie != nullptr) ber_bvfree(cookie);
       cookie = nullptr;
-      for (LDAPMessage* e = ok ? ldap_first_entry(ld, res) : nullptr; e != nullptr; e = ldap_next_entry(ld, e)) {
+      for (LDAPMessage* e = ok ? ldap_first_entry(ld, res) : nullptr; e != nullptr;
+           e = ldap_next_entry(ld, e)) {
         berval** v = ldap_get_values_len(ld, e, "name");
         if (v != nullptr && v[0] != nullptr) names.emplace_back(v[0]->bv_val, v[0]->bv_len);
         ldap_value_free_len(v);
       }
       LDAPControl** ctrls = nullptr;
-      if (ok && ldap_parse_result(ld, res, nullptr, nullptr, nullptr, nullptr, &ctrls, 0) == LDAP_SUCCESS) {
+      if (ok && ldap_parse_result(ld, res, nullptr, nullptr, nullptr, nullptr, &ctrls, 0) ==
+                    LDAP_SUCCESS) {
         LDAPControl* pr = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls, nullptr);
         ber_int_t count = 0;
         berval c{0, nullptr};
-        if (pr != nullptr && ldap_parse_pageresponse_control(ld, pr, &count, &c) == LDAP_SUCCESS && c.bv_len > 0)
+        if (pr != nullptr && ldap_parse_pageresponse_control(ld, pr, &count, &c) == LDAP_SUCCESS &&
+            c.bv_len > 0)
           cookie = ber_bvdup(&c);
         if (c.bv_val != nullptr) ber_memfree(c.bv_val);
         ldap_controls_free(ctrls);

@@ -2,25 +2,24 @@
 // nonsense, closes the connection mid-search, or never answers: each must end
 // in a failure status within bounded time.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <utility>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "live/live.h"
-#include "vzplatform/control.h"
 #include "support/sim.h"
 #include "vereroz.h"
+#include "vzplatform/control.h"
 
 using vztest::W;
 
@@ -36,12 +35,19 @@ std::string Len(size_t n) {
   }
   return std::string(1, static_cast<char>(0x80 | b.size())) + b;
 }
-std::string Tlv(unsigned char tag, const std::string& body) { return std::string(1, static_cast<char>(tag)) + Len(body.size()) + body; }
+std::string Tlv(unsigned char tag, const std::string& body) {
+  return std::string(1, static_cast<char>(tag)) + Len(body.size()) + body;
+}
 std::string Str(const std::string& s) { return Tlv(0x04, s); }
-std::string Msg(int id, const std::string& op) { return Tlv(0x30, Tlv(0x02, std::string(1, static_cast<char>(id))) + op); }
+std::string Msg(int id, const std::string& op) {
+  return Tlv(0x30, Tlv(0x02, std::string(1, static_cast<char>(id))) + op);
+}
 std::string Entry(int id, const std::string& dn, const std::string& cls, const std::string& name) {
-  auto attr = [](const std::string& t, const std::string& v) { return Tlv(0x30, Str(t) + Tlv(0x31, Str(v))); };
-  std::string attrs = attr("objectClass", cls) + attr("name", name) + attr("distinguishedName", dn) +
+  auto attr = [](const std::string& t, const std::string& v) {
+    return Tlv(0x30, Str(t) + Tlv(0x31, Str(v)));
+  };
+  std::string attrs = attr("objectClass", cls) + attr("name", name) +
+                      attr("distinguishedName", dn) +
                       attr("defaultNamingContext", "DC=fake,DC=test");
   return Msg(id, Tlv(0x64, Str(dn) + Tlv(0x30, attrs)));
 }
@@ -58,9 +64,18 @@ std::string MorePages(int id) {
 }
 
 enum class Mode {
-  Nonsense, HugeLength, CloseMidSearch, Silent, RefuseTls, FakeTls, RefuseBase, CloseWhenIdle, DropNextRequest,
+  Nonsense,
+  HugeLength,
+  CloseMidSearch,
+  Silent,
+  RefuseTls,
+  FakeTls,
+  RefuseBase,
+  CloseWhenIdle,
+  DropNextRequest,
   EndlessPages,  // every page (of `result` entries, slowly when negative) asks for another
-  BadChild,      // the listing holds one good child and one that is not what it claims (`result`: which)
+  BadChild,      // the listing holds one good child and one that is not what it claims (`result`:
+                 // which)
   BadBase,       // the bound object itself is not what it claims
   SizeLimited,   // a listing asked without paging hits the size limit; the paged one answers
 };
@@ -105,7 +120,9 @@ class FakeServer {
   }
   int Served() const { return served_; }
   int Pages() const { return pages_; }
-  std::string Path(const std::string& dn) const { return "LDAP://127.0.0.1:" + std::to_string(port_) + "/" + dn; }
+  std::string Path(const std::string& dn) const {
+    return "LDAP://127.0.0.1:" + std::to_string(port_) + "/" + dn;
+  }
 
  private:
   void Serve() {
@@ -130,7 +147,8 @@ class FakeServer {
         size_t body = static_cast<unsigned char>(inbox_[1]);
         if (body & 0x80) {
           body = 0;
-          for (size_t i = 2; i < head; ++i) body = body << 8 | static_cast<unsigned char>(inbox_[i]);
+          for (size_t i = 2; i < head; ++i)
+            body = body << 8 | static_cast<unsigned char>(inbox_[i]);
         }
         if (inbox_[head] != 0x02) return -1;
         if (inbox_.size() >= head + body) {
@@ -154,7 +172,10 @@ class FakeServer {
     if (id < 0) return;
     switch (mode_) {
       case Mode::Nonsense: Send(c, "HTTP/1.0 400 Bad Request\r\n\r\n<html>no</html>"); return;
-      case Mode::HugeLength: Send(c, std::string("\x30\x84\x7f\xff\xff\xf0\x02\x01", 8) + std::string(1, static_cast<char>(id))); break;
+      case Mode::HugeLength:
+        Send(c, std::string("\x30\x84\x7f\xff\xff\xf0\x02\x01", 8) +
+                    std::string(1, static_cast<char>(id)));
+        break;
       case Mode::Silent: break;
       case Mode::RefuseBase:
         // The root entry, then the bound object's read answered with a result code.
@@ -164,7 +185,8 @@ class FakeServer {
                                       Str("refused by the fake"))));
         // Whatever comes next (a listing sent with the read) fails otherwise.
         if ((id = ReadRequest(c)) < 0) return;
-        Send(c, Msg(id, Tlv(0x65, Tlv(0x0A, std::string(1, '\x20')) + Str("") + Str("the next one fails too"))));
+        Send(c, Msg(id, Tlv(0x65, Tlv(0x0A, std::string(1, '\x20')) + Str("") +
+                                      Str("the next one fails too"))));
         break;
       case Mode::RefuseTls:
       case Mode::FakeTls: {
@@ -200,8 +222,8 @@ class FakeServer {
         Send(c, Entry(id, "DC=fake,DC=test", "domainDNS", "fake") + Done(id));
         if ((id = ReadRequest(c)) < 0) return;
         if (mode_ == Mode::BadChild) {
-          Send(c, Entry(id, "OU=Good,DC=fake,DC=test", "organizationalUnit", "Good") + BadEntry(id, result_) +
-                      Done(id));
+          Send(c, Entry(id, "OU=Good,DC=fake,DC=test", "organizationalUnit", "Good") +
+                      BadEntry(id, result_) + Done(id));
           break;
         }
         for (int page = 0; id >= 0 && !stop_; ++page, id = ReadRequest(c)) {
@@ -223,7 +245,8 @@ class FakeServer {
         if ((id = ReadRequest(c)) < 0) return;
         std::string page;
         for (const char* name : {"P1", "P2", "P3"})
-          page += Entry(id, std::string("OU=") + name + ",DC=fake,DC=test", "organizationalUnit", name);
+          page +=
+              Entry(id, std::string("OU=") + name + ",DC=fake,DC=test", "organizationalUnit", name);
         Send(c, page + Done(id));
         break;
       }
@@ -251,7 +274,7 @@ class FakeServer {
   Mode mode_;
   int result_;
   std::string seen_;
-  std::string inbox_;  // bytes of requests not yet answered
+  std::string inbox_;           // bytes of requests not yet answered
   std::atomic<int> served_{0};  // connections that answered the bound object
   std::atomic<int> pages_{0};   // pages of an endless answer sent
   int fd_ = -1;
@@ -271,13 +294,16 @@ class Wire : public ::testing::Test {
   }
 };
 
-auto Elapsed(std::chrono::steady_clock::time_point t) { return std::chrono::steady_clock::now() - t; }
+auto Elapsed(std::chrono::steady_clock::time_point t) {
+  return std::chrono::steady_clock::now() - t;
+}
 
 TEST_F(Wire, BindFailsCleanlyOnNonsenseHugeLengthsAndSilence) {
   struct Case {
     Mode mode;
     const char* what;
-  } cases[] = {{Mode::Nonsense, "nonsense"}, {Mode::HugeLength, "huge length"}, {Mode::Silent, "silence"}};
+  } cases[] = {
+      {Mode::Nonsense, "nonsense"}, {Mode::HugeLength, "huge length"}, {Mode::Silent, "silence"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeServer server(c.mode);
@@ -301,7 +327,8 @@ TEST_F(Wire, ServerResultCodesMapToWin32Codes) {
   struct Case {
     int ldap;
     DWORD win32;
-  } cases[] = {{10, ERROR_DS_REFERRAL}, {32, ERROR_DS_NO_SUCH_OBJECT}, {50, 8344}, {53, 8245}, {3, 8226}};
+  } cases[] = {
+      {10, ERROR_DS_REFERRAL}, {32, ERROR_DS_NO_SUCH_OBJECT}, {50, 8344}, {53, 8245}, {3, 8226}};
   // Bound for its children, the object's listing goes out with its read:
   // a refused read still fails the bind alone, with the read's own answer.
   for (const IID* view : {&IID_IADs, &IID_IADsContainer}) {
@@ -320,7 +347,8 @@ TEST_F(Wire, ServerResultCodesMapToWin32Codes) {
       EXPECT_EQ(code, static_cast<DWORD>(c.ldap));
       EXPECT_EQ(vztest::U8(text), "refused by the fake");
       EXPECT_EQ(vztest::U8(provider), "LDAP Provider");
-      EXPECT_EQ(vzplat::live::Connections().idle, 0) << "a connection with an answer outstanding was kept";
+      EXPECT_EQ(vzplat::live::Connections().idle, 0)
+          << "a connection with an answer outstanding was kept";
     }
   }
 }
@@ -383,7 +411,8 @@ TEST_F(Wire, ConnectionClosedWhileIdleIsReplacedUnseen) {
     Mode mode;
     const char* what;
     long reused;  // the kept one was handed out (and failed its first read)
-  } cases[] = {{Mode::CloseWhenIdle, "closed while idle", 0}, {Mode::DropNextRequest, "dropped on use", 1}};
+  } cases[] = {{Mode::CloseWhenIdle, "closed while idle", 0},
+               {Mode::DropNextRequest, "dropped on use", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeServer server(c.mode);
@@ -405,8 +434,8 @@ TEST_F(Wire, ConnectionClosedWhileIdleIsReplacedUnseen) {
 std::pair<HRESULT, std::string> FirstChild(const FakeServer& server) {
   auto path = W(server.Path("DC=fake,DC=test"));
   IADsContainer* c = nullptr;
-  HRESULT hr = ADsOpenObject(path.c_str(), nullptr, nullptr, ADS_NO_AUTHENTICATION, IID_IADsContainer,
-                             reinterpret_cast<void**>(&c));
+  HRESULT hr = ADsOpenObject(path.c_str(), nullptr, nullptr, ADS_NO_AUTHENTICATION,
+                             IID_IADsContainer, reinterpret_cast<void**>(&c));
   if (FAILED(hr)) return {hr, ""};
   IEnumVARIANT* e = nullptr;
   EXPECT_EQ(ADsBuildEnumerator(c, &e), S_OK);
@@ -455,7 +484,10 @@ TEST_F(Wire, EntriesThatAreNotWhatTheyClaimFailTheStep) {
   struct Case {
     int kind;
     const char* says;
-  } cases[] = {{0, "its name is"}, {1, "its objectClass is"}, {2, "its distinguished name is"}, {3, "its name is"}};
+  } cases[] = {{0, "its name is"},
+               {1, "its objectClass is"},
+               {2, "its distinguished name is"},
+               {3, "its name is"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     {
@@ -477,7 +509,8 @@ std::vector<std::string> ListAll(const FakeServer& server, const IID& view, HRES
   std::vector<std::string> names;
   auto path = W(server.Path("DC=fake,DC=test"));
   IUnknown* object = nullptr;
-  *last = ADsOpenObject(path.c_str(), nullptr, nullptr, ADS_NO_AUTHENTICATION, view, reinterpret_cast<void**>(&object));
+  *last = ADsOpenObject(path.c_str(), nullptr, nullptr, ADS_NO_AUTHENTICATION, view,
+                        reinterpret_cast<void**>(&object));
   if (FAILED(*last)) return names;
   IADsContainer* c = nullptr;
   EXPECT_EQ(object->QueryInterface(IID_IADsContainer, reinterpret_cast<void**>(&c)), S_OK);
@@ -495,7 +528,8 @@ std::vector<std::string> ListAll(const FakeServer& server, const IID& view, HRES
       BSTR prop = SysAllocString(W("name").c_str());
       VARIANT name;
       VariantInit(&name);
-      if (SUCCEEDED(child->Get(prop, &name)) && V_VT(&name) == VT_BSTR) names.push_back(vztest::U8(V_BSTR(&name)));
+      if (SUCCEEDED(child->Get(prop, &name)) && V_VT(&name) == VT_BSTR)
+        names.push_back(vztest::U8(V_BSTR(&name)));
       VariantClear(&name);
       SysFreeString(prop);
       child->Release();

@@ -3,7 +3,6 @@
  * with their addresses beneath each directory path given. */
 #include <stdio.h>
 #include <string.h>
-
 #include <vereroz/vereroz.h>
 
 /* The argument as UTF-16 (the paths given here are ASCII). */
