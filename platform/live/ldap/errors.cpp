@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/state.h"
+#include "live/owners.h"
 
 namespace vzplat::live {
 namespace {
@@ -130,14 +131,11 @@ bool TransportFailure(int rc) {
 }
 
 std::string DiagnosticOf(LDAP* ld) {
-  char* msg = nullptr;
-  std::string out;
-  if (ld != nullptr && ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &msg) == LDAP_OPT_SUCCESS &&
-      msg != nullptr) {
-    out = msg;
-    ldap_memfree(msg);
-  }
-  return out;
+  LdapText msg;
+  if (ld == nullptr ||
+      ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, msg.Out()) != LDAP_OPT_SUCCESS || !msg)
+    return std::string();
+  return msg.Get();
 }
 
 void SetDiagnostic(LDAP* ld, const char* text) {
