@@ -1,18 +1,18 @@
 // Log-on, impersonation and account lookups against the domain: a Kerberos
 // log-on with the password yields the identity a thread runs as; account
 // privilege is read from the directory with that identity.
-#include <krb5.h>
-#include <lber.h>
 #include <ldap.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <set>
 
+#include "live/krb/tickets.h"
+#include "live/ldap/search.h"
+#include "live/ldap/session.h"
 #include "live/live.h"
-#include "live/resolver.h"
-#include "live/session.h"
-#include "live/tickets.h"
+#include "live/lookup.h"
+#include "live/settings.h"
 
 namespace vzplat::live {
 namespace {
@@ -34,16 +34,8 @@ std::string Account(const std::string& user) {
 
 // The machine's log-on policy: accounts denied interactive log-on here.
 bool InteractiveDenied(const std::string& account) {
-  const char* list = std::getenv("VZ_PLATFORM_DENY_INTERACTIVE");
-  if (list == nullptr) return false;
-  std::string all = list;
-  size_t i = 0;
-  while (i <= all.size()) {
-    size_t end = all.find(',', i);
-    if (end == std::string::npos) end = all.size();
-    if (EqualsNoCase(all.substr(i, end - i), account)) return true;
-    i = end + 1;
-  }
+  for (const std::string& denied : Items(Setting::DenyInteractive))
+    if (EqualsNoCase(denied, account)) return true;
   return false;
 }
 
@@ -62,33 +54,19 @@ std::string EscapeFilter(const std::string& s) {
   return out;
 }
 
-std::string Values(LDAP* ld, LDAPMessage* e, const char* attr, std::vector<std::string>* all) {
-  berval** v = ldap_get_values_len(ld, e, attr);
-  std::string first;
-  if (v != nullptr) {
-    for (int i = 0; v[i] != nullptr; ++i) {
-      std::string one(v[i]->bv_val, v[i]->bv_len);
-      if (i == 0) first = one;
-      if (all != nullptr) all->push_back(one);
-    }
-  }
-  ldap_value_free_len(v);
-  return first;
-}
-
 // The first value of attr in the first entry a search answers; empty when none.
 std::string ReadOne(Session& s, const std::string& base, int scope, const std::string& filter,
                     const char* attr) {
-  const char* attrs[] = {attr, nullptr};
-  timeval tv{OperationTimeout(), 0};
-  LDAPMessage* res = nullptr;
-  CountRoundTrip(s);
-  int rc = ldap_search_ext_s(s.ld, base.c_str(), scope, filter.c_str(), const_cast<char**>(attrs),
-                             0, nullptr, nullptr, &tv, 1, &res);
-  LDAPMessage* e = rc == LDAP_SUCCESS ? ldap_first_entry(s.ld, res) : nullptr;
-  std::string value = e != nullptr ? Values(s.ld, e, attr, nullptr) : std::string();
-  if (res != nullptr) ldap_msgfree(res);
-  return value;
+  SearchRequest r;
+  r.base = base;
+  r.scope = scope;
+  r.filter = filter;
+  r.attrs = {attr};
+  r.sizeLimit = 1;
+  Message res;
+  int rc = RunSearch(s, r, nullptr, &res);
+  LDAPMessage* e = rc == LDAP_SUCCESS ? ldap_first_entry(s.ld, res.Get()) : nullptr;
+  return e != nullptr ? FirstValue(s.ld, e, attr) : std::string();
 }
 
 // The short (NetBIOS) name of the domain whose DNS name is dns, from its
@@ -117,7 +95,7 @@ bool LockedOutInDirectory(const std::string& principal) {
   if (at == std::string::npos || at == 0 || at + 1 == principal.size()) return false;
   std::string name = principal.substr(0, at);
   std::string dns = principal.substr(at + 1);
-  for (char& c : dns) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  dns = LowerAscii(dns);
   BindRequest request;
   request.path.server = dns;
   request.auth = Auth::ThreadIdentity;
@@ -161,9 +139,7 @@ class LiveAccounts final : public AccountArea {
       principal = u + "@" + ToUtf8(domain);
     auto at = principal.find('@');
     if (at != std::string::npos) {
-      std::string realm = principal.substr(at + 1);
-      for (char& c : realm) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      principal = principal.substr(0, at) + "@" + realm;
+      principal = principal.substr(0, at) + "@" + UpperAscii(principal.substr(at + 1));
     }
     DWORD code = 0;
     std::string text;
@@ -274,35 +250,36 @@ class LiveAccounts final : public AccountArea {
       return ERROR_ACCESS_DENIED;
     }
     std::string name = ToUtf8(user);
-    std::string filter = "(&(objectClass=user)(sAMAccountName=" + EscapeFilter(name) + "))";
-    const char* attrs[] = {"objectSid", "sAMAccountName", nullptr};
-    timeval tv{OperationTimeout(), 0};
-    LDAPMessage* res = nullptr;
     std::lock_guard<std::mutex> lock(s->mutex);
-    int rc = ldap_search_ext_s(s->ld, s->namingContext.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(),
-                               const_cast<char**>(attrs), 0, nullptr, nullptr, &tv, 2, &res);
-    LDAPMessage* e = rc == LDAP_SUCCESS ? ldap_first_entry(s->ld, res) : nullptr;
-    if (e == nullptr) {
-      if (res != nullptr) ldap_msgfree(res);
-      return rc == LDAP_SUCCESS ? NERR_UserNotFound : ERROR_ACCESS_DENIED;
-    }
-    char* dnp = ldap_get_dn(s->ld, e);
-    std::string dn = dnp != nullptr ? dnp : "";
-    ldap_memfree(dnp);
-    std::string sid = Values(s->ld, e, "objectSid", nullptr);
-    std::string account = Values(s->ld, e, "sAMAccountName", nullptr);
-    ldap_msgfree(res);
-    res = nullptr;
+    SearchRequest r;
+    r.base = s->namingContext;
+    r.scope = LDAP_SCOPE_SUBTREE;
+    r.filter = "(&(objectClass=user)(sAMAccountName=" + EscapeFilter(name) + "))";
+    r.attrs = {"objectSid", "sAMAccountName"};
+    r.sizeLimit = 2;
+    Message res;
+    int rc = RunSearch(*s, r, nullptr, &res);
+    LDAPMessage* e = rc == LDAP_SUCCESS ? ldap_first_entry(s->ld, res.Get()) : nullptr;
+    if (e == nullptr) return rc == LDAP_SUCCESS ? NERR_UserNotFound : ERROR_ACCESS_DENIED;
+    LdapText dnp(ldap_get_dn(s->ld, e), {});
+    std::string dn = dnp ? dnp.Get() : "";
+    std::string sid = FirstValue(s->ld, e, "objectSid");
+    std::string account = FirstValue(s->ld, e, "sAMAccountName");
 
     // Every group the account belongs to, directly or through others, the
     // primary group included.
-    const char* groupAttrs[] = {"tokenGroups", nullptr};
+    r = SearchRequest();
+    r.base = dn;
+    r.scope = LDAP_SCOPE_BASE;
+    r.attrs = {"tokenGroups"};
+    r.sizeLimit = 1;
     std::vector<std::string> groups;
-    rc = ldap_search_ext_s(s->ld, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
-                           const_cast<char**>(groupAttrs), 0, nullptr, nullptr, &tv, 1, &res);
-    if (rc == LDAP_SUCCESS && (e = ldap_first_entry(s->ld, res)) != nullptr)
-      Values(s->ld, e, "tokenGroups", &groups);
-    if (res != nullptr) ldap_msgfree(res);
+    rc = RunSearch(*s, r, nullptr, &res);
+    if (rc == LDAP_SUCCESS && (e = ldap_first_entry(s->ld, res.Get())) != nullptr) {
+      Values v(ldap_get_values_len(s->ld, e, "tokenGroups"), {});
+      for (int i = 0; v && v.Get()[i] != nullptr; ++i)
+        groups.emplace_back(v.Get()[i]->bv_val, v.Get()[i]->bv_len);
+    }
     if (rc != LDAP_SUCCESS) return ERROR_ACCESS_DENIED;
 
     static const unsigned char kBuiltinAdmins[] = {1,  2, 0, 0, 0,    0, 0, 5,
@@ -332,8 +309,7 @@ class LiveAccounts final : public AccountArea {
     size_t at = principal.rfind('@');
     if (at == std::string::npos || at == 0) return AccountArea::GetUserNameEx(format, buffer, size);
     std::string account = principal.substr(0, at);
-    std::string dns = principal.substr(at + 1);
-    for (char& c : dns) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string dns = LowerAscii(principal.substr(at + 1));
     if (format != NameSamCompatible && format != NameDnsDomain) {
       SetLastError(format == NameUnknown ? ERROR_INVALID_PARAMETER : ERROR_NONE_MAPPED);
       return FALSE;
@@ -351,50 +327,8 @@ class LiveAccounts final : public AccountArea {
   std::set<Token*> tokens_;
 };
 
-class LiveResolver final : public ResolverArea {
- public:
-  hostent* GetHostByName(const char* name, int* error) override {
-    if (name == nullptr) {
-      *error = WSAHOST_NOT_FOUND;
-      return nullptr;
-    }
-    std::vector<uint32_t> addrs;
-    int rc = ResolveIPv4(name, &addrs);
-    if (rc != 0) {
-      *error = rc;
-      return nullptr;
-    }
-    Answer& a = t_answer;
-    a.name = name;
-    a.addrs = addrs;
-    a.pointers.clear();
-    for (auto& x : a.addrs) a.pointers.push_back(reinterpret_cast<char*>(&x));
-    a.pointers.push_back(nullptr);
-    a.aliases[0] = nullptr;
-    a.entry.h_name = &a.name[0];
-    a.entry.h_aliases = a.aliases;
-    a.entry.h_addrtype = 2;  // AF_INET
-    a.entry.h_length = 4;
-    a.entry.h_addr_list = a.pointers.data();
-    return &a.entry;
-  }
-
- private:
-  struct Answer {
-    std::string name;
-    std::vector<uint32_t> addrs;
-    std::vector<char*> pointers;
-    char* aliases[1];
-    hostent entry;
-  };
-  static thread_local Answer t_answer;
-};
-
-thread_local LiveResolver::Answer LiveResolver::t_answer;
-
 }  // namespace
 
 std::unique_ptr<AccountArea> MakeAccounts() { return std::make_unique<LiveAccounts>(); }
-std::unique_ptr<ResolverArea> MakeResolver() { return std::make_unique<LiveResolver>(); }
 
 }  // namespace vzplat::live

@@ -4,26 +4,20 @@
 #include <ldap.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <deque>
 
 #include "core/adspath.h"
-#include "live/entries.h"
-#include "live/listing.h"
+#include "live/ldap/entries.h"
+#include "live/ldap/listing.h"
+#include "live/ldap/search.h"
+#include "live/ldap/session.h"
 #include "live/live.h"
-#include "live/quiet_pipe.h"
-#include "live/session.h"
+#include "live/settings.h"
 
 namespace vzplat::live {
 namespace {
 
 using Entry = DirEntry;
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The parent of a DN as the server writes it: all after the first unescaped comma.
 std::string ParentOf(const std::string& dn) {
@@ -35,11 +29,6 @@ std::string ParentOf(const std::string& dn) {
     }
   }
   return std::string();
-}
-
-bool PrefetchAllowed() {
-  const char* v = std::getenv("VZ_PLATFORM_LDAP_PREFETCH");
-  return v == nullptr || std::string(v) != "0";
 }
 
 constexpr int kPairsBeforePrefetch = 16;
@@ -56,9 +45,6 @@ class LiveEnum final : public ComObject, public IEnumVARIANT {
  public:
   LiveEnum(std::shared_ptr<Session> s, std::string dn, std::unique_ptr<PendingListing> pending)
       : s_(std::move(s)), dn_(std::move(dn)), pending_(std::move(pending)) {}
-  ~LiveEnum() override {
-    if (cookie_ != nullptr) ber_bvfree(cookie_);
-  }
 
   HRESULT QueryInterface(REFIID riid, void** out) override {
     return QueryEnumeratorView(*this, riid, this, out);
@@ -78,7 +64,7 @@ class LiveEnum final : public ComObject, public IEnumVARIANT {
   std::string dn_;
   std::unique_ptr<PendingListing> pending_;  // the listing sent with the bind
   std::deque<Entry> buffered_;
-  berval* cookie_ = nullptr;
+  Cookie cookie_;
   bool started_ = false;
   bool done_ = false;
   HRESULT failed_ = S_OK;
@@ -129,28 +115,22 @@ class LiveObject final : public ComObject, public IADs, public IADsContainer {
   // Any other single-valued property, read from the server.
   HRESULT ReadOne(const std::string& prop, std::string* value) {
     std::lock_guard<std::mutex> lock(s_->mutex);
-    const char* attrs[] = {prop.c_str(), nullptr};
-    timeval tv{OperationTimeout(), 0};
-    LDAPMessage* res = nullptr;
-    CountRoundTrip(*s_);
-    int rc = ldap_search_ext_s(s_->ld, e_.dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
-                               const_cast<char**>(attrs), 0, nullptr, nullptr, &tv, 1, &res);
-    HRESULT hr = S_OK;
+    SearchRequest r;
+    r.base = e_.dn;
+    r.scope = LDAP_SCOPE_BASE;
+    r.attrs = {prop};
+    r.sizeLimit = 1;
+    Message res;
+    int rc = RunSearch(*s_, r, nullptr, &res);
     if (rc != LDAP_SUCCESS) {
       Broken(*s_);
-      hr = Report(FromLdap(rc, ""));
-    } else {
-      LDAPMessage* e = ldap_first_entry(s_->ld, res);
-      berval** v = e != nullptr ? ldap_get_values_len(s_->ld, e, prop.c_str()) : nullptr;
-      if (v == nullptr || v[0] == nullptr) {
-        hr = E_ADS_PROPERTY_NOT_FOUND;
-      } else {
-        value->assign(v[0]->bv_val, v[0]->bv_len);
-      }
-      ldap_value_free_len(v);
+      return Report(FromLdap(rc, ""));
     }
-    if (res != nullptr) ldap_msgfree(res);
-    return hr;
+    LDAPMessage* e = ldap_first_entry(s_->ld, res.Get());
+    Values v(e != nullptr ? ldap_get_values_len(s_->ld, e, prop.c_str()) : nullptr, {});
+    if (!v || v.Get()[0] == nullptr) return E_ADS_PROPERTY_NOT_FOUND;
+    value->assign(v.Get()[0]->bv_val, v.Get()[0]->bv_len);
+    return S_OK;
   }
 
   std::shared_ptr<Session> s_;
@@ -174,25 +154,23 @@ HRESULT LiveEnum::ReadWhole() {
 
 HRESULT LiveEnum::FetchPage(PageBudget& budget) {
   std::lock_guard<std::mutex> lock(s_->mutex);
-  LDAPControl* page = nullptr;
-  berval empty{0, nullptr};
-  int rc =
-      ldap_create_page_control(s_->ld, kPageSize, cookie_ != nullptr ? cookie_ : &empty, 0, &page);
+  Control page;
+  int rc = PageControl(s_->ld, kPageSize, cookie_, &page);
   if (rc != LDAP_SUCCESS) return Report(FromLdap(rc, ""));
-  LDAPControl* controls[] = {page, nullptr};
-  timeval tv{OperationTimeout(), 0};
-  LDAPMessage* res = nullptr;
-  CountRoundTrip(*s_);
-  rc = ldap_search_ext_s(s_->ld, dn_.c_str(), LDAP_SCOPE_ONELEVEL, "(objectClass=*)",
-                         const_cast<char**>(kEntryAttrs), 0, controls, nullptr, &tv, 0, &res);
-  ldap_control_free(page);
+  SearchRequest r;
+  r.base = dn_;
+  r.scope = LDAP_SCOPE_ONELEVEL;
+  r.attrs = EntryAttrs();
+  Message res;
+  rc = RunSearch(*s_, r, page.Get(), &res);
+  page.Reset();
   HRESULT hr = S_OK;
   if (rc != LDAP_SUCCESS) {
     hr = Report(FromLdap(rc, DiagnosticOf(s_->ld)));
   } else {
     size_t entries = 0;
     Failure refused;
-    for (LDAPMessage* m = ldap_first_message(s_->ld, res); m != nullptr && SUCCEEDED(hr);
+    for (LDAPMessage* m = ldap_first_message(s_->ld, res.Get()); m != nullptr && SUCCEEDED(hr);
          m = ldap_next_message(s_->ld, m)) {
       int type = ldap_msgtype(m);
       if (type == LDAP_RES_SEARCH_ENTRY) {
@@ -203,33 +181,15 @@ HRESULT LiveEnum::FetchPage(PageBudget& budget) {
         else
           hr = Report(refused);
       } else if (type == LDAP_RES_SEARCH_RESULT) {
-        LDAPControl** ctrls = nullptr;
-        int err = LDAP_SUCCESS;
-        ldap_parse_result(s_->ld, m, &err, nullptr, nullptr, nullptr, &ctrls, 0);
-        if (cookie_ != nullptr) {
-          ber_bvfree(cookie_);
-          cookie_ = nullptr;
-        }
-        LDAPControl* pr = ctrls != nullptr
-                              ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls, nullptr)
-                              : nullptr;
-        ber_int_t count = 0;
-        berval cookie{0, nullptr};
-        if (pr != nullptr &&
-            ldap_parse_pageresponse_control(s_->ld, pr, &count, &cookie) == LDAP_SUCCESS &&
-            cookie.bv_len > 0) {
-          cookie_ = ber_bvdup(&cookie);
-        }
-        if (cookie.bv_val != nullptr) ber_memfree(cookie.bv_val);
-        if (ctrls != nullptr) ldap_controls_free(ctrls);
+        std::string unused;
+        int err = EndOfPage(s_->ld, m, &cookie_, &unused);
         if (err != LDAP_SUCCESS) hr = Report(FromLdap(err, ""));
       }
       // Continuation references (other naming contexts) are not children here.
     }
     if (SUCCEEDED(hr) && !budget.Page(entries, &refused)) hr = Report(refused);
   }
-  if (res != nullptr) ldap_msgfree(res);
-  if (cookie_ == nullptr || FAILED(hr)) done_ = true;
+  if (!cookie_ || FAILED(hr)) done_ = true;
   if (FAILED(hr)) Broken(*s_);
   return hr;
 }
@@ -237,8 +197,8 @@ HRESULT LiveEnum::FetchPage(PageBudget& budget) {
 bool LiveEnum::FromCache() {
   std::lock_guard<std::mutex> lock(s_->mutex);
   if (!s_->prefetched) return false;
-  std::string key = Lower(dn_);
-  std::string base = Lower(s_->boundDn);
+  std::string key = LowerAscii(dn_);
+  std::string base = LowerAscii(s_->boundDn);
   bool inside = key == base || (key.size() > base.size() &&
                                 key.compare(key.size() - base.size(), base.size(), base) == 0 &&
                                 key[key.size() - base.size() - 1] == ',');
@@ -264,7 +224,7 @@ void LiveEnum::Learn() {
       ++s_->orderedPairs;
     }
     if (s_->unordered || s_->prefetchTried || s_->listings < 2 ||
-        s_->orderedPairs < kPairsBeforePrefetch || !PrefetchAllowed())
+        s_->orderedPairs < kPairsBeforePrefetch || !On(Setting::LdapPrefetch))
       return;
     s_->prefetchTried = true;
   }
@@ -273,71 +233,45 @@ void LiveEnum::Learn() {
 
 // Asks for a page of the subtree read (cookie null: the first); answers
 // the request's id, -1 when it could not be sent.
-int SendSubtreePage(Session& s, berval* cookie) {
-  LDAPControl* page = nullptr;
-  berval empty{0, nullptr};
-  if (ldap_create_page_control(s.ld, 1000, cookie != nullptr ? cookie : &empty, 0, &page) !=
-      LDAP_SUCCESS)
-    return -1;
-  LDAPControl* controls[] = {page, nullptr};
-  timeval tv{OperationTimeout(), 0};
+int SendSubtreePage(Session& s, const Cookie& cookie) {
+  Control page;
+  if (PageControl(s.ld, 1000, cookie, &page) != LDAP_SUCCESS) return -1;
+  SearchRequest r;
+  r.base = s.boundDn;
+  r.scope = LDAP_SCOPE_SUBTREE;
+  r.attrs = EntryAttrs();
   int id = -1;
-  CountRoundTrip(s);
-  int rc = ldap_search_ext(s.ld, s.boundDn.c_str(), LDAP_SCOPE_SUBTREE, "(objectClass=*)",
-                           const_cast<char**>(kEntryAttrs), 0, controls, nullptr, &tv, 0, &id);
-  ldap_control_free(page);
-  return rc == LDAP_SUCCESS ? id : -1;
-}
-
-// The cookie of a page's end (*cookie null when it was the last page); false
-// when the page ended with a failure.
-bool NextCookie(LDAP* ld, LDAPMessage* res, berval** cookie) {
-  if (*cookie != nullptr) ber_bvfree(*cookie);
-  *cookie = nullptr;
-  LDAPControl** ctrls = nullptr;
-  int err = LDAP_SUCCESS;
-  if (ldap_parse_result(ld, res, &err, nullptr, nullptr, nullptr, &ctrls, 0) != LDAP_SUCCESS)
-    return false;
-  LDAPControl* pr =
-      ctrls != nullptr ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls, nullptr) : nullptr;
-  ber_int_t count = 0;
-  berval c{0, nullptr};
-  if (pr != nullptr && ldap_parse_pageresponse_control(ld, pr, &count, &c) == LDAP_SUCCESS &&
-      c.bv_len > 0)
-    *cookie = ber_bvdup(&c);
-  if (c.bv_val != nullptr) ber_memfree(c.bv_val);
-  if (ctrls != nullptr) ldap_controls_free(ctrls);
-  return err == LDAP_SUCCESS;
+  return SendSearch(s, r, page.Get(), &id) == LDAP_SUCCESS ? id : -1;
 }
 
 void LiveEnum::Prefetch() {
   std::lock_guard<std::mutex> lock(s_->mutex);
   std::map<std::string, std::vector<Entry>> kids;
-  berval* cookie = nullptr;
+  Cookie cookie;
   PageBudget budget;
   Failure refused;
-  int id = SendSubtreePage(*s_, nullptr);
+  std::string unused;
+  int id = SendSubtreePage(*s_, cookie);
   bool ok = id >= 0;
   while (ok) {
-    LDAPMessage* res = nullptr;
-    ok = Await(s_->ld, id, &res) == LDAP_SUCCESS && NextCookie(s_->ld, res, &cookie);
+    Message res;
+    ok = Await(s_->ld, id, &res) == LDAP_SUCCESS &&
+         EndOfPage(s_->ld, res.Get(), &cookie, &unused) == LDAP_SUCCESS;
     // The next page is asked for before this one is read: the server
     // prepares it meanwhile.
     id = -1;
-    if (ok && cookie != nullptr)
-      ok = budget.Page(static_cast<size_t>(ldap_count_entries(s_->ld, res)), &refused);
-    if (ok && cookie != nullptr) ok = (id = SendSubtreePage(*s_, cookie)) >= 0;
-    for (LDAPMessage* m = ok ? ldap_first_entry(s_->ld, res) : nullptr; m != nullptr && ok;
+    if (ok && cookie)
+      ok = budget.Page(static_cast<size_t>(ldap_count_entries(s_->ld, res.Get())), &refused);
+    if (ok && cookie) ok = (id = SendSubtreePage(*s_, cookie)) >= 0;
+    for (LDAPMessage* m = ok ? ldap_first_entry(s_->ld, res.Get()) : nullptr; m != nullptr && ok;
          m = ldap_next_entry(s_->ld, m)) {
       Entry e;
       // An entry refused here is refused again by the one-level read.
       ok = ReadEntry(s_->ld, m, &e, &refused);
-      if (ok && e.guid.size() == 16) kids[Lower(ParentOf(e.dn))].push_back(std::move(e));
+      if (ok && e.guid.size() == 16) kids[LowerAscii(ParentOf(e.dn))].push_back(std::move(e));
     }
-    if (res != nullptr) ldap_msgfree(res);
     if (id < 0) break;
   }
-  if (cookie != nullptr) ber_bvfree(cookie);
   if (!ok) {
     // The walk goes on one level at a time; a page still asked for is
     // dropped as it comes, and the connection is not kept.
@@ -403,19 +337,20 @@ bool ReadBound(const std::shared_ptr<Session>& session, const std::string& pathD
   Session& s = *session;
   std::lock_guard<std::mutex> lock(s.mutex);
   std::string dn = pathDn.empty() ? s.namingContext : pathDn;
-  timeval tv{OperationTimeout(), 0};
+  SearchRequest r;
+  r.base = dn;
+  r.scope = LDAP_SCOPE_BASE;
+  r.attrs = EntryAttrs();
+  r.sizeLimit = 1;
   int id = -1;
-  CountRoundTrip(s);
-  QuietPipe quiet;  // the first write on a kept connection may meet a reset
-  int rc = ldap_search_ext(s.ld, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
-                           const_cast<char**>(kEntryAttrs), 0, nullptr, nullptr, &tv, 1, &id);
+  int rc = SendSearch(s, r, nullptr, &id);
   int listing = rc == LDAP_SUCCESS && withChildren ? SendWholeListing(s, dn) : -1;
-  LDAPMessage* res = nullptr;
+  Message res;
   if (rc == LDAP_SUCCESS) rc = Await(s.ld, id, &res);
-  LDAPMessage* m = rc == LDAP_SUCCESS ? ldap_first_entry(s.ld, res) : nullptr;
+  LDAPMessage* m = rc == LDAP_SUCCESS ? ldap_first_entry(s.ld, res.Get()) : nullptr;
   if (rc == LDAP_SUCCESS && m == nullptr) rc = LDAP_NO_SUCH_OBJECT;
   bool read = rc == LDAP_SUCCESS && ReadEntry(s.ld, m, e, f);
-  if (res != nullptr) ldap_msgfree(res);
+  res.Reset();
   if (read) {
     if (listing >= 0) *pending = std::make_unique<PendingListing>(session, listing);
     return true;

@@ -1,15 +1,15 @@
 #include "live/forest.h"
 
-#include <krb5.h>
 #include <ldap.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
-#include "live/ldap_read.h"
-#include "live/resolver.h"
+#include "live/krb/tickets.h"
+#include "live/ldap/search.h"
+#include "live/lookup.h"
+#include "live/settings.h"
 
 namespace vzplat::live {
 namespace {
@@ -19,25 +19,7 @@ constexpr ULONG kTrustDirectionOutbound = 2;
 constexpr long kFlagCrNtdsDomain = 2;  // systemFlags of a domain's cross-reference
 constexpr long kLevelNative = 2;       // the first functional level without down-level controllers
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string DefaultRealm() {
-  krb5_context ctx = nullptr;
-  if (krb5_init_context(&ctx) != 0) return std::string();
-  char* realm = nullptr;
-  std::string out;
-  if (krb5_get_default_realm(ctx, &realm) == 0 && realm != nullptr) {
-    out = Lower(realm);
-    krb5_free_default_realm(ctx, realm);
-  }
-  krb5_free_context(ctx);
-  return out;
-}
-
-long Number(const std::string& s, long fallback) {
+long Integer(const std::string& s, long fallback) {
   if (s.empty()) return fallback;
   char* end = nullptr;
   long v = std::strtol(s.c_str(), &end, 10);
@@ -66,7 +48,7 @@ std::vector<std::string> TopDown(const std::string& dns) {
   while (i <= dns.size()) {
     size_t end = dns.find('.', i);
     if (end == std::string::npos) end = dns.size();
-    labels.push_back(Lower(dns.substr(i, end - i)));
+    labels.push_back(LowerAscii(dns.substr(i, end - i)));
     i = end + 1;
   }
   std::reverse(labels.begin(), labels.end());
@@ -119,19 +101,19 @@ DWORD ReadCrossRefs(Session& s, std::vector<CrossRef>* out, long* forestLevel, s
   if (DWORD e = Search(s, r, &refs, text); e != ERROR_SUCCESS) return e;
   for (const auto& e : refs) {
     if (!e.Has("ncname")) {
-      *forestLevel = Number(e.First("msds-behavior-version"), 0);
+      *forestLevel = Integer(e.First("msds-behavior-version"), 0);
       continue;
     }
     CrossRef c;
-    c.dn = Lower(PlainDn(e.dn));
-    c.parentDn = Lower(PlainDn(e.First("trustparent")));
+    c.dn = LowerAscii(PlainDn(e.dn));
+    c.parentDn = LowerAscii(PlainDn(e.First("trustparent")));
     c.dns = e.First("dnsroot");
     c.netbios = e.First("netbiosname");
     std::string nc = e.First("ncname");
     c.ncDn = PlainDn(nc);
     c.sid = ValidSid(FromHex(ExtendedPart(nc, "SID")));
     c.guid = GuidOf(FromHex(ExtendedPart(nc, "GUID")));
-    c.level = Number(e.First("msds-behavior-version"), -1);
+    c.level = Integer(e.First("msds-behavior-version"), -1);
     if (!c.dns.empty() && !c.netbios.empty()) out->push_back(std::move(c));
   }
   return ERROR_SUCCESS;
@@ -165,8 +147,8 @@ DWORD ReadForest(Session& s, Forest* f, std::string* text) {
   r.attrs = {"nTMixedDomain", "msDS-Behavior-Version"};
   if (DWORD e = Search(s, r, &self, text); e != ERROR_SUCCESS) return e;
   if (!self.empty()) {
-    f->ownMixed = Number(self[0].First("ntmixeddomain"), 0) != 0;
-    f->ownLevel = Number(self[0].First("msds-behavior-version"), -1);
+    f->ownMixed = Integer(self[0].First("ntmixeddomain"), 0) != 0;
+    f->ownLevel = Integer(self[0].First("msds-behavior-version"), -1);
   }
   r.base = "CN=System," + s.namingContext;
   r.scope = LDAP_SCOPE_ONELEVEL;
@@ -208,9 +190,9 @@ std::vector<TrustDomain> DirectTrusts(const Forest& f, std::vector<TrustDomain>*
   for (const auto& t : f.trusts) {
     std::string partner = t.First("trustpartner");
     std::string flat = t.First("flatname");
-    ULONG direction = static_cast<ULONG>(Number(t.First("trustdirection"), 0));
-    ULONG type = static_cast<ULONG>(Number(t.First("trusttype"), 0));
-    ULONG attributes = static_cast<ULONG>(Number(t.First("trustattributes"), 0));
+    ULONG direction = static_cast<ULONG>(Integer(t.First("trustdirection"), 0));
+    ULONG type = static_cast<ULONG>(Integer(t.First("trusttype"), 0));
+    ULONG attributes = static_cast<ULONG>(Integer(t.First("trustattributes"), 0));
     ULONG bits = ((direction & kTrustDirectionInbound) ? DS_DOMAIN_DIRECT_INBOUND : 0) |
                  ((direction & kTrustDirectionOutbound) ? DS_DOMAIN_DIRECT_OUTBOUND : 0);
     if (partner.empty() && flat.empty()) continue;
@@ -231,7 +213,7 @@ std::vector<TrustDomain> DirectTrusts(const Forest& f, std::vector<TrustDomain>*
     outside.push_back(std::move(d));
   }
   std::stable_sort(outside.begin(), outside.end(), [](const TrustDomain& a, const TrustDomain& b) {
-    return Lower(ToUtf8(*a.netbios)) < Lower(ToUtf8(*b.netbios));
+    return LowerAscii(ToUtf8(*a.netbios)) < LowerAscii(ToUtf8(*b.netbios));
   });
   return outside;
 }
@@ -239,7 +221,7 @@ std::vector<TrustDomain> DirectTrusts(const Forest& f, std::vector<TrustDomain>*
 }  // namespace
 
 std::string ComputerDomain() {
-  if (const char* v = std::getenv("VZ_PLATFORM_DOMAIN"); v != nullptr && *v != 0) return v;
+  if (std::string set = Text(Setting::Domain); !set.empty()) return set;
   std::string realm = DefaultRealm();
   if (!realm.empty()) return realm;
   auto search = SearchDomains();
@@ -253,23 +235,7 @@ DWORD OpenDomain(const std::string& domain, std::shared_ptr<Session>* session, s
   Failure f;
   if (Open(request, session, &f)) return ERROR_SUCCESS;
   *text = f.text;
-  switch (HRESULT_CODE(f.hr)) {
-    case ERROR_NO_SUCH_DOMAIN: return ERROR_NO_SUCH_DOMAIN;
-    case ERROR_DS_SERVER_DOWN: return ERROR_NO_LOGON_SERVERS;
-    default: return ERROR_ACCESS_DENIED;
-  }
-}
-
-DWORD SearchCode(int ldapCode) {
-  switch (ldapCode) {
-    case LDAP_SERVER_DOWN:
-    case LDAP_CONNECT_ERROR:
-    case LDAP_TIMEOUT: return ERROR_NO_LOGON_SERVERS;
-    case LDAP_INSUFFICIENT_ACCESS:
-    case LDAP_STRONG_AUTH_REQUIRED:
-    case LDAP_INVALID_CREDENTIALS: return ERROR_ACCESS_DENIED;
-    default: return HRESULT_CODE(FromLdap(ldapCode, "").hr);
-  }
+  return DomainBindCode(f);
 }
 
 DWORD ReadTrusts(const std::string& domain, std::vector<TrustDomain>* out, std::string* text) {

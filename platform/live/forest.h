@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/trusts.h"
-#include "live/session.h"
+#include "live/ldap/session.h"
 
 namespace vzplat::live {
 
@@ -21,10 +21,6 @@ std::string ComputerDomain();
 // 1355 (no such domain), 1311 (no controller answers) or 5 (the bind was
 // refused), with the reason in *text.
 DWORD OpenDomain(const std::string& domain, std::shared_ptr<Session>* session, std::string* text);
-
-// The Win32 code of a failed search (1311 for a controller gone mid-way, 5
-// for refused access, else the directory's own code).
-DWORD SearchCode(int ldapCode);
 
 // The domain's trust records: its forest's domains (the forest root first,
 // then by DNS name, parents before children), then the domains outside the

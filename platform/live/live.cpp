@@ -2,14 +2,6 @@
 
 namespace vzplat::live {
 
-std::unique_ptr<DirectoryArea> MakeDirectory();
-std::unique_ptr<AccountArea> MakeAccounts();
-std::unique_ptr<ResolverArea> MakeResolver();
-std::unique_ptr<MprEnumArea> MakeMpr();
-std::unique_ptr<ServerArea> MakeServers();
-std::unique_ptr<TrustArea> MakeTrusts();
-std::unique_ptr<ShareArea> MakeShares();
-
 std::unique_ptr<Backend> MakeBackend() {
   auto b = std::make_unique<Backend>();
   b->name = "live";

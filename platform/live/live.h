@@ -11,6 +11,15 @@ namespace vzplat::live {
 
 std::unique_ptr<Backend> MakeBackend();
 
+// One factory for each area, in the area's own file.
+std::unique_ptr<AccountArea> MakeAccounts();
+std::unique_ptr<DirectoryArea> MakeDirectory();
+std::unique_ptr<MprEnumArea> MakeMpr();
+std::unique_ptr<ResolverArea> MakeResolver();
+std::unique_ptr<ServerArea> MakeServers();
+std::unique_ptr<ShareArea> MakeShares();
+std::unique_ptr<TrustArea> MakeTrusts();
+
 // LDAP requests sent by this process so far (for measurements).
 long RoundTrips();
 

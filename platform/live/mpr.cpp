@@ -8,7 +8,7 @@
 #include "core/handles.h"
 #include "core/resources.h"
 #include "live/forest.h"
-#include "live/neighbourhood_directory.h"
+#include "live/neighbourhood.h"
 
 namespace vzplat::live {
 namespace {
@@ -124,28 +124,6 @@ class LiveMpr final : public MprEnumArea {
 };
 
 }  // namespace
-
-DWORD DirectoryDomains(std::vector<DirectoryDomain>* out, std::string* text) {
-  std::string own = ComputerDomain();
-  if (own.empty()) {
-    *text = "this computer is in no domain";
-    return ERROR_NO_SUCH_DOMAIN;
-  }
-  std::vector<TrustDomain> all;
-  std::string why;
-  if (DWORD e = ReadTrusts(own, &all, &why); e != ERROR_SUCCESS) {
-    *text = "the directory of " + own + " could not be read: " + why;
-    return e;
-  }
-  out->clear();
-  for (int pass = 0; pass < 2; ++pass)
-    for (const auto& d : all) {
-      bool primary = (d.flags & DS_DOMAIN_PRIMARY) != 0;
-      if ((pass == 0) != primary || !d.netbios) continue;
-      out->push_back({ToUtf8(*d.netbios), d.dns ? ToUtf8(*d.dns) : std::string()});
-    }
-  return ERROR_SUCCESS;
-}
 
 std::unique_ptr<MprEnumArea> MakeMpr() { return std::make_unique<LiveMpr>(); }
 

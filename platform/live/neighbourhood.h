@@ -1,14 +1,18 @@
 // Where the live network neighbourhood comes from: the browse service first,
-// the directory where no browser answers. The browse half lives in browse.cpp,
-// the directory half in the directory's own files.
+// the directory where no browser answers. The browse half lives in
+// samba/browse.cpp, the directory half and the choice between them in
+// neighbourhood.cpp; mpr.cpp and servers.cpp answer from both.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "core/servers.h"
 #include "standin/windows.h"
 
 namespace vzplat::live {
+
+// ---- the browse service ----
 
 struct ServerEntry {
   std::u16string name;
@@ -28,7 +32,32 @@ bool BrowseDomains(std::vector<std::u16string>& names);
 
 // Servers the browse service lists for a domain or workgroup; false when no
 // browser answers for it. Each server is asked for its type within
-// ServerTimeout() seconds (samba.h).
+// Setting::BrowseTimeout seconds.
 bool BrowseServers(const std::u16string& domain, std::vector<ServerEntry>& servers);
+
+// ---- the directory ----
+
+// Whether the browse service is asked at all (VZ_PLATFORM_BROWSE=0 turns it off).
+bool BrowsingOn();
+
+struct DirectoryDomain {
+  std::string netbios;
+  std::string dns;  // empty for a down-level domain
+};
+
+// The computer's own domain first, then the other domains of its forest and
+// the domains it trusts or that trust it, in the order of its trust records.
+// On failure a Win32 code and the reason.
+DWORD DirectoryDomains(std::vector<DirectoryDomain>* out, std::string* text);
+
+// The computers of a directory domain (by NetBIOS or DNS name) as servers,
+// sorted by name.
+DWORD DirectoryServers(const std::string& domain, std::vector<vzplat::ServerInfo>* out,
+                       std::string* text);
+
+// The servers of a domain or workgroup: the browse list where a browser
+// answers, else the domain's directory.
+DWORD NeighbourhoodServers(const std::string& domain, std::vector<vzplat::ServerInfo>* out,
+                           std::string* text);
 
 }  // namespace vzplat::live

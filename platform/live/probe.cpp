@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "live/resolver.h"
+#include "live/lookup.h"
 
 namespace vzplat::live {
 namespace {

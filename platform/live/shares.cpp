@@ -1,27 +1,29 @@
 // Connections to shared resources over SMB2/3 (libsmbclient): a connection is
 // made when the share's root opens with the caller's credentials, and stays
 // open in the process's table until it is cancelled by name.
-#include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/backend.h"
+#include "core/connections.h"
 #include "core/state.h"
+#include "live/krb/tickets.h"
 #include "live/live.h"
-#include "live/samba.h"
-#include "live/tickets.h"
+#include "live/samba/client.h"
 
 namespace vzplat::live {
 namespace {
 
-struct Connection {
-  std::string remote;    // as the caller spelled it
-  std::string local;     // device name, empty for a deviceless connection
-  std::string server;    // folded
-  std::string identity;  // folded: the user name, or the process's principal
+// The libsmbclient context behind a connection: freeing it closes the
+// server connection, under Samba's lock.
+struct SmbConnection final : HeldConnection {
+  explicit SmbConnection(std::unique_ptr<SmbContext> c) : smb(std::move(c)) {}
+  ~SmbConnection() override {
+    std::lock_guard<std::mutex> samba(SambaLock());
+    smb.reset();
+  }
   std::unique_ptr<SmbContext> smb;
 };
 
@@ -32,11 +34,6 @@ DWORD Refuse(DWORD code) {
 
 class LiveShares : public ShareArea {
  public:
-  ~LiveShares() override {
-    std::lock_guard<std::mutex> samba(SambaLock());
-    table_.clear();
-  }
-
   DWORD AddConnection2(const NETRESOURCEW* resource, LPCWSTR password, LPCWSTR user,
                        DWORD) override {
     if (resource == nullptr || resource->lpRemoteName == nullptr)
@@ -50,41 +47,25 @@ class LiveShares : public ShareArea {
     DWORD code = Credentials(user, password, creds.get(), &identity);
     if (code != NO_ERROR) return Refuse(code);
     std::string folded = UpperAscii(server);
-    if (Conflicts(folded, identity)) return Refuse(ERROR_SESSION_CREDENTIAL_CONFLICT);
+    if (table_.Conflicts(folded, identity)) return Refuse(ERROR_SESSION_CREDENTIAL_CONFLICT);
 
-    Connection c{remote, resource->lpLocalName != nullptr ? ToUtf8(resource->lpLocalName) : "",
-                 folded, identity, nullptr};
-    code = Connect(server, share, std::move(creds), &c.smb);
+    std::unique_ptr<SmbContext> smb;
+    code = Connect(server, share, std::move(creds), &smb);
     if (code != NO_ERROR) return Refuse(code);
-    std::lock_guard<std::mutex> lock(mutex_);
-    table_.push_back(std::move(c));
+    table_.Add({remote, resource->lpLocalName != nullptr ? ToUtf8(resource->lpLocalName) : "",
+                folded, identity, std::make_unique<SmbConnection>(std::move(smb))});
     return NO_ERROR;
   }
 
   DWORD CancelConnection2(LPCWSTR name, DWORD, BOOL) override {
     if (name == nullptr || *name == 0) return ERROR_INVALID_PARAMETER;
-    std::string key = ToUtf8(name);
-    std::unique_ptr<SmbContext> closing;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto it = std::find_if(table_.begin(), table_.end(), [&](const Connection& c) {
-        return NamesConnection(key, c.remote, c.local);
-      });
-      if (it == table_.end()) return ERROR_NOT_CONNECTED;
-      closing = std::move(it->smb);
-      table_.erase(it);
-    }
-    std::lock_guard<std::mutex> samba(SambaLock());
+    std::unique_ptr<HeldConnection> closing;
+    if (!table_.Cancel(ToUtf8(name), &closing)) return ERROR_NOT_CONNECTED;
     closing.reset();  // closes the server connection
     return NO_ERROR;
   }
 
-  std::vector<std::string> Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> out;
-    for (const Connection& c : table_) out.push_back(c.remote);
-    return out;
-  }
+  std::vector<std::string> Open() const { return table_.Remotes(); }
 
  private:
   // The credentials to send, and the identity the server will see.
@@ -135,13 +116,6 @@ class LiveShares : public ShareArea {
     return realm == domain || realm.compare(0, domain.size() + 1, domain + ".") == 0;
   }
 
-  bool Conflicts(const std::string& server, const std::string& identity) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const Connection& c : table_)
-      if (c.server == server && c.identity != identity) return true;
-    return false;
-  }
-
   static DWORD Connect(const std::string& server, const std::string& share,
                        std::unique_ptr<SmbCredentials> creds, std::unique_ptr<SmbContext>* out) {
     std::lock_guard<std::mutex> samba(SambaLock());
@@ -160,8 +134,7 @@ class LiveShares : public ShareArea {
     return NO_ERROR;
   }
 
-  std::mutex mutex_;
-  std::vector<Connection> table_;
+  ConnectionTable table_;
 };
 
 }  // namespace

@@ -1,11 +1,11 @@
 // Shared resources of the simulated network, the accounts they accept and the
 // process's table of connections (docs/network/shares.md).
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/connections.h"
 #include "core/state.h"
 #include "nlohmann/json.hpp"
 #include "sim/json_read.h"
@@ -42,13 +42,6 @@ struct Server {
   bool reachable = true;
   std::vector<Account> accounts;        // accepted on every share of the server
   std::map<std::string, Share> shares;  // by folded name
-};
-
-struct Connection {
-  std::string remote;  // as the caller spelled it
-  std::string local;   // device name, empty for a deviceless connection
-  std::string server;  // folded
-  std::string user;    // folded, the identity the server saw
 };
 
 std::vector<Account> ReadAccounts(const json& v, const std::string& where) {
@@ -150,23 +143,11 @@ class SimShares : public ShareArea {
 
   DWORD CancelConnection2(LPCWSTR name, DWORD, BOOL) override {
     if (name == nullptr || *name == 0) return ERROR_INVALID_PARAMETER;
-    std::string key = ToUtf8(name);
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = table_.begin(); it != table_.end(); ++it) {
-      if (NamesConnection(key, it->remote, it->local)) {
-        table_.erase(it);
-        return NO_ERROR;
-      }
-    }
-    return ERROR_NOT_CONNECTED;
+    std::unique_ptr<HeldConnection> none;
+    return table_.Cancel(ToUtf8(name), &none) ? static_cast<DWORD>(NO_ERROR) : ERROR_NOT_CONNECTED;
   }
 
-  std::vector<std::string> Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> out;
-    for (const Connection& c : table_) out.push_back(c.remote);
-    return out;
-  }
+  std::vector<std::string> Open() const { return table_.Remotes(); }
 
  private:
   DWORD Check(const NETRESOURCEW* resource, LPCWSTR password, LPCWSTR user) {
@@ -192,13 +173,10 @@ class SimShares : public ShareArea {
     }
     if (acc->status != 0) return acc->status;
 
-    std::lock_guard<std::mutex> lock(mutex_);
     // One identity per server and process.
-    std::string server = UpperAscii(serverName);
-    for (const Connection& c : table_)
-      if (c.server == server && c.user != who) return ERROR_SESSION_CREDENTIAL_CONFLICT;
     std::string local = resource->lpLocalName != nullptr ? ToUtf8(resource->lpLocalName) : "";
-    table_.push_back({remote, local, server, who});
+    if (!table_.AddUnlessConflict({remote, local, UpperAscii(serverName), who, nullptr}))
+      return ERROR_SESSION_CREDENTIAL_CONFLICT;
     return NO_ERROR;
   }
 
@@ -211,8 +189,7 @@ class SimShares : public ShareArea {
 
   std::string processUser_;
   std::map<std::string, Server> servers_;
-  std::mutex mutex_;
-  std::vector<Connection> table_;
+  ConnectionTable table_;
 };
 
 }  // namespace

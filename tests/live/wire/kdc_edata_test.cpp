@@ -1,6 +1,6 @@
 // The status a KDC's refusal carries in its e-data, read from what the lab's
 // controller sent and from damaged or oversized copies of it.
-#include "live/kdc_edata.h"
+#include "live/krb/kdc_edata.h"
 
 #include <gtest/gtest.h>
 

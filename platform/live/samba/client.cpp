@@ -1,4 +1,4 @@
-#include "live/samba.h"
+#include "live/samba/client.h"
 
 #include <krb5.h>
 #include <libsmbclient.h>
@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "live/samba_status.h"
-#include "live/tickets.h"
+#include "live/krb/tickets.h"
+#include "live/samba/status.h"
+#include "live/settings.h"
 
 // Samba's own way to set a client option for the process (its tools'
 // --option); libsmbclient has no setter for signing.
@@ -101,16 +102,6 @@ std::string Encode(const std::string& part) {
   return out;
 }
 
-int EnvSeconds(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  if (v != nullptr) {
-    char* end = nullptr;
-    long n = std::strtol(v, &end, 10);
-    if (end != v && *end == 0 && n > 0 && n <= 600) return static_cast<int>(n);
-  }
-  return fallback;
-}
-
 }  // namespace
 
 std::mutex& SambaLock() {
@@ -163,8 +154,8 @@ DWORD ToWin32(const SmbFailure& f) {
   }
 }
 
-int SmbTimeout() { return EnvSeconds("VZ_PLATFORM_SMB_TIMEOUT", 15); }
-int ServerTimeout() { return EnvSeconds("VZ_PLATFORM_BROWSE_TIMEOUT", 3); }
+int SmbTimeout() { return static_cast<int>(Number(Setting::SmbTimeout)); }
+int BrowseTimeout() { return static_cast<int>(Number(Setting::BrowseTimeout)); }
 
 std::unique_ptr<SmbContext> SmbContext::Make(std::unique_ptr<SmbCredentials> creds, Dialect dialect,
                                              int timeout, SmbFailure* failure) {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "live/session.h"
+#include "live/ldap/session.h"
 
 namespace vzplat::live {
 

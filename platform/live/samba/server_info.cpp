@@ -1,4 +1,4 @@
-#include "live/server_info.h"
+#include "live/samba/server_info.h"
 
 #include <netapi.h>
 
@@ -6,7 +6,7 @@
 
 namespace vzplat::live {
 
-bool QueryServerInfo(const std::string& server, ServerInfo* info) {
+bool QueryServerInfo(const std::string& server, ServiceInfo* info) {
   struct libnetapi_ctx* ctx = nullptr;
   if (libnetapi_init(&ctx) != 0 || ctx == nullptr) return false;
   // Anonymous: an empty name and password (without them the library would

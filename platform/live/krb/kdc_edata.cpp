@@ -1,4 +1,4 @@
-#include "live/kdc_edata.h"
+#include "live/krb/kdc_edata.h"
 
 namespace vzplat::live {
 namespace {

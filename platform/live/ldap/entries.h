@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "live/session.h"
+#include "live/ldap/session.h"
 
 typedef struct ldapmsg LDAPMessage;
 

@@ -1,6 +1,6 @@
 // Kept apart from the platform's declarations: Samba's status header defines
 // Win32 names of its own.
-#include "live/samba_status.h"
+#include "live/samba/status.h"
 
 extern "C" {
 #include <core/ntstatus.h>

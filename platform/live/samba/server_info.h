@@ -8,7 +8,7 @@
 
 namespace vzplat::live {
 
-struct ServerInfo {
+struct ServiceInfo {
   uint32_t platformId = 0;
   uint32_t versionMajor = 0;
   uint32_t versionMinor = 0;
@@ -18,6 +18,6 @@ struct ServerInfo {
 
 // Asks the server anonymously; false when it does not answer or refuses.
 // Callers hold SambaLock().
-bool QueryServerInfo(const std::string& server, ServerInfo* info);
+bool QueryServerInfo(const std::string& server, ServiceInfo* info);
 
 }  // namespace vzplat::live

@@ -1,21 +1,17 @@
-#include "live/entries.h"
+#include "live/ldap/entries.h"
 
 #include <lber.h>
 #include <ldap.h>
 
 #include <cstdlib>
 
+#include "live/ldap/search.h"
+#include "live/settings.h"
+
 namespace vzplat::live {
 namespace {
 
 constexpr int kMostBarrenPages = 20;
-
-size_t EnvCount(const char* name, size_t fallback) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == 0) return fallback;
-  long n = std::atol(v);
-  return n > 0 ? static_cast<size_t>(n) : fallback;
-}
 
 // The text with every byte outside printable ASCII written \xx, for a message.
 std::string Shown(const std::string& s) {
@@ -35,18 +31,10 @@ std::string Shown(const std::string& s) {
 
 Failure Refused(const std::string& text) {
   Failure f;
-  f.hr = HRESULT_FROM_WIN32(8253);  // ERROR_DS_DECODING_ERROR
+  f.hr = HRESULT_FROM_WIN32(kErrorDsDecodingError);
   f.ldapCode = LDAP_DECODING_ERROR;
   f.text = text;
   return f;
-}
-
-std::string First(LDAP* ld, LDAPMessage* e, const char* attr) {
-  std::string out;
-  berval** v = ldap_get_values_len(ld, e, attr);
-  if (v != nullptr && v[0] != nullptr) out.assign(v[0]->bv_val, v[0]->bv_len);
-  ldap_value_free_len(v);
-  return out;
 }
 
 }  // namespace
@@ -78,24 +66,22 @@ bool CleanText(const std::string& text) {
 }
 
 bool ReadEntry(LDAP* ld, LDAPMessage* e, DirEntry* out, Failure* failure) {
-  char* dn = ldap_get_dn(ld, e);
-  if (dn == nullptr) {
+  LdapText dn(ldap_get_dn(ld, e), {});
+  if (!dn) {
     *failure = Refused("An entry of the answer is refused: its distinguished name is not valid");
     return false;
   }
-  out->dn = dn;
-  ldap_memfree(dn);
-  std::string stated = First(ld, e, "distinguishedName");
+  out->dn = dn.Get();
+  std::string stated = FirstValue(ld, e, "distinguishedName");
   if (!stated.empty()) out->dn = stated;
-  out->name = First(ld, e, "name");
-  out->guid = First(ld, e, "objectGUID");
+  out->name = FirstValue(ld, e, "name");
+  out->guid = FirstValue(ld, e, "objectGUID");
   bool cleanClasses = true;
-  berval** v = ldap_get_values_len(ld, e, "objectClass");
-  for (int i = 0; v != nullptr && v[i] != nullptr; ++i) {
-    out->cls.assign(v[i]->bv_val, v[i]->bv_len);
+  Values v(ldap_get_values_len(ld, e, "objectClass"), {});
+  for (int i = 0; v && v.Get()[i] != nullptr; ++i) {
+    out->cls.assign(v.Get()[i]->bv_val, v.Get()[i]->bv_len);
     cleanClasses = cleanClasses && CleanText(out->cls);
   }
-  ldap_value_free_len(v);
   const char* what = !CleanText(out->dn)     ? "distinguished name"
                      : !CleanText(out->name) ? "name"
                      : !cleanClasses         ? "objectClass"
@@ -108,19 +94,19 @@ bool ReadEntry(LDAP* ld, LDAPMessage* e, DirEntry* out, Failure* failure) {
 
 PageBudget::PageBudget()
     : deadline_(std::chrono::steady_clock::now() +
-                std::chrono::seconds(EnvCount("VZ_PLATFORM_LDAP_LISTING_TIMEOUT", 120))) {}
+                std::chrono::seconds(Number(Setting::LdapListingTimeout))) {}
 
 bool PageBudget::Page(size_t n, Failure* failure) {
   entries_ += n;
   barren_ = n == 0 ? barren_ + 1 : 0;
-  size_t most = EnvCount("VZ_PLATFORM_LDAP_MOST_ENTRIES", 500000);
+  auto most = static_cast<size_t>(Number(Setting::LdapMostEntries));
   Failure f;
   if (entries_ > most) {
-    f.hr = HRESULT_FROM_WIN32(8228);  // ERROR_DS_ADMIN_LIMIT_EXCEEDED
+    f.hr = HRESULT_FROM_WIN32(kErrorDsAdminLimitExceeded);
     f.ldapCode = LDAP_ADMINLIMIT_EXCEEDED;
     f.text = "The paged answer holds more than " + std::to_string(most) + " entries";
   } else if (barren_ >= kMostBarrenPages) {
-    f.hr = HRESULT_FROM_WIN32(8225);  // ERROR_DS_PROTOCOL_ERROR
+    f.hr = HRESULT_FROM_WIN32(kErrorDsProtocolError);
     f.ldapCode = LDAP_PROTOCOL_ERROR;
     f.text =
         "The paged answer sent " + std::to_string(barren_) + " pages in a row without an entry";

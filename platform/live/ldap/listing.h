@@ -8,23 +8,15 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "live/session.h"
-
-typedef struct ldapmsg LDAPMessage;
+#include "live/ldap/session.h"
 
 namespace vzplat::live {
 
-extern const char* const kEntryAttrs[];  // what an object needs of its entry
+// What an object needs of its entry.
+const std::vector<std::string>& EntryAttrs();
 constexpr int kPageSize = 500;
-
-// Waits for the whole answer to request id and answers its code as
-// ldap_search_ext_s would (negative: the client library's own failure);
-// *res holds what came.
-int Await(LDAP* ld, int id, LDAPMessage** res);
-
-// The diagnostic text of the connection's last answer.
-std::string DiagnosticOf(LDAP* ld);
 
 // Sends the one-level search of dn without paging, limited to kPageSize
 // entries; -1 when it could not be sent. The caller holds s.mutex.

@@ -1,5 +1,5 @@
-// The process's own Kerberos tickets: the default cache and the principal it
-// holds.
+// The process's own Kerberos tickets (the default cache and the principal it
+// holds) and the realm the configuration names.
 #pragma once
 
 #include <string>
@@ -15,5 +15,8 @@ OwnTickets ProcessTickets();
 
 // The principal alone; empty when the process holds no ticket.
 inline std::string ProcessPrincipal() { return ProcessTickets().principal; }
+
+// The Kerberos default realm in lower case; empty when none is configured.
+std::string DefaultRealm();
 
 }  // namespace vzplat::live

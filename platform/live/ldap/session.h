@@ -1,6 +1,7 @@
-// Connections to a directory server over LDAP: locating the server, binding
-// with the caller's credentials or the thread's identity, and mapping LDAP
-// and Kerberos answers to the Win32 codes the library expects.
+// A bound connection to a directory server, and how one is opened: the path
+// named, the server located and connected (connect.cpp), bound with the
+// caller's credentials or the thread's identity (bind.cpp), or taken from the
+// kept ones (keep.cpp).
 #pragma once
 
 #include <map>
@@ -10,34 +11,13 @@
 #include <vector>
 
 #include "core/state.h"
+#include "live/krb/logon.h"
+#include "live/ldap/errors.h"
+#include "live/text.h"
 
 typedef struct ldap LDAP;
 
 namespace vzplat::live {
-
-// A Kerberos identity: a private credential cache holding the ticket that a
-// log-on with a password obtained.
-class Identity {
- public:
-  ~Identity();
-  const std::string& CacheName() const { return cache_; }
-  // The principal the ticket was issued to, as the KDC names it (a principal
-  // name with another suffix comes back as the account's own name and realm).
-  const std::string& Principal() const { return principal_; }
-  // Logs principal on with password; on failure *win32 is the refusal's code
-  // and *text the KDC's reason.
-  static std::shared_ptr<Identity> LogOn(const std::string& principal, const std::string& password,
-                                         DWORD* win32, std::string* text, bool* kdcUnreachable);
-
- private:
-  std::string cache_;
-  std::string principal_;
-};
-
-// Whether the directory, read as the calling thread (else with the process's
-// tickets), says the account principal names is locked out; false when it
-// cannot say.
-bool LockedOutInDirectory(const std::string& principal);
 
 // The identity the calling thread runs as (none: the process's own tickets).
 std::shared_ptr<Identity> ThreadIdentity();
@@ -93,17 +73,6 @@ class Session {
   std::map<std::string, std::vector<DirEntry>> children;  // lower-case parent DN -> children
 };
 
-// The outcome of a failed operation: the HRESULT (facility 7 where a Win32
-// code applies) and the extended error left for ADsGetLastError.
-struct Failure {
-  HRESULT hr = 0;
-  int ldapCode = 0;
-  std::string text;
-};
-// Records the failure as the thread's extended error and answers its HRESULT.
-HRESULT Report(const Failure& f);
-Failure FromLdap(int rc, const std::string& diagnostic);
-
 enum class Auth { Credentials, ThreadIdentity, Anonymous };
 
 struct BindRequest {
@@ -121,18 +90,11 @@ bool Open(const BindRequest& request, std::shared_ptr<Session>* session, Failure
 // Marks the session's connection unfit for keeping after a failed operation.
 void Broken(Session& s);
 
-// True for the answers that mean the connection itself failed.
-bool TransportFailure(int rc);
-
 // Counts one request sent on the session.
 void CountRoundTrip(Session& s);
 
 // Operation and network time limits (seconds).
 int OperationTimeout();
 int NetworkTimeout();
-
-// Narrow helpers.
-std::string Utf8(LPCWSTR s);
-bool EqualsNoCase(const std::string& a, const std::string& b);
 
 }  // namespace vzplat::live

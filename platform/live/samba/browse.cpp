@@ -6,8 +6,8 @@
 
 #include "core/state.h"
 #include "live/neighbourhood.h"
-#include "live/samba.h"
-#include "live/server_info.h"
+#include "live/samba/client.h"
+#include "live/samba/server_info.h"
 
 namespace vzplat::live {
 namespace {
@@ -26,7 +26,7 @@ bool Listing(const std::string& url, std::vector<SmbEntry>* entries) {
 // refusal is an answer too.
 bool Answers(const std::string& server) {
   SmbFailure failure;
-  auto smb = SmbContext::Make(nullptr, SmbContext::Dialect::Any, ServerTimeout(), &failure);
+  auto smb = SmbContext::Make(nullptr, SmbContext::Dialect::Any, BrowseTimeout(), &failure);
   if (smb == nullptr) return false;
   if (smb->List(SmbUrl(server, "IPC$"), nullptr, &failure) || failure.connected) return true;
   switch (ToWin32(failure)) {
@@ -42,7 +42,7 @@ bool Answers(const std::string& server) {
 void Describe(const SmbEntry& e, ServerEntry* out) {
   out->name = U16(e.name);
   out->comment = U16(e.comment);
-  ServerInfo info;
+  ServiceInfo info;
   // The server service is asked only once the server has shown that it
   // answers in time: libnetapi has no time limit of its own below Samba's 20 s.
   if (!Answers(e.name) || !QueryServerInfo(e.name, &info)) return;

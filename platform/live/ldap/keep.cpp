@@ -1,15 +1,15 @@
-#include "live/keep.h"
+#include "live/ldap/keep.h"
 
 #include <ldap.h>
 #include <poll.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <list>
 #include <mutex>
 
 #include "live/live.h"
 #include "live/quiet_pipe.h"
+#include "live/settings.h"
 
 namespace vzplat::live {
 namespace {
@@ -68,12 +68,7 @@ void CloseAll(std::list<Idle>& list) {
 
 }  // namespace
 
-int KeepSeconds() {
-  const char* v = std::getenv("VZ_PLATFORM_LDAP_KEEP");
-  if (v == nullptr || *v == 0) return 30;
-  int n = std::atoi(v);
-  return n >= 0 && n <= 3600 ? n : 30;
-}
+int KeepSeconds() { return static_cast<int>(Number(Setting::LdapKeep)); }
 
 bool TakeKept(const std::string& key, const std::shared_ptr<Identity>& identity,
               KeptConnection* out) {

@@ -43,7 +43,7 @@ DWORD ToWin32(const SmbFailure& f);
 // Time limits (seconds): of one share connection attempt or operation, and of
 // the questions to one server the browse service lists.
 int SmbTimeout();
-int ServerTimeout();
+int BrowseTimeout();
 
 struct SmbEntry {
   unsigned type = 0;  // SMBC_WORKGROUP, SMBC_SERVER, SMBC_FILE_SHARE, ...

@@ -1,0 +1,190 @@
+#include "live/ldap/connect.h"
+
+#include <lber.h>
+#include <ldap.h>
+#include <openldap.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "live/ldap/keep.h"
+#include "live/ldap/search.h"
+#include "live/lookup.h"
+
+namespace vzplat::live {
+namespace {
+
+void SetTimeouts(LDAP* ld) {
+  timeval net{NetworkTimeout(), 0};
+  timeval op{OperationTimeout(), 0};
+  ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &net);
+  ldap_set_option(ld, LDAP_OPT_TIMEOUT, &op);
+  int limit = OperationTimeout();
+  ldap_set_option(ld, LDAP_OPT_TIMELIMIT, &limit);
+}
+
+// A connection to the target: to its address when it has one, the name
+// still being what the binds speak to.
+int ConnectTo(const Target& t, Session* s) {
+  std::string uri = "ldap://" +
+                    (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + ":" +
+                    std::to_string(t.port);
+  if (t.address.empty()) {
+    if (ldap_initialize(&s->ld, uri.c_str()) != LDAP_SUCCESS) return LDAP_PARAM_ERROR;
+  } else {
+    int fd = ConnectTcp(t.address, t.port, NetworkTimeout());
+    if (fd < 0) return LDAP_SERVER_DOWN;
+    if (ldap_init_fd(fd, LDAP_PROTO_TCP, uri.c_str(), &s->ld) != LDAP_SUCCESS) {
+      close(fd);
+      return LDAP_PARAM_ERROR;
+    }
+  }
+  CountMade();
+  int version = LDAP_VERSION3;
+  ldap_set_option(s->ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  ldap_set_option(s->ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  ldap_set_option(s->ld, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON);
+  SetTimeouts(s->ld);
+  return t.address.empty() ? ldap_connect(s->ld) : LDAP_SUCCESS;
+}
+
+}  // namespace
+
+std::string DomainOfDn(const std::string& dn) {
+  std::string out;
+  size_t i = 0;
+  while (i < dn.size()) {
+    size_t end = dn.find(',', i);
+    if (end == std::string::npos) end = dn.size();
+    std::string part = dn.substr(i, end - i);
+    while (!part.empty() && part[0] == ' ') part.erase(0, 1);
+    if (part.size() > 3 && EqualsNoCase(part.substr(0, 3), "DC=")) {
+      if (!out.empty()) out += '.';
+      out += part.substr(3);
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+int ConnectAndReadRoot(const Target& t, Session* s) {
+  int rc = ConnectTo(t, s);
+  if (rc != LDAP_SUCCESS) return rc;
+  // No reply may claim more than this; a length beyond it is refused before
+  // anything is allocated for it.
+  Sockbuf* sb = nullptr;
+  if (ldap_get_option(s->ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb != nullptr) {
+    ber_len_t most = 16u << 20;
+    ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &most);
+  }
+  SearchRequest r;
+  r.scope = LDAP_SCOPE_BASE;
+  r.attrs = {"defaultNamingContext", "dnsHostName"};
+  r.sizeLimit = 1;
+  Message res;
+  rc = RunSearch(*s, r, nullptr, &res);
+  if (rc == LDAP_SUCCESS) {
+    LDAPMessage* e = ldap_first_entry(s->ld, res.Get());
+    if (e == nullptr) {
+      rc = LDAP_DECODING_ERROR;
+    } else {
+      s->namingContext = FirstValue(s->ld, e, "defaultNamingContext");
+      s->dnsHostName = FirstValue(s->ld, e, "dnsHostName");
+    }
+  }
+  return rc;
+}
+
+bool NameServer(const DirectoryPath& path, ServerName* out, Failure* failure) {
+  std::string name = path.server.empty() ? DomainOfDn(path.dn) : path.server;
+  if (name.empty()) {
+    *failure = Refusal(HRESULT_FROM_WIN32(ERROR_NO_SUCH_DOMAIN), LDAP_SERVER_DOWN,
+                       "No domain controller could be located for the path");
+    return false;
+  }
+  out->host = name;
+  if (name[0] == '[') {
+    auto close = name.find(']');
+    if (close != std::string::npos) {
+      out->host = name.substr(1, close - 1);
+      if (close + 1 < name.size() && name[close + 1] == ':') {
+        out->port = std::atoi(name.c_str() + close + 2);
+        out->explicitPort = true;
+      }
+    }
+  } else if (name.find(':') != std::string::npos && name.find(':') == name.rfind(':')) {
+    auto colon = name.find(':');
+    out->host = name.substr(0, colon);
+    out->port = std::atoi(name.c_str() + colon + 1);
+    out->explicitPort = true;
+  }
+  if (out->port <= 0 || out->port > 65535) {
+    *failure = Refusal(E_ADS_BAD_PATHNAME, LDAP_PARAM_ERROR, "Bad port in the path");
+    return false;
+  }
+  return true;
+}
+
+bool Locate(const ServerName& name, std::vector<Target>* targets, Failure* failure) {
+  const std::string& host = name.host;
+  if (IsAddressLiteral(host)) {
+    std::string reverse = ConfirmedNameOf(host);
+    targets->push_back(reverse.empty() ? Target{host, name.port, ""}
+                                       : Target{reverse, name.port, host});
+    return true;
+  }
+  if (!name.explicitPort) {
+    std::vector<std::string> domains{host};
+    // A short (NetBIOS-style) name: the search domains it is the first label of.
+    if (host.find('.') == std::string::npos)
+      for (const auto& sd : SearchDomains())
+        if (EqualsNoCase(sd.substr(0, sd.find('.')), host)) domains.push_back(sd);
+    for (const auto& d : domains) {
+      for (const auto& srv : LookupSrv("_ldap._tcp." + d)) {
+        std::string h = srv.host;
+        if (!h.empty() && h.back() == '.') h.pop_back();
+        targets->push_back({h, srv.port != 0 ? srv.port : 389, ""});
+      }
+      if (!targets->empty()) break;
+    }
+  }
+  if (targets->empty()) {
+    std::vector<uint32_t> addrs;
+    if (ResolveIPv4(host, &addrs) != 0) {
+      *failure = Refusal(HRESULT_FROM_WIN32(ERROR_NO_SUCH_DOMAIN), LDAP_SERVER_DOWN,
+                         "No domain controller was found for " + host);
+      return false;
+    }
+  }
+  targets->push_back({host, name.port, ""});
+  return true;
+}
+
+std::shared_ptr<Session> NewSession(const std::string& server, const Target& t) {
+  auto s = std::make_shared<Session>();
+  s->server = server;
+  s->host = t.host;
+  s->port = t.port;
+  s->address = t.address;
+  return s;
+}
+
+bool Connect(const std::vector<Target>& targets, const std::string& server,
+             std::shared_ptr<Session>* out, Failure* failure) {
+  int rc = LDAP_SERVER_DOWN;
+  std::string diag;
+  for (const auto& t : targets) {
+    auto s = NewSession(server, t);
+    rc = ConnectAndReadRoot(t, s.get());
+    if (rc == LDAP_SUCCESS) {
+      *out = s;
+      return true;
+    }
+    diag = DiagnosticOf(s->ld);
+    if (!TransportFailure(rc)) break;
+  }
+  *failure = FromLdap(rc, diag);
+  return false;
+}
+
+}  // namespace vzplat::live
