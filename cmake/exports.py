@@ -9,8 +9,9 @@ callers take.
   exports.py check --table T --header H
       the checks alone
 
---sources DIR also checks that each export is defined in the source file
-the table names for its records.
+--sources DIR also checks the record files: every source file of the library
+that writes records declares the file its records name, and each export is
+defined in a source file that declares the record file the table gives it.
 
 Any disagreement is printed and ends the run with status 1, so that it fails
 the build.
@@ -97,19 +98,88 @@ def check_header(rows, header_path):
         raise TableError("\n".join("%s: %s" % (header_path, p) for p in problems))
 
 
-def check_sources(rows, folder):
-    problems = []
-    for ordinal, name, _, source in rows:
-        path = os.path.join(folder, source)
-        try:
-            with open(path) as f:
-                text = f.read()
-        except OSError as e:
-            problems.append("%s: %s" % (name, e))
+RECORD_FILE = re.compile(r'^[ \t]*#[ \t]*define[ \t]+VZ_RECORD_FILE\b[ \t]*(.*?)[ \t]*$', re.M)
+RECORD_WRITE = re.compile(r"\bVZ_LOG(?:A|W|F|FW)\s*\(")
+LOCAL_INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.M)
+
+
+def read_sources(folder):
+    """{file name: text without its comment lines and the record macros'
+    own definitions} of the library's sources."""
+    texts = {}
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith((".cpp", ".h")):
             continue
-        if not re.search(r"\bVZ_EXPORT\b[^;{]*\b%s\s*\(" % name, text):
-            problems.append("%s is not defined in %s, where the table puts its records"
-                            % (name, source))
+        with open(os.path.join(folder, name)) as f:
+            lines = f.read().split("\n")
+        kept = [l for l in lines if not re.match(r"^\s*(//|#\s*define\s+VZ_LOG)", l)]
+        texts[name] = "\n".join(kept)
+    return texts
+
+
+def record_files(texts):
+    """{source file: the record file it declares} of the files that write
+    records; a file that writes records must declare one, once, and only
+    source files declare."""
+    direct = {name for name, text in texts.items() if RECORD_WRITE.search(text)}
+    includes = {name: set(LOCAL_INCLUDE.findall(text)) & set(texts) for name, text in texts.items()}
+
+    def writes(name, seen=()):
+        if name in direct:
+            return True
+        return any(writes(h, seen + (name,)) for h in includes[name] if h not in seen)
+
+    declared = {}
+    problems = []
+    for name, text in sorted(texts.items()):
+        values = RECORD_FILE.findall(text)
+        if name.endswith(".h"):
+            if values:
+                problems.append("%s declares a record file; only source files declare one, "
+                                "the headers' records take their includer's" % name)
+            continue
+        if not writes(name):
+            if values:
+                problems.append("%s declares a record file but writes no records" % name)
+            continue
+        if not values:
+            problems.append('%s writes records but declares no record file '
+                            '(#define VZ_RECORD_FILE "...")' % name)
+            continue
+        if len(values) > 1:
+            problems.append("%s declares its record file %d times" % (name, len(values)))
+            continue
+        m = re.match(r'^"([^"\\]+)"$', values[0])
+        if not m:
+            problems.append("%s declares its record file as %s, not as one quoted file name"
+                            % (name, values[0]))
+            continue
+        declared[name] = m.group(1)
+    return declared, problems
+
+
+def check_sources(rows, folder):
+    """Each export is defined in one source file, and the record file that
+    file declares is the one the table gives the export; every record file
+    declared is one the table gives, so a function moved to another file
+    cannot change the file its records name."""
+    texts = read_sources(folder)
+    declared, problems = record_files(texts)
+    table_files = {r[3] for r in rows}
+    for name, record in sorted(declared.items()):
+        if record not in table_files:
+            problems.append("%s declares the record file %s, which no export of the table has "
+                            "(the table's: %s)" % (name, record, ", ".join(sorted(table_files))))
+    for ordinal, export, _, record in rows:
+        pattern = re.compile(r"\bVZ_EXPORT\b[^;{]*\b%s\s*\(" % export)
+        where = [name for name, text in sorted(texts.items()) if pattern.search(text)]
+        if not where:
+            problems.append("%s is defined in no source file of %s" % (export, folder))
+        elif len(where) > 1:
+            problems.append("%s is defined in %d files: %s" % (export, len(where), ", ".join(where)))
+        elif declared.get(where[0]) != record:
+            problems.append("%s is defined in %s, whose records name %s; the table gives %s"
+                            % (export, where[0], declared.get(where[0], "no file"), record))
     if problems:
         raise TableError("\n".join(problems))
 

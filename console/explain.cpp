@@ -4,12 +4,11 @@
 #include <cstdlib>
 
 #include "render.h"
+#include "vantrel.h"
 
 namespace vzc {
 
 namespace {
-
-constexpr uint32_t kLevelError = 1;
 
 struct Reason {
   const char* id;
@@ -260,7 +259,7 @@ std::optional<Cause> CauseOfVerdict(const std::vector<LogRecord>& records, const
 }  // namespace
 
 bool KeepsEvidence(uint32_t level, const char* message) {
-  if (level == kLevelError) return true;
+  if (level == VANTREL_LEVEL_ERROR) return true;
   if (message == nullptr) return false;
   std::string m = message;
   return m.rfind("Error: ", 0) == 0 || Has(m, " is not an Administrator");

@@ -18,24 +18,12 @@ namespace {
 
 constexpr size_t kEvidenceKept = 256;
 
-struct LevelWord {
-  uint32_t level;
-  const char* word;
-};
-constexpr LevelWord kLevelWords[] = {{1, "ERROR"}, {2, "INFO"}, {4, "WARNING"}};
-
-const char* LevelName(uint32_t level) {
-  for (const LevelWord& l : kLevelWords)
-    if (l.level == level) return l.word;
-  return "LEVEL?";
-}
-
 // "[LEVEL] label: message (file:line)"; labels that end in ":" or a blank
 // already lead into their message.
 std::string TraceLine(const VantrelRecord& rec) {
   std::string label = rec.function != nullptr ? rec.function : "";
   bool joined = !label.empty() && (label.back() == ':' || label.back() == ' ');
-  return std::string("[") + LevelName(rec.level) + "] " + label +
+  return std::string("[") + VantrelLevelName(rec.level) + "] " + label +
          (joined ? (label.back() == ':' ? " " : "") : ": ") +
          EscapeControls(rec.message != nullptr ? rec.message : "") + " (" +
          BaseName(rec.file != nullptr ? rec.file : "") + ":" + std::to_string(rec.line) + ")\n";
@@ -55,8 +43,8 @@ int VANTREL_CDECL OnRecord(void* context, const VantrelRecord* rec) {
     auto* watch = static_cast<RecordWatch*>(context);
     if (rec == nullptr || watch == nullptr) return 0;
     ++watch->seen;
-    if (rec->level == 1 && rec->module != nullptr && std::strcmp(rec->module, "vzplatform") == 0 &&
-        watch->refusal.empty())
+    if (rec->level == VANTREL_LEVEL_ERROR && rec->module != nullptr &&
+        std::strcmp(rec->module, "vzplatform") == 0 && watch->refusal.empty())
       watch->refusal = rec->message != nullptr ? rec->message : "";
     // A walk's failures on single items are warnings; a failed call leaves
     // few records of its own, so a bound keeps the first of them.

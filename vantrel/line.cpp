@@ -9,15 +9,6 @@ namespace vantrel {
 
 std::string Utf8(const VT_WCHAR* s) { return vzplat::utf::ToUtf8(s); }
 
-const char* LevelName(uint32_t level) {
-  switch (level) {
-    case 1: return "ERROR";
-    case 2: return "INFO";
-    case 4: return "WARNING";
-    default: return "LEVEL?";
-  }
-}
-
 std::string FormatLine(const VantrelRecord& rec, std::chrono::system_clock::time_point when,
                        uint64_t thread) {
   using namespace std::chrono;
@@ -35,7 +26,7 @@ std::string FormatLine(const VantrelRecord& rec, std::chrono::system_clock::time
                 static_cast<int>(millis));
   std::string line = stamp;
   line += " [" + std::to_string(thread) + "] ";
-  line += LevelName(rec.level);
+  line += VantrelLevelName(rec.level);
   line += ' ';
   line += rec.module != nullptr ? rec.module : "";
   line += ' ';

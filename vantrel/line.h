@@ -15,6 +15,4 @@ std::string Utf8(const VT_WCHAR* s);
 std::string FormatLine(const VantrelRecord& rec, std::chrono::system_clock::time_point when,
                        uint64_t thread);
 
-const char* LevelName(uint32_t level);
-
 }  // namespace vantrel

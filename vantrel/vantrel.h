@@ -26,6 +26,21 @@ typedef uint16_t VT_WCHAR;
 #define VANTREL_API __attribute__((visibility("default")))
 #endif
 
+/* The levels of a record, and the words the log line, the console and the
+ * tests show for them. */
+#define VANTREL_LEVEL_ERROR 1u
+#define VANTREL_LEVEL_INFO 2u
+#define VANTREL_LEVEL_WARNING 4u
+
+static inline const char* VantrelLevelName(uint32_t level) {
+  switch (level) {
+    case VANTREL_LEVEL_ERROR: return "ERROR";
+    case VANTREL_LEVEL_INFO: return "INFO";
+    case VANTREL_LEVEL_WARNING: return "WARNING";
+    default: return "LEVEL?";
+  }
+}
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -1,4 +1,6 @@
 // Network neighbourhood: domains and workgroups, servers, the share check.
+#define VZ_RECORD_FILE "vereroz.cpp"
+
 #include "descent.h"
 #include "eventlog.h"
 #include "handles.h"
@@ -8,6 +10,19 @@
 #include "winapi.h"
 
 using namespace vz;
+
+namespace {
+
+// The neighbourhood's records with values are cut at 1024 bytes.
+constexpr size_t kNoteBytes = 1024;
+
+constexpr char kEnumLabel[] = "Enum Domains";
+constexpr char kEnumNoteLabel[] = "Enum Domains:";
+constexpr char kEnumDomainsLabel[] = "EnumDomains";
+constexpr char kConnectLabel[] = "ConnectToSharedResource";
+constexpr char kIsConnectionLabel[] = "IsConnection";
+
+}  // namespace
 
 // ---- domain enumeration ----
 
@@ -35,27 +50,26 @@ enum class Added { Yes, Skipped, NoMemory };
 // When a node cannot be had after the first, the whole list goes.
 Added AddDomain(NameList* pList, const WCHAR* pwszName) {
   if (pwszName == nullptr) {
-    VZ_LOGA(LOG_WARNING, "Enum Domains:", "Entry without a name skipped.");
+    VZ_LOGA(LOG_WARNING, kEnumNoteLabel, "Entry without a name skipped.");
     return Added::Skipped;
   }
   if (WLen(pwszName) >= kNameUnits) {
-    char szMessage[1024];
-    FmtA(szMessage, "Name longer than 259 characters skipped: %S", pwszName);
-    VZ_LOGA(LOG_WARNING, "Enum Domains:", szMessage);
+    VZ_LOGF(LOG_WARNING, kEnumNoteLabel, kNoteBytes, "Name longer than 259 characters skipped: %S",
+            pwszName);
     return Added::Skipped;
   }
   NETNAME_LIST* pNode = AddNewNode(pList);
   if (pNode == nullptr) {
     if (*pList->head == nullptr) {
-      VZ_LOGA(LOG_ERROR, "Enum Domains", "Not Enough Memory");
+      VZ_LOGA(LOG_ERROR, kEnumLabel, "Not Enough Memory");
     } else {
-      VZ_LOGA(LOG_ERROR, "EnumDomains", "Error: Not Enough Memory");
+      VZ_LOGA(LOG_ERROR, kEnumDomainsLabel, "Error: Not Enough Memory");
       DiscardNames(pList);
     }
     pList->tail = nullptr;
     return Added::NoMemory;
   }
-  VZ_LOGA(LOG_INFO, "Enum Domains:", "Doamins...");
+  VZ_LOGA(LOG_INFO, kEnumNoteLabel, "Doamins...");
   WCopy(pNode->wszName, kNameUnits, pwszName);
   pNode->wNameType = NETNAME_DOMAIN;
   return Added::Yes;
@@ -77,17 +91,13 @@ void ReadProviderError(ProviderError* pError) {
 void RecordExtendedError() {
   ProviderError e;
   ReadProviderError(&e);
-  char szMessage[1024];
-  FmtA(szMessage, "Extended error (%u), ErrorBuf (%s), MsgBuff (%s)", e.dwError, e.szErrorBuf,
-       e.szNameBuf);
-  VZ_LOGA(LOG_ERROR, "Enum Domains:", szMessage);
+  VZ_LOGF(LOG_ERROR, kEnumNoteLabel, kNoteBytes, "Extended error (%u), ErrorBuf (%s), MsgBuff (%s)",
+          e.dwError, e.szErrorBuf, e.szNameBuf);
 }
 
 // Opening or reading failed.
 void RecordEnumFailure(DWORD dwStatus) {
-  char szMessage[1024];
-  FmtA(szMessage, "WNetOpenEnumW failed (Err -> %u)", dwStatus);
-  VZ_LOGA(LOG_ERROR, "Enum Domains:", szMessage);
+  VZ_LOGF(LOG_ERROR, kEnumNoteLabel, kNoteBytes, "WNetOpenEnumW failed (Err -> %u)", dwStatus);
   if (dwStatus == ERROR_EXTENDED_ERROR) RecordExtendedError();
 }
 
@@ -117,9 +127,8 @@ bool ReadEntries(const WNetEnumHandle& hEnum, const BlockPtr<NETRESOURCEW>& pRes
 // that lists itself would be walked again without end.
 bool SkipOnTheWay(const Descent* way, const WCHAR* pwszName) {
   if (!OnTheWay(way, pwszName)) return false;
-  char szMessage[1024];
-  FmtA(szMessage, "Network already on the way down skipped: %S", pwszName);
-  VZ_LOGA(LOG_WARNING, "Enum Domains:", szMessage);
+  VZ_LOGF(LOG_WARNING, kEnumNoteLabel, kNoteBytes, "Network already on the way down skipped: %S",
+          pwszName);
   return true;
 }
 
@@ -127,7 +136,7 @@ bool SkipOnTheWay(const Descent* way, const WCHAR* pwszName) {
 // networks above, this one first.
 bool EnumDomainLevel(NETRESOURCEW* pNetResource, NameList* pList, uint32_t bAddDomains,
                      const Descent* way) {
-  VZ_LOGA(LOG_INFO, "Enum Domains", "Start.");
+  VZ_LOGA(LOG_INFO, kEnumLabel, "Start.");
   if (pList->head == nullptr) return false;
 
   WNetEnumHandle hEnum;
@@ -164,17 +173,13 @@ bool EnumDomainLevel(NETRESOURCEW* pNetResource, NameList* pList, uint32_t bAddD
 void RecordTopLevelOpenFailure() {
   ProviderError e;
   ReadProviderError(&e);
-  char szMessage[1024];
-  FmtA(szMessage, "Enum Domains:WNetOpenEnumW Failed (Err -> %s) (Des -> %s)", e.szErrorBuf,
-       e.szNameBuf);
-  VZ_LOGA(LOG_ERROR, "Enum Domains", szMessage);
+  VZ_LOGF(LOG_ERROR, kEnumLabel, kNoteBytes,
+          "Enum Domains:WNetOpenEnumW Failed (Err -> %s) (Des -> %s)", e.szErrorBuf, e.szNameBuf);
 }
 
 // Reading the provider's top level failed.
 void RecordTopLevelReadFailure(DWORD dwStatus) {
-  char szMessage[1024];
-  FmtA(szMessage, "WNetEnumResourceW Failed (Err -> %u)", dwStatus);
-  VZ_LOGA(LOG_ERROR, "Enum Domains", szMessage);
+  VZ_LOGF(LOG_ERROR, kEnumLabel, kNoteBytes, "WNetEnumResourceW Failed (Err -> %u)", dwStatus);
   if (dwStatus == ERROR_EXTENDED_ERROR) RecordExtendedError();
 }
 
@@ -185,11 +190,11 @@ VZ_EXPORT VEREROZ_BOOL WINAPI EnumDomains(NETNAME_LIST** ppNameList) {
   using namespace domainenum;
   if (ppNameList == nullptr) return FALSE;
   *ppNameList = nullptr;
-  VZ_LOGA(LOG_INFO, "Enum Domains", "Called...");
+  VZ_LOGA(LOG_INFO, kEnumLabel, "Called...");
 
   WCHAR wszProvider[kNameUnits] = {};
   if (!LanManProvider(wszProvider)) {
-    VZ_LOGA(LOG_ERROR, "Enum Domains", "WNetGetProviderNameW Failed.");
+    VZ_LOGA(LOG_ERROR, kEnumLabel, "WNetGetProviderNameW Failed.");
     return FALSE;
   }
 
@@ -206,7 +211,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI EnumDomains(NETNAME_LIST** ppNameList) {
   BlockPtr<NETRESOURCEW> pResources(kResultBytes);
   if (!pResources) {
     hEnum.Close();
-    VZ_LOGA(LOG_ERROR, "Enum Domains", "NETRESOURCEW Not enough memory.");
+    VZ_LOGA(LOG_ERROR, kEnumLabel, "NETRESOURCEW Not enough memory.");
     return FALSE;
   }
   DWORD cEntries = 0;
@@ -217,7 +222,7 @@ VZ_EXPORT VEREROZ_BOOL WINAPI EnumDomains(NETNAME_LIST** ppNameList) {
     if (AddDomain(&list, pResources[i].lpRemoteName) == Added::NoMemory) return FALSE;
   pResources.Reset();
   hEnum.Close();
-  VZ_LOGA(LOG_INFO, "Enum Domains", "Successful.");
+  VZ_LOGA(LOG_INFO, kEnumLabel, "Successful.");
   return TRUE;
 }
 
@@ -266,7 +271,7 @@ bool AddServers(const SERVER_INFO_101* pInfo, DWORD dwEntriesRead, domainenum::N
 
     NETNAME_LIST* pNode = AddNewNode(pList);
     if (pNode == nullptr) {
-      VZ_LOGA(LOG_ERROR, "EnumDomains", "Error: Not Enough Memory");
+      VZ_LOGA(LOG_ERROR, kEnumDomainsLabel, "Error: Not Enough Memory");
       domainenum::DiscardNames(pList);
       return false;
     }
@@ -323,7 +328,6 @@ VZ_EXPORT int32_t WINAPI ConnectToSharedResource(const VZ_WCHAR* pcwszConnection
                                                  const VZ_WCHAR* pcwszUsername,
                                                  const VZ_WCHAR* pcwszPassword,
                                                  const VZ_WCHAR* pcwszRemoteName) {
-  char szMessage[100];
   DWORD dwResult = NO_ERROR;
   DWORD dwError = NO_ERROR;
 
@@ -351,8 +355,7 @@ VZ_EXPORT int32_t WINAPI ConnectToSharedResource(const VZ_WCHAR* pcwszConnection
   }
 
   if (dwResult != NO_ERROR) {
-    FmtA(szMessage, "Error: %d", dwError);
-    VZ_LOGA(LOG_ERROR, "ConnectToSharedResource", szMessage);
+    VZ_LOGF(LOG_ERROR, kConnectLabel, kNoteBytes, "Error: %d", dwError);
   }
 
   WNetCancelConnection2W(pcwszConnectionName, CONNECT_UPDATE_PROFILE, FALSE);
@@ -360,7 +363,7 @@ VZ_EXPORT int32_t WINAPI ConnectToSharedResource(const VZ_WCHAR* pcwszConnection
 }
 
 VZ_EXPORT int32_t WINAPI IsConnection(uint32_t /*dwUnused*/) {
-  VZ_LOGA(LOG_INFO, "IsConnection", "Entry.");
-  VZ_LOGA(LOG_INFO, "IsConnection", "Exit.");
+  VZ_LOGA(LOG_INFO, kIsConnectionLabel, "Entry.");
+  VZ_LOGA(LOG_INFO, kIsConnectionLabel, "Exit.");
   return 0;
 }

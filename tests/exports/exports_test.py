@@ -66,7 +66,24 @@ class ExportTable(unittest.TestCase):
             ("a renamed export", "table", r"DeletObjectInfoList", "DeleteObjectInfoList",
              "the header declares DeletObjectInfoList (ordinal 9), the table lacks it"),
             ("a record file", "table", r"^(1\s+EnumDomains\s+4\s+)vereroz.cpp",
-             r"\1instads.cpp", "EnumDomains is not defined in instads.cpp"),
+             r"\1instads.cpp",
+             "EnumDomains is defined in vereroz.cpp, whose records name vereroz.cpp; "
+             "the table gives instads.cpp"),
+            ("an export's file declaring another record file", "validate.cpp",
+             r'VZ_RECORD_FILE "instads.cpp"', 'VZ_RECORD_FILE "vereroz.cpp"',
+             "ValidateDomainUser is defined in validate.cpp, whose records name vereroz.cpp; "
+             "the table gives instads.cpp"),
+            ("a record file no export has", "binding.cpp", r'VZ_RECORD_FILE "instads.cpp"',
+             'VZ_RECORD_FILE "binding.cpp"',
+             "binding.cpp declares the record file binding.cpp, which no export of the table has"),
+            ("a file writing records without a record file", "containers.cpp",
+             r'^#define VZ_RECORD_FILE .*\n', "",
+             "containers.cpp writes records but declares no record file"),
+            ("a record file declared twice", "computers.cpp", r'^(#define VZ_RECORD_FILE .*\n)',
+             r"\1\1", "computers.cpp declares its record file 2 times"),
+            ("an export defined in two files", "object_path.cpp", r"\A",
+             "VZ_EXPORT int32_t WINAPI IsConnection(uint32_t) { return 0; }\n",
+             "IsConnection is defined in 2 files: object_path.cpp, vereroz.cpp"),
             ("a header ordinal", "header", r"/\* Ordinal 13 \*/", "/* Ordinal 12 */",
              "the header gives GetAllComputersForObject ordinal 12, the table 13"),
             ("a header argument", "header", r"IsConnection\(uint32_t dwUnused\)",
@@ -76,7 +93,9 @@ class ExportTable(unittest.TestCase):
         for what, which, old, new, said in cases:
             with self.subTest(what):
                 self.setUp()
-                self.edit(self.table if which == "table" else self.header, old, new)
+                self.edit(os.path.join(self.sources, "vereroz.exports" if which == "table"
+                                       else "vereroz.h" if which == "header" else which),
+                          old, new)
                 r = run(self.table, self.header, self.sources, self.out)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn(said, r.stderr)

@@ -13,7 +13,8 @@ using vztest::W;
 
 namespace {
 
-constexpr uint32_t kError = 1, kInfo = 2, kWarning = 4;
+constexpr uint32_t kError = VANTREL_LEVEL_ERROR, kInfo = VANTREL_LEVEL_INFO,
+                   kWarning = VANTREL_LEVEL_WARNING;
 const char* const kLanMan = "Microsoft Windows Network";
 
 // The LanMan network with the given entries (and further members of the

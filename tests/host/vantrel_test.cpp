@@ -32,6 +32,27 @@ int VANTREL_CDECL Failing(void* calls, const VantrelRecord*) {
   return -1;
 }
 
+// The levels are part of the interface (the callers' records carry the
+// numbers), and the log line, the console and the tests show them by these
+// words; anything else is shown as unknown.
+TEST(Vantrel, LevelsAndTheirNames) {
+  struct Case {
+    uint32_t level;
+    uint32_t wire;
+    const char* name;
+  };
+  const Case cases[] = {{VANTREL_LEVEL_ERROR, 1, "ERROR"},
+                        {VANTREL_LEVEL_INFO, 2, "INFO"},
+                        {VANTREL_LEVEL_WARNING, 4, "WARNING"},
+                        {0, 0, "LEVEL?"},
+                        {3, 3, "LEVEL?"},
+                        {8, 8, "LEVEL?"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.level, c.wire);
+    EXPECT_STREQ(VantrelLevelName(c.level), c.name) << c.level;
+  }
+}
+
 TEST(Vantrel, AFailingSinkChangesNothingForOthers) {
   int calls = 0;
   int id = VantrelAddSink(&Failing, &calls);

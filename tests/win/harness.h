@@ -131,8 +131,8 @@ void StrFree(Str* s);
 /* Narrow copy of UTF-16 text (ASCII in these tests). */
 const char* N(const VZ_WCHAR* w, char* buf, int size);
 
-#define LVL_ERROR 1u
-#define LVL_INFO 2u
-#define LVL_WARNING 4u
+#define LVL_ERROR VANTREL_LEVEL_ERROR
+#define LVL_INFO VANTREL_LEVEL_INFO
+#define LVL_WARNING VANTREL_LEVEL_WARNING
 
 #endif

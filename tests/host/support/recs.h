@@ -30,9 +30,9 @@ inline std::string ExtendedError(uint32_t code, const std::string& text) {
 
 // The record levels, for `using namespace vztest::levels;`.
 namespace levels {
-constexpr uint32_t E = 1;   // LOG_ERROR
-constexpr uint32_t I = 2;   // LOG_INFO
-constexpr uint32_t Wn = 4;  // LOG_WARNING
+constexpr uint32_t E = VANTREL_LEVEL_ERROR;
+constexpr uint32_t I = VANTREL_LEVEL_INFO;
+constexpr uint32_t Wn = VANTREL_LEVEL_WARNING;
 }  // namespace levels
 
 }  // namespace vztest
