@@ -85,4 +85,15 @@ struct Backend {
 // call in progress.
 std::shared_ptr<Backend> Current();
 
+// Makes backend serve the process from now on, with planned faults and
+// resource counters reset; calls in progress keep the one they hold.
+void Serve(std::unique_ptr<Backend> backend);
+
+// A machine without the network's services: every area is its base class.
+std::unique_ptr<Backend> Unserved();
+
+// The backend a process starts with. Defined by the composition root, the
+// one place that knows the backends; Current calls it once, under its lock.
+std::unique_ptr<Backend> FirstBackend();
+
 }  // namespace vzplat
