@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backend.h"
-#include "state.h"
+#include "core/backend.h"
+#include "core/state.h"
 
 using namespace vzplat;
 

@@ -1,6 +1,6 @@
 // How a machine without each service answers (the platform's own codes).
-#include "backend.h"
-#include "state.h"
+#include "core/backend.h"
+#include "core/state.h"
 
 namespace vzplat {
 

@@ -2,8 +2,8 @@
 // handles, the narrow conversion and the library's counted heap.
 #include <cstring>
 
-#include "backend.h"
-#include "state.h"
+#include "core/backend.h"
+#include "core/state.h"
 
 using namespace vzplat;
 

@@ -1,7 +1,7 @@
 // The network provider's operations (standin/mpr.h): planned faults first,
 // then the backend's areas; the thread's last provider error.
-#include "backend.h"
-#include "state.h"
+#include "core/backend.h"
+#include "core/state.h"
 
 namespace vzplat {
 namespace {

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <set>
 
-#include "backend.h"
-#include "state.h"
+#include "core/backend.h"
+#include "core/state.h"
 
 namespace vzplat {
 namespace {

@@ -1,7 +1,7 @@
 // Log-on and impersonation (standin/security.h): planned faults first, then
 // the backend's accounts.
-#include "backend.h"
-#include "state.h"
+#include "core/backend.h"
+#include "core/state.h"
 
 using namespace vzplat;
 

@@ -1,7 +1,7 @@
 // Windows Sockets (standin/winsock.h): start-up depth, the resolver and the
 // thread's last sockets error.
-#include "backend.h"
-#include "state.h"
+#include "core/backend.h"
+#include "core/state.h"
 
 namespace vzplat {
 namespace {

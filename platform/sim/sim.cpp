@@ -1,6 +1,11 @@
 #include "sim/sim.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "nlohmann/json.hpp"
 
@@ -35,6 +40,79 @@ auto InSection(const char* section, Make make) -> decltype(make()) {
   }
 }
 
+// Where a description came from, so that a refusal names its file: one file,
+// or a folder whose NAME.json files each hold the section NAME.
+struct Source {
+  std::string path;  // empty for text given directly
+  bool folder = false;
+
+  std::string FileOf(const std::string& section) const {
+    if (path.empty()) return std::string();
+    return folder ? (std::filesystem::path(path) / (section + ".json")).string() : path;
+  }
+};
+
+std::string Named(const std::string& file, const std::string& what) {
+  return file.empty() ? what : file + ": " + what;
+}
+
+std::string ReadOneFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+nlohmann::json ParseFile(const std::string& path, size_t baseDepth) {
+  std::string text = ReadOneFile(path);
+  try {
+    return ParseDescription(text, baseDepth);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(Named(path, e.what()));
+  }
+}
+
+nlohmann::json ReadDescription(const std::string& path, Source* source) {
+  std::error_code ec;
+  source->path = path;
+  source->folder = std::filesystem::is_directory(path, ec);
+  if (!source->folder) return ParseFile(path, 0);
+  std::vector<std::filesystem::path> parts;
+  for (const auto& entry : std::filesystem::directory_iterator(path, ec))
+    if (entry.path().extension() == ".json") parts.push_back(entry.path());
+  if (parts.empty())
+    throw std::runtime_error(path + ": the folder holds no section file (NAME.json)");
+  std::sort(parts.begin(), parts.end());
+  nlohmann::json doc = nlohmann::json::object();
+  for (const auto& part : parts) doc[part.stem().string()] = ParseFile(part.string(), 1);
+  return doc;
+}
+
+std::unique_ptr<Backend> Build(const nlohmann::json& doc, const Source& source) {
+  try {
+    return MakeBackend(doc);
+  } catch (const SectionError& e) {
+    throw std::runtime_error(Named(source.FileOf(e.section()), e.what()));
+  } catch (const std::exception& e) {
+    throw std::runtime_error(Named(source.path, e.what()));
+  }
+}
+
+// The simulation over what read answers; null with the refusal, which names
+// the file and the place.
+template <class Read>
+std::unique_ptr<Backend> MakeFrom(Read read, std::string* error) {
+  try {
+    Source source;
+    nlohmann::json doc = read(&source);
+    return Build(doc, source);
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Backend> MakeBackend(const nlohmann::json& doc) {
@@ -51,6 +129,14 @@ std::unique_ptr<Backend> MakeBackend(const nlohmann::json& doc) {
   b->accounts = MakeAccounts(accounts);
   b->resolver = InSection("hosts", [&] { return MakeResolver(doc); });
   return b;
+}
+
+std::unique_ptr<Backend> MakeBackendFromText(const std::string& json, std::string* error) {
+  return MakeFrom([&](Source*) { return ParseDescription(json); }, error);
+}
+
+std::unique_ptr<Backend> MakeBackendFromPath(const std::string& path, std::string* error) {
+  return MakeFrom([&](Source* source) { return ReadDescription(path, source); }, error);
 }
 
 }  // namespace vzplat::sim

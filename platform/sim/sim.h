@@ -47,8 +47,13 @@ std::unique_ptr<DirectoryArea> MakeDirectory(const nlohmann::json& doc, AccountB
 std::unique_ptr<AccountArea> MakeAccounts(AccountBookPtr accounts);
 std::unique_ptr<ResolverArea> MakeResolver(const nlohmann::json& doc);
 
-// Refuses a section it does not know, and each section's refusal as a
-// SectionError.
+// The simulation over a parsed description. Throws SectionError for a section
+// it does not know and for each section's refusal.
 std::unique_ptr<Backend> MakeBackend(const nlohmann::json& doc);
+// The simulation over a description's JSON text, or over the file or folder
+// at path (a folder holds NAME.json per section). Null with the refusal in
+// *error, which names the file and the place.
+std::unique_ptr<Backend> MakeBackendFromText(const std::string& json, std::string* error);
+std::unique_ptr<Backend> MakeBackendFromPath(const std::string& path, std::string* error);
 
 }  // namespace vzplat::sim

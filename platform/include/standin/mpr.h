@@ -39,27 +39,32 @@ constexpr DWORD ERROR_NOT_CONTAINER = 1207;
 constexpr DWORD CONNECT_UPDATE_PROFILE = 1;
 
 // Each operation answers NO_ERROR or a Win32 code; a code planned for it
-// answers in place of its work.
+// answers in place of its work. Any thread may call them; the last error is
+// the calling thread's.
 
 // The provider of a network type: its name into lpProviderName; ERROR_MORE_DATA
-// with the units needed in *lpBufferSize when they do not fit.
+// with the units needed in *lpBufferSize when they do not fit; ERROR_NO_NETWORK
+// when no provider serves that type.
 DWORD WNetGetProviderNameW(DWORD dwNetType, LPWSTR lpProviderName, LPDWORD lpBufferSize);
 // A handle on the resources of a container (null: the top of the network),
-// to give back with WNetCloseEnum; ERROR_NOT_CONTAINER for a leaf.
+// to give back with WNetCloseEnum. On failure *lphEnum is null:
+// ERROR_NOT_CONTAINER for a leaf, ERROR_BAD_NET_NAME, ERROR_NO_NETWORK.
 DWORD WNetOpenEnumW(DWORD dwScope, DWORD dwType, DWORD dwUsage, LPNETRESOURCEW lpNetResource,
                     LPHANDLE lphEnum);
 // The next entries of the handle as NETRESOURCEW records with their strings in
 // lpBuffer; ERROR_MORE_DATA with the bytes needed when not one fits,
-// ERROR_NO_MORE_ITEMS after the last.
+// ERROR_NO_MORE_ITEMS after the last; ERROR_INVALID_HANDLE for a handle not open.
 DWORD WNetEnumResourceW(HANDLE hEnum, LPDWORD lpcCount, LPVOID lpBuffer, LPDWORD lpBufferSize);
-// Gives the handle back, also when a planned failure answers.
+// Gives the handle back, also when a planned failure answers;
+// ERROR_INVALID_HANDLE for a handle not open.
 DWORD WNetCloseEnum(HANDLE hEnum);
-// The thread's last provider error: code, text and provider name, each cut to
-// its buffer.
+// The calling thread's last provider error: code, text and provider name, each
+// cut to its buffer; answers NO_ERROR.
 DWORD WNetGetLastErrorA(LPDWORD lpError, LPSTR lpErrorBuf, DWORD nErrorBufSize, LPSTR lpNameBuf,
                         DWORD nNameBufSize);
 // Connects to lpRemoteName of the resource with the credentials given (null:
-// the caller's own); the error also as the thread's last error.
+// the caller's own), held until WNetCancelConnection2W; the error
+// (ERROR_BAD_NETPATH, ERROR_LOGON_FAILURE, ...) also as the last error.
 DWORD WNetAddConnection2W(LPNETRESOURCEW lpNetResource, LPCWSTR lpPassword, LPCWSTR lpUserName,
                           DWORD dwFlags);
 // Ends the connection of that name; ERROR_NOT_CONNECTED when there is none.

@@ -50,23 +50,27 @@ constexpr ULONG DS_DOMAIN_NATIVE_MODE = 0x0010;
 constexpr ULONG DS_DOMAIN_DIRECT_INBOUND = 0x0020;
 
 // Each answers NERR_Success or a code; buffers handed out go back through
-// NetApiBufferFree, on every path.
+// NetApiBufferFree, on every path, and a failure hands out none (the buffer
+// pointer null). Any thread may call them.
 
 // The servers of a domain whose type has a bit of servertype, as an array of
-// SERVER_INFO_101 (level 101 only); ERROR_MORE_DATA when the list goes on.
+// SERVER_INFO_101 (level 101 only); ERROR_MORE_DATA when the list goes on
+// (*resume_handle names the next), ERROR_NO_BROWSER_SERVERS_FOUND for none.
 NET_API_STATUS NetServerEnum(LPCWSTR servername, DWORD level, LPBYTE* bufptr, DWORD prefmaxlen,
                              LPDWORD entriesread, LPDWORD totalentries, DWORD servertype,
                              LPCWSTR domain, LPDWORD resume_handle);
 // Gives back a buffer of these operations; ERROR_INVALID_PARAMETER for any
 // other pointer (null is no buffer).
 NET_API_STATUS NetApiBufferFree(LPVOID Buffer);
-// The domain controller's name, "\\NAME", as a buffer; NERR_DCNotFound.
+// The name of a controller of the domain (null: this machine's), "\\NAME",
+// as a buffer; NERR_DCNotFound when none answers.
 NET_API_STATUS NetGetDCName(LPCWSTR servername, LPCWSTR domainname, LPBYTE* bufptr);
 // The account as the server (null: this machine) knows it, as USER_INFO_1
 // (level 1 only); NERR_UserNotFound. Answers as the calling thread's identity.
 NET_API_STATUS NetUserGetInfo(LPCWSTR servername, LPCWSTR username, DWORD level, LPBYTE* bufptr);
 // The trusts of this machine's domain that match Flags, as one buffer of
-// records and their strings; ERROR_NO_LOGON_SERVERS without a domain.
+// records and their strings, *DomainCount of them; ERROR_INVALID_FLAGS,
+// ERROR_NO_LOGON_SERVERS without a domain.
 DWORD DsEnumerateDomainTrustsW(LPWSTR ServerName, ULONG Flags, PDS_DOMAIN_TRUSTSW* Domains,
                                PULONG DomainCount);
 

@@ -31,12 +31,15 @@ constexpr int WSATRY_AGAIN = 11002;
 constexpr int WSANO_DATA = 11004;
 
 // Starts Windows Sockets for the process (version 2 or later), one level
-// deeper; 0 or the error.
+// deeper (SocketsInit), filling *lpWSAData: 0; WSAVERNOTSUPPORTED for an
+// older version or no lpWSAData. Any thread.
 int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData);
-// One level back; -1 (WSANOTINITIALISED) when not started.
+// One level back: 0; -1 (WSANOTINITIALISED as the last error) when not started.
 int WSACleanup();
-// The host's IPv4 addresses, valid on this thread until its next lookup;
-// null, with the error for WSAGetLastError, for no answer or before start-up.
+// The host's IPv4 addresses, owned by the platform and valid on this thread
+// until its next lookup; null, with the error for WSAGetLastError
+// (WSAHOST_NOT_FOUND, WSANO_DATA, WSATRY_AGAIN; WSANOTINITIALISED before
+// start-up).
 hostent* gethostbyname(const char* name);
-// The thread's last sockets error.
+// The calling thread's last sockets error.
 int WSAGetLastError();

@@ -1,10 +1,11 @@
 // COM objects of the simulated directory: an object offers IADs and, when its
 // description allows, IADsContainer; its enumerator hands out one new object
 // reference per child, in the description's order.
+#include "sim/directory_model.h"
+
 #include <new>
 
 #include "core/adspath.h"
-#include "sim/directory_model.h"
 
 namespace vzplat::sim::dir {
 namespace {
