@@ -6,6 +6,7 @@ against the lab's directory (run inside its namespace, as lab/check does)."""
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -101,17 +102,27 @@ def write_network(folder, sections):
 
 
 class Explanation(Case):
-    def check(self, result, code, cause, word, stream="err"):
-        """The person's text names the cause and a remedy; the JSON its id."""
+    def cause_lines(self, result, code, stream="err"):
+        """The lines under the failure that a person reads: the cause, then
+        its remedy."""
         text = result.err if stream == "err" else result.out
         self.assertEqual(result.code, code, repr(result))
-        self.assertIn(word, text, repr(result))
-        self.assertIn("\n  Remedy: ", text, repr(result))
+        lines = re.search(r"\n  (.+)\n  Remedy: (.+)\n", text)
+        self.assertIsNotNone(lines, repr(result))
+        return lines.group(1), lines.group(2)
 
-    def check_json(self, result, cause):
-        doc = json.loads(result.out)
-        self.assertEqual(doc["status"]["cause"]["id"], cause, result.out)
-        self.assertTrue(doc["status"]["cause"]["remedy"], result.out)
+    def check(self, command, code, cause, word, stream="err"):
+        """The person's text gives the cause (word in its lines) and its
+        remedy, the same that the JSON names by the cause's id; command runs
+        the situation with the options it is given first."""
+        text, remedy = self.cause_lines(command(), code, stream)
+        self.assertIn(word, text + "\n" + remedy)
+        result = command("--json")
+        self.assertEqual(result.code, code, repr(result))
+        given = json.loads(result.out)["status"].get("cause")
+        self.assertIsNotNone(given, result.out)
+        self.assertEqual(given["id"], cause, result.out)
+        self.assertEqual((given["text"], given["remedy"]), (text, remedy), result.out)
 
 
 @unittest.skipIf(LIVE or CFG.system, "the simulated network")
@@ -133,21 +144,28 @@ class Simulated(Explanation):
     def on(self, net, *args):
         return run("--network", host_path(net), *args)
 
+    def situation(self, *args):
+        return lambda *options: self.on(self.net, *options, *args)
+
     def test_each_cause_from_its_situation(self):
         for what, args, cause, word in SIM_CASES:
             with self.subTest(what):
                 stream = "out" if args[0] == "validate" else "err"
-                self.check(self.on(self.net, *args), 1, cause, word, stream)
-                self.check_json(self.on(self.net, "--json", *args), cause)
+                self.check(self.situation(*args), 1, cause, word, stream)
 
     def test_success_names_no_cause(self):
         doc = json.loads(self.on(self.net, "--json", "validate", "acme.test", *ADMIN).out)
         self.assertEqual(doc["status"], {"code": 0, "name": "VEREROZ_SUCCESS"})
 
     def test_service_not_on_this_machine(self):
-        # A machine with no network provider: the domains by name, and by a walk.
-        self.check(self.on(self.bare, "domains"), 1, "service-unavailable", "No Windows network provider")
-        self.check(self.on(self.bare, "domains", "--walk"), 1, "service-unavailable", "not available on this machine")
+        # A machine with no network provider: the domains by name, and by a
+        # walk. Their JSON has no status, so no cause's id: both causes are
+        # service-unavailable, told apart by their text.
+        for args, word in [(["domains"], "No Windows network provider answers"),
+                           (["domains", "--walk"], "network service is not available")]:
+            with self.subTest(args):
+                text, _ = self.cause_lines(self.on(self.bare, *args), 1)
+                self.assertIn(word, text)
 
     def test_no_cause_known_keeps_the_status_meaning(self):
         # An empty domain makes a path ADSI refuses outside the Win32 codes.
@@ -181,19 +199,17 @@ class Live(Explanation):
 
     def test_no_ticket(self):
         env = {"KRB5CCNAME": "FILE:" + os.path.join(self.tmp.name, "no-such-cache")}
-        self.check(run("computers", self.dns, env=env), 1, "no-ticket", "kinit")
-        self.check_json(run("--json", "computers", self.dns, env=env), "no-ticket")
+        self.check(lambda *o: run(*o, "computers", self.dns, env=env), 1, "no-ticket", "kinit")
 
     def test_certificate_not_trusted(self):
         env = {"LDAPTLS_CACERT": self.wrong_ca, "VZ_PLATFORM_LDAP_MECHANISMS": "tls"}
-        self.check(run("containers", self.dns, *self.creds, env=env), 1, "untrusted-certificate",
-                   "certificate is not trusted")
-        self.check_json(run("--json", "containers", self.dns, *self.creds, env=env), "untrusted-certificate")
+        self.check(lambda *o: run(*o, "containers", self.dns, *self.creds, env=env), 1,
+                   "untrusted-certificate", "certificate is not trusted")
 
     def test_configuration_that_does_not_check_certificates(self):
         env = {"LDAPTLS_REQCERT": "never", "VZ_PLATFORM_LDAP_MECHANISMS": "tls"}
-        self.check(run("path", self.dns, *self.creds, env=env), 1, "unverified-tls", "does not check")
-        self.check_json(run("--json", "path", self.dns, *self.creds, env=env), "unverified-tls")
+        self.check(lambda *o: run(*o, "path", self.dns, *self.creds, env=env), 1, "unverified-tls",
+                   "does not check")
 
 
 def main():

@@ -85,25 +85,32 @@ TEST_F(Platform, ReloadOnAnotherThreadLeavesCallsWhole) {
     servers += std::string(i ? "," : "") + "\"S" + std::to_string(i) + "\"";
   const std::string net = R"({"servers": {"domains": {"CORP": {"servers": [)" + servers + "]}}}}";
   LoadNetwork(net);
+  // The loader goes on until a load has ended under a running call, so that
+  // the calls below are known to have met a reload.
+  std::atomic<int> loads{0};
+  std::atomic<int> overlapped{0};
   std::atomic<bool> done{false};
   std::thread loader([&] {
     std::string error;
-    for (int i = 0; i < 100; ++i) EXPECT_TRUE(vzplat::LoadNetworkJson(net, &error)) << error;
+    for (int i = 0; i < 100 || (overlapped == 0 && i < 5000); ++i) {
+      EXPECT_TRUE(vzplat::LoadNetworkJson(net, &error)) << error;
+      ++loads;
+    }
     done = true;
   });
-  int calls = 0;
-  while (!done || calls == 0) {
+  while (!done) {
     LPBYTE buffer = nullptr;
     DWORD read = 0, total = 0;
+    const int before = loads;
     NET_API_STATUS status = NetServerEnum(nullptr, 101, &buffer, MAX_PREFERRED_LENGTH, &read,
                                           &total, SV_TYPE_SERVER, VZ_W("CORP"), nullptr);
+    if (loads != before) ++overlapped;
     EXPECT_EQ(status, NERR_Success);
     EXPECT_EQ(read, 200u);
     NetApiBufferFree(buffer);
-    ++calls;
   }
   loader.join();
-  EXPECT_GT(calls, 0);
+  EXPECT_GT(overlapped, 0) << "no reload ended while a call was running";
   LoadNetwork(net);  // each load reset the counters under the running calls
 }
 

@@ -88,9 +88,17 @@ TEST(Vantrel, LogFileGetsOneLinePerRecord) {
   std::remove(path.c_str());
 }
 
+// A log file that cannot be opened is refused, and records still reach the
+// sinks whole.
 TEST(Vantrel, UnwritableLogFileIsReportedAndHarmless) {
   EXPECT_NE(VantrelSetLogFile("/nonexistent-dir/x/y.log"), 0);
-  EXPECT_NO_THROW(LogEventA(2, "vereroz", "L", "f", 1, "m"));
+  vztest::RecordCapture cap;
+  LogEventA(2, "vereroz", "L", "f", 1, "m");
+  auto full = cap.Full();
+  ASSERT_EQ(full.size(), 1u);
+  EXPECT_EQ(full[0].rec, (vztest::Rec{2, "L", "m"}));
+  EXPECT_EQ(full[0].file, "f");
+  EXPECT_EQ(full[0].line, 1u);
 }
 
 }  // namespace
