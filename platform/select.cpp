@@ -19,8 +19,7 @@ extern const char* const kDefaultNetworkJson;
 
 namespace {
 
-// The platform's own records: the level of an error, under its own module.
-constexpr uint32_t kLogError = 1;
+// The platform's own records, under their own module.
 constexpr const char* kRecordModule = "vzplatform";
 
 // The backend named, over the description named (empty: the built-in one).
@@ -51,7 +50,7 @@ std::unique_ptr<Backend> Choose(const std::string& which, const std::string& net
                                 std::string* reason) {
   auto backend = Make(which, network, reason);
   if (backend != nullptr) return backend;
-  LogEventA(kLogError, kRecordModule, "Platform", __FILE__, __LINE__, reason->c_str());
+  LogEventA(VANTREL_LEVEL_ERROR, kRecordModule, "Platform", __FILE__, __LINE__, reason->c_str());
   return Unserved();
 }
 
