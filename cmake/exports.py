@@ -3,9 +3,10 @@
 declarations of vereroz.h, and written out as what the linkers and the
 callers take.
 
-  exports.py generate --table T --header H --out DIR [--stamp FILE]
+  exports.py generate --table T --header H --out DIR [--stamp FILE] [--machine M]
       writes DIR/vereroz.def, DIR/vereroz.map and DIR/vereroz_exports.h,
-      then touches FILE
+      then touches FILE; the definition file is for the DLL of machine M
+      (i386, the default, or x86-64)
   exports.py check --table T --header H
       the checks alone
 
@@ -184,9 +185,13 @@ def check_sources(rows, folder):
         raise TableError("\n".join(problems))
 
 
-def def_text(rows):
+def def_text(rows, machine="i386"):
     lines = ["; Made by the build from vereroz.exports.", "LIBRARY vereroz.dll", "EXPORTS"]
-    lines += ["  %s@%d @%d" % (name, argbytes, ordinal) for ordinal, name, argbytes, _ in rows]
+    if machine == "x86-64":
+        # One calling convention, no decoration: the names are the symbols.
+        lines += ["  %s @%d" % (name, ordinal) for ordinal, name, _, _ in rows]
+    else:
+        lines += ["  %s@%d @%d" % (name, argbytes, ordinal) for ordinal, name, argbytes, _ in rows]
     return "\n".join(lines) + "\n"
 
 
@@ -225,6 +230,7 @@ def main():
     p.add_argument("--out")
     p.add_argument("--sources")
     p.add_argument("--stamp")
+    p.add_argument("--machine", choices=["i386", "x86-64"], default="i386")
     args = p.parse_args()
     try:
         rows = read_table(args.table)
@@ -236,7 +242,7 @@ def main():
         return 1
     if args.action == "generate":
         os.makedirs(args.out, exist_ok=True)
-        write_if_changed(os.path.join(args.out, "vereroz.def"), def_text(rows))
+        write_if_changed(os.path.join(args.out, "vereroz.def"), def_text(rows, args.machine))
         write_if_changed(os.path.join(args.out, "vereroz.map"), map_text(rows))
         write_if_changed(os.path.join(args.out, "vereroz_exports.h"), header_text(rows))
         if args.stamp:

@@ -6,9 +6,10 @@
       pkg-config and with find_package
   package_test.py deb --build B --version V
       the Debian package: control data, file list, the console run from it
-  package_test.py bundle --build B --version V --cc CC --wine W --nm NM
-      the Windows zip: its files, the consumer linked with each import library
-      and run under Wine, the PE checks on the DLLs inside it
+  package_test.py bundle --build B --version V --cc CC --wine W --nm NM [--machine M]
+      the Windows zip of machine M (i386, the default, or x86-64): its files,
+      the consumer linked with each import library and run under Wine, the PE
+      checks on the DLLs inside it
   package_test.py demo
       scripts/demo from a clean clone
 
@@ -206,11 +207,13 @@ class Bundle(unittest.TestCase):
         shutil.rmtree(cls.tmp)
 
     def test_files(self):
-        self.assertEqual(self.top, {"vereroz-%s-win32" % version()})
+        bits = "64" if ARGS.machine == "x86-64" else "32"
+        self.assertEqual(self.top, {"vereroz-%s-win%s" % (version(), bits)})
         self.assertEqual({n.split("/", 1)[1] for n in self.names}, self.FILES)
 
     def test_pe_tables_of_the_bundled_dlls(self):
-        pe = [sys.executable, os.path.join(SOURCE, "tests", "pe", "pe_tables.py")]
+        pe = [sys.executable, os.path.join(SOURCE, "tests", "pe", "pe_tables.py"), "--machine",
+              ARGS.machine]
         dll = os.path.join(self.root, "bin", "vereroz.dll")
         vantrel = os.path.join(self.root, "bin", "vantrel.dll")
         table = os.path.join(SOURCE, "vereroz", "vereroz.exports")
@@ -224,11 +227,14 @@ class Bundle(unittest.TestCase):
                 ok(self, run(pe + check), "pe_tables.py " + check[0])
 
     def test_msvc_import_library(self):
-        # Short import records: the decorated symbol a compiler asks for, bound
-        # to the undecorated export of vereroz.dll.
+        # Short import records: the symbol a compiler asks for (on i386 the
+        # decorated one), bound to the undecorated export of vereroz.dll.
         out = ok(self, run([ARGS.nm, os.path.join(self.root, "lib", "vereroz.lib")]), "nm")
         for name, argbytes in (("EnumDomains", 4), ("GetAllComputersForObject", 12)):
-            self.assertRegex(out, r"__imp__%s@%d\b" % (name, argbytes))
+            if ARGS.machine == "x86-64":
+                self.assertRegex(out, re.compile(r"\b__imp_%s$" % name, re.M))
+            else:
+                self.assertRegex(out, r"__imp__%s@%d\b" % (name, argbytes))
 
     def test_consumer_under_wine(self):
         for lib in ("libvereroz.dll.a", "vereroz.lib"):
@@ -272,6 +278,7 @@ def main():
     p.add_argument("--pkg-config", default="pkg-config")
     p.add_argument("--wine", default="wine")
     p.add_argument("--nm", default="nm")
+    p.add_argument("--machine", choices=["i386", "x86-64"], default="i386")
     ARGS, rest = p.parse_known_args()
     case = {"install": Install, "deb": Deb, "bundle": Bundle, "demo": Demo}[ARGS.what]
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(case)

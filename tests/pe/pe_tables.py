@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
-"""Reads the export, import and resource tables of a 32-bit PE file and checks
-them against what vereroz.dll and vantrel.dll must show to their callers.
+"""Reads the export, import and resource tables of a PE file (PE32 for i386,
+PE32+ for x86-64) and checks them against what vereroz.dll and vantrel.dll
+must show to their callers.
 
   pe_tables.py exports   --dll D --table T --def F [--objects "a.obj;b.obj" --nm NM]
   pe_tables.py imports   --dll D [--vantrel-by-ordinal]
   pe_tables.py resources --dll D [--version X.Y.Z]
   pe_tables.py vantrel   --dll D
+
+--machine (i386, the default, or x86-64) is the machine the file must be
+built for. On i386 the definition file and the objects name the exports with
+their stdcall argument bytes; x86-64 has one calling convention, and both
+name them undecorated.
 
 The exports are those of the library's export table T (vereroz.exports), all
 of them: a DLL or definition file without one of them is a problem.
@@ -38,6 +44,9 @@ RUNTIME_DLL = re.compile(r"^(libgcc|libstdc\+\+|libwinpthread|libssp|libatomic|l
 RT_VERSION = 16
 RT_MANIFEST = 24
 
+# machine: (COFF machine type, optional header magic, thunk bytes)
+MACHINES = {"i386": (0x14C, 0x10B, 4), "x86-64": (0x8664, 0x20B, 8)}
+
 
 class PEError(Exception):
     pass
@@ -57,11 +66,16 @@ class PE:
             "<HHIIIHH", d, pe + 4)
         self.machine = machine
         opt = pe + 24
-        magic = struct.unpack_from("<H", d, opt)[0]
-        if magic != 0x10B:
-            raise PEError("%s: not a 32-bit (PE32) image" % path)
-        ndirs = struct.unpack_from("<I", d, opt + 92)[0]
-        self.dirs = [struct.unpack_from("<II", d, opt + 96 + 8 * i) for i in range(ndirs)]
+        self.magic = struct.unpack_from("<H", d, opt)[0]
+        if self.magic == 0x10B:
+            self.thunk_bytes, dirs = 4, opt + 96
+        elif self.magic == 0x20B:
+            self.thunk_bytes, dirs = 8, opt + 112
+        else:
+            raise PEError("%s: optional header magic 0x%x is neither PE32 nor PE32+"
+                          % (path, self.magic))
+        ndirs = struct.unpack_from("<I", d, dirs - 4)[0]
+        self.dirs = [struct.unpack_from("<II", d, dirs + 8 * i) for i in range(ndirs)]
         self.sections = []
         sect = opt + optsize
         for i in range(nsect):
@@ -82,6 +96,14 @@ class PE:
 
     def u32(self, rva):
         return struct.unpack_from("<I", self.data, self.offset(rva))[0]
+
+    def thunk(self, rva):
+        """An import thunk: 32 bits in PE32, 64 in PE32+; the ordinal flag is its top bit."""
+        if self.thunk_bytes == 8:
+            v = struct.unpack_from("<Q", self.data, self.offset(rva))[0]
+            return v, bool(v >> 63), v & 0x7FFFFFFF
+        v = self.u32(rva)
+        return v, bool(v >> 31), v & 0x7FFFFFFF
 
     def cstr(self, rva):
         o = self.offset(rva)
@@ -129,14 +151,14 @@ class PE:
             entries = []
             thunk = ilt or iat
             while True:
-                v = self.u32(thunk)
+                v, by_ordinal, hint_rva = self.thunk(thunk)
                 if v == 0:
                     break
-                if v & 0x80000000:
+                if by_ordinal:
                     entries.append(("ord", v & 0xFFFF))
                 else:
-                    entries.append(("name", self.cstr(v + 2)))
-                thunk += 4
+                    entries.append(("name", self.cstr(hint_rva + 2)))
+                thunk += self.thunk_bytes
             result.append((self.cstr(name_rva), entries))
             rva += 20
         return result
@@ -258,6 +280,31 @@ def decorated_symbols(nm, objects):
     return found
 
 
+def defined_symbols(nm, objects):
+    """The names of the functions the objects define, as the linker sees them."""
+    found = set()
+    for obj in objects:
+        out = subprocess.run([nm, "--defined-only", obj], check=True, capture_output=True,
+                             text=True).stdout
+        for line in out.splitlines():
+            parts = line.split()
+            if len(parts) == 3 and parts[1] == "T":
+                found.add(parts[2])
+    return found
+
+
+def open_pe(r, args):
+    """The DLL, its machine checked against --machine."""
+    pe = PE(args.dll)
+    want_machine, want_magic, _ = MACHINES[args.machine]
+    if (pe.machine, pe.magic) != (want_machine, want_magic):
+        r.problem("machine", "machine type 0x%x with optional header 0x%x, not %s (0x%x, 0x%x)"
+                  % (pe.machine, pe.magic, args.machine, want_machine, want_magic))
+    else:
+        r.note("machine %s (0x%x, optional header 0x%x)" % (args.machine, pe.machine, pe.magic))
+    return pe
+
+
 def load_table(path):
     """The table's exports as [(name, ordinal, argument count)] and by name."""
     rows = export_table.read_table(path)
@@ -267,14 +314,16 @@ def load_table(path):
 
 def check_exports(r, args):
     exports, by_name = load_table(args.table)
-    pe = PE(args.dll)
+    pe = open_pe(r, args)
+    decorated = args.machine == "i386"
     dll_name, table, aliases = pe.exports()
     expected_file = args.dll.replace("\\", "/").rsplit("/", 1)[-1]
     if dll_name.lower() != expected_file.lower():
         r.problem("dllname", "export directory names %r, the file is %r" % (dll_name, expected_file))
 
     # The definition file must give every export of the table, each at its own
-    # ordinal with its own argument bytes, and nothing else.
+    # ordinal (on i386 with its own argument bytes, on x86-64 undecorated), and
+    # nothing else.
     built = {}
     for name, argbytes, ordinal, line in read_def(args.deffile):
         if name not in by_name:
@@ -285,9 +334,12 @@ def check_exports(r, args):
         if ordinal != want_ordinal:
             r.problem("def-ordinal:" + name, "definition file gives %s ordinal %s, not %d"
                       % (name, ordinal, want_ordinal))
-        if argbytes != 4 * want_args:
+        if decorated and argbytes != 4 * want_args:
             r.problem("def-argbytes:" + name, "definition file gives %s@%s, not @%d"
                       % (name, argbytes, 4 * want_args))
+        if not decorated and argbytes is not None:
+            r.problem("def-decorated:" + name, "definition file gives %s@%d, a stdcall "
+                      "decoration x86-64 does not have" % (name, argbytes))
         if name in built:
             r.problem("def-twice:" + name, "%s stands twice in the definition file" % name)
         built[name] = want_ordinal
@@ -316,8 +368,15 @@ def check_exports(r, args):
         if table.get(ordinal, (None,))[0] != name:
             r.problem("missing:" + name, "%s is not exported at ordinal %d" % (name, ordinal))
 
-    if args.objects:
-        objects = [o for o in args.objects.split(";") if o]
+    objects = [o for o in (args.objects or "").split(";") if o]
+    if objects and not decorated:
+        symbols = defined_symbols(args.nm, objects)
+        for name, _, _ in exports:
+            if name not in symbols:
+                r.problem("undefined:" + name, "the objects define no function %s" % name)
+            else:
+                r.note("%-32s %s in the objects" % (name, name))
+    elif objects:
         symbols = decorated_symbols(args.nm, objects)
         for name, _, args_count in exports:
             want = 4 * args_count
@@ -331,7 +390,7 @@ def check_exports(r, args):
 
 
 def check_imports(r, args):
-    pe = PE(args.dll)
+    pe = open_pe(r, args)
     seen_vantrel = set()
     for dll, entries in pe.imports():
         low = dll.lower()
@@ -358,7 +417,7 @@ def check_imports(r, args):
 
 
 def check_resources(r, args):
-    pe = PE(args.dll)
+    pe = open_pe(r, args)
     versions = []
     for rtype, rname, lang, blob in pe.resources():
         if rtype == RT_VERSION:
@@ -404,7 +463,7 @@ def check_resources(r, args):
 
 
 def check_vantrel(r, args):
-    pe = PE(args.dll)
+    pe = open_pe(r, args)
     _, table, _ = pe.exports()
     names = {name: o for o, (name, _, _) in table.items() if name}
     for name, ordinal in (("LogEventA", 2), ("LogEventW", 3), ("VantrelAddSink", 10)):
@@ -424,6 +483,7 @@ def main():
     p.add_argument("--objects")
     p.add_argument("--nm", default="i686-w64-mingw32-nm")
     p.add_argument("--vantrel-by-ordinal", action="store_true")
+    p.add_argument("--machine", choices=sorted(MACHINES), default="i386")
     p.add_argument("--expect-problems", nargs="*")
     args = p.parse_args()
     r = Report()

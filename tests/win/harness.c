@@ -67,6 +67,67 @@ void UnloadExports(void) {
   memset(g_proc, 0, sizeof g_proc);
 }
 
+#if defined(_WIN64)
+/* args[0..3] in rcx, rdx, r8, r9, the rest above the 32 bytes of home space
+ * (at most 6 in all); calls, and measures how far the stack pointer moved */
+__asm__(
+    ".text\n"
+    ".globl vz_stdcall_probe\n"
+    "vz_stdcall_probe:\n"
+    "  pushq %rbp\n"
+    "  movq %rsp, %rbp\n"
+    "  pushq %rbx\n"
+    "  pushq %rsi\n"
+    "  pushq %rdi\n"
+    "  pushq %r12\n"
+    "  movq %rcx, %r12\n"
+    "  movq %rdx, %rsi\n"
+    "  movl %r8d, %eax\n"
+    "  movq %r9, %rdi\n"
+    "  subq $48, %rsp\n"
+    "  xorl %ecx, %ecx\n"
+    "  xorl %edx, %edx\n"
+    "  xorl %r8d, %r8d\n"
+    "  xorl %r9d, %r9d\n"
+    "  cmpl $6, %eax\n"
+    "  jb 1f\n"
+    "  movq 40(%rsi), %r10\n"
+    "  movq %r10, 40(%rsp)\n"
+    "1:\n"
+    "  cmpl $5, %eax\n"
+    "  jb 1f\n"
+    "  movq 32(%rsi), %r10\n"
+    "  movq %r10, 32(%rsp)\n"
+    "1:\n"
+    "  cmpl $4, %eax\n"
+    "  jb 1f\n"
+    "  movq 24(%rsi), %r9\n"
+    "1:\n"
+    "  cmpl $3, %eax\n"
+    "  jb 1f\n"
+    "  movq 16(%rsi), %r8\n"
+    "1:\n"
+    "  cmpl $2, %eax\n"
+    "  jb 1f\n"
+    "  movq 8(%rsi), %rdx\n"
+    "1:\n"
+    "  cmpl $1, %eax\n"
+    "  jb 1f\n"
+    "  movq (%rsi), %rcx\n"
+    "1:\n"
+    "  movq %rsp, %rbx\n"
+    "  call *%r12\n"
+    "  movq %rsp, %rcx\n"
+    "  subq %rbx, %rcx\n"
+    "  movl %ecx, (%rdi)\n"
+    "  leaq -32(%rbp), %rsp\n"
+    "  popq %r12\n"
+    "  popq %rdi\n"
+    "  popq %rsi\n"
+    "  popq %rbx\n"
+    "  popq %rbp\n"
+    "  ret\n");
+#else
 /* pushes args[n-1] .. args[0], calls, and measures the callee's pop */
 __asm__(
     ".text\n"
@@ -98,6 +159,7 @@ __asm__(
     "  popl %ebx\n"
     "  popl %ebp\n"
     "  ret\n");
+#endif
 
 /* ---- records ---- */
 

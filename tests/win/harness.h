@@ -65,8 +65,15 @@ void UnloadExports(void);
 /* The Windows form of a path given on the command line. */
 void WindowsPath(const char* in, WCHAR* out, int units);
 
-/* Calls fn with n 32-bit arguments and tells how many bytes it removed. */
-uint32_t vz_stdcall_probe(FARPROC fn, const uint32_t* args, uint32_t n, uint32_t* popped);
+/* Calls fn with n pointer-wide arguments and tells how many bytes it removed
+ * from the stack: on i386 the callee removes its own (stdcall), on x86-64 the
+ * caller does, and the callee removes none. */
+uint32_t vz_stdcall_probe(FARPROC fn, const uintptr_t* args, uint32_t n, uint32_t* popped);
+#if defined(_WIN64)
+#define VZ_CALLEE_REMOVES(args) 0u
+#else
+#define VZ_CALLEE_REMOVES(args) (4u * (uint32_t)(args))
+#endif
 
 extern volatile LONG g_failures;
 void Fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -25,9 +25,15 @@ VZ_TYPE(GetADSPathOfObject, VEREROZ_BOOL(S*)(const VZ_WCHAR*, const VZ_WCHAR*, c
 VZ_TYPE(GetAllComputersForObject,
         VEREROZ_BOOL(S*)(const VZ_WCHAR*, COMPUTERINFO_LIST**, VEREROZ_STATUS*));
 VZ_TYPE(DeleteComputerList, VEREROZ_BOOL(S*)(COMPUTERINFO_LIST**));
+#if defined(_WIN64)
+/* x86-64 has one calling convention: a plain pointer is the same type. */
+VZ_CHECK(__builtin_types_compatible_p(__typeof__(&EnumDomains), VEREROZ_BOOL (*)(NETNAME_LIST**)),
+         "one calling convention");
+#else
 /* A cdecl pointer must not match: the check above can fail. */
 VZ_CHECK(!__builtin_types_compatible_p(__typeof__(&EnumDomains), VEREROZ_BOOL (*)(NETNAME_LIST**)),
          "calling convention is part of the type");
+#endif
 #endif
 
 int vz_header_check_c(void) { return (int)sizeof(NETNAME_LIST); }

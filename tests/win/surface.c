@@ -43,18 +43,17 @@ static void CheckVersionBlock(const WCHAR* path, const WCHAR* file_name) {
  * argument check everywhere; the share check and IsConnection take real
  * text and any value). */
 static void CheckArgumentBytes(void) {
-  uint32_t share = (uint32_t)(uintptr_t)kShare, user = (uint32_t)(uintptr_t)kUser,
-           pass = (uint32_t)(uintptr_t)kPassword;
+  uintptr_t share = (uintptr_t)kShare, user = (uintptr_t)kUser, pass = (uintptr_t)kPassword;
   for (int o = 1; o < X_COUNT; ++o) {
-    uint32_t args[6] = {0, 0, 0, 0, 0, 0};
+    uintptr_t args[6] = {0, 0, 0, 0, 0, 0};
     if (o == X_ConnectToSharedResource) {
       args[0] = share, args[1] = user, args[2] = pass, args[3] = share;
     }
     if (o == X_IsConnection) args[0] = SENTINEL;
     uint32_t popped = 0;
     uint32_t eax = vz_stdcall_probe(g_proc[o], args, (uint32_t)kExports[o].args, &popped);
-    CHECK(popped == 4u * (uint32_t)kExports[o].args, "%s removed %u argument bytes, not %d",
-          kExports[o].name, popped, 4 * kExports[o].args);
+    CHECK(popped == VZ_CALLEE_REMOVES(kExports[o].args), "%s removed %u argument bytes, not %u",
+          kExports[o].name, popped, VZ_CALLEE_REMOVES(kExports[o].args));
     if (o == X_IsConnection || o == X_ConnectToSharedResource)
       CHECK(eax == 0, "%s answered 0x%08x in full, not 0", kExports[o].name, eax);
     else if (o == X_DeleteComputerList)
