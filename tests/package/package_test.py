@@ -417,6 +417,9 @@ def minimal_root():
              suite, making, mirror], timeout=1200)
     if r.returncode != 0:
         raise AssertionError("debootstrap %s %s failed:\n%s" % (suite, mirror, r.stdout[-3000:]))
+    # Only the packages fetched for the tests are kept (ROOT_CACHE/archives).
+    for deb in glob.glob(os.path.join(making, "var", "cache", "apt", "archives", "*.deb")):
+        os.remove(deb)
     os.rename(making, base)
     return base
 
