@@ -1,8 +1,17 @@
 # The Linux install: versioned libraries, the headers under include/vereroz,
-# the console, a pkg-config file and a CMake package; and the Debian package.
+# the console, a pkg-config file and a CMake package. The Debian packages are
+# made from debian/ (the target deb).
 
 # The library finds the event log beside it wherever the two are installed.
 set_target_properties(vereroz PROPERTIES INSTALL_RPATH "$ORIGIN")
+
+# What is installed is what was built: say so when that is the Debug build.
+install(CODE [[
+  if(CMAKE_INSTALL_CONFIG_NAME STREQUAL "Debug")
+    message(NOTICE "Installing a Debug build (not optimised, not stripped); the release "
+                   "preset makes the one to install: cmake --preset release")
+  endif()
+]])
 
 install(TARGETS vereroz vantrel EXPORT vereroz-targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -34,11 +43,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vereroz-config.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/vereroz-config-version.cmake
         DESTINATION ${cmakedir})
 
-# The Debian package: everything above under /usr; its dependencies are
-# those dpkg-shlibdeps finds for the programs and libraries.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# The Debian packages, from a copy of the sources through dpkg-buildpackage,
+# into build/deb of the tree configured.
+add_custom_target(deb
+  COMMAND ${PROJECT_SOURCE_DIR}/packaging/build-debs ${CMAKE_BINARY_DIR}/deb
+  COMMENT "Making the Debian packages in ${CMAKE_BINARY_DIR}/deb" USES_TERMINAL VERBATIM)

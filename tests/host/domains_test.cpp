@@ -182,10 +182,15 @@ TEST_F(Domains, EnumDomainsOutOfMemoryAtEveryAllocation) {
     }
     EXPECT_FALSE(ok);
     EXPECT_EQ(head, nullptr);
-    std::vector<Rec> want =
-        n == 1   ? Seq({kCalled, {kError, "Enum Domains", "NETRESOURCEW Not enough memory."}})
-        : n == 2 ? Seq({kCalled, kFirstNoMemory})
-                 : Seq({kCalled}, n - 2, {kLaterNoMemory});
+    // One branch each: the temporaries of a chain of ?: read as maybe
+    // uninitialised to an optimising GCC.
+    std::vector<Rec> want;
+    if (n == 1)
+      want = Seq({kCalled, {kError, "Enum Domains", "NETRESOURCEW Not enough memory."}});
+    else if (n == 2)
+      want = Seq({kCalled, kFirstNoMemory});
+    else
+      want = Seq({kCalled}, n - 2, {kLaterNoMemory});
     EXPECT_EQ(records.Records(), want);
     ExpectBalanced();
   });

@@ -2,10 +2,14 @@
 """The library as its users get it, checked from outside the build:
 
   package_test.py install --build B --version V --cc CC --pkg-config PC
-      cmake --install into a temporary prefix; the consumer built with
-      pkg-config and with find_package
+      cmake --install into a temporary prefix; the consumer and
+      examples/computers.c built with pkg-config and with find_package; the
+      manual page and the bash completion against the console's own help
   package_test.py deb --build B --version V
-      the Debian package: control data, file list, the console run from it
+      the Debian packages (packaging/build-debs, lintian included): which
+      package holds what, the libraries' shlibs, symbols and ldconfig
+      trigger; then, as root, all of them installed with apt into a minimal
+      Debian root, used (console, consumer, example) and purged
   package_test.py bundle --build B --version V --cc CC --wine W --nm NM [--machine M]
       the Windows zip of machine M (i386, the default, or x86-64): its files,
       the consumer linked with each import library and run under Wine, the PE
@@ -24,6 +28,7 @@ import sys
 import tempfile
 import unittest
 import zipfile
+import glob
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -32,7 +37,12 @@ from example import Example  # noqa: E402
 
 EXAMPLE = Example(os.path.join(SOURCE, "examples", "default"))
 FINANCE = "LDAP://corp.example/OU=Finance,OU=Headquarters,DC=corp,DC=example"
+EXAMPLE_PROGRAM = os.path.join(SOURCE, "examples", "computers.c")
+SUBCOMMANDS = ["domains", "servers", "share-check", "forest", "validate", "path", "computers",
+               "containers"]
 ARGS = None
+# Exit code of a run whose every test was skipped (ctest's SKIP_RETURN_CODE).
+SKIPPED = 77
 
 
 def run(cmd, env=None, cwd=None, timeout=600):
@@ -64,6 +74,18 @@ def cpack(build, generator, into):
 
 def version():
     return ARGS.version
+
+
+def example_lines():
+    """What examples/computers.c prints over the example network."""
+    return ["%s %s" % (n, a) for n, a in EXAMPLE.computers(FINANCE)]
+
+
+def help_options(console, *sub):
+    """The long and short options the console's --help lists."""
+    out = run([console] + list(sub) + ["--help"]).stdout
+    opts = set(re.findall(r"^\s+((?:-\w,)?--[\w-]+)", out, flags=re.M))
+    return {o for opt in opts for o in opt.split(",")} - {"-h", "--help"}
 
 
 class Install(unittest.TestCase):
@@ -104,7 +126,7 @@ class Install(unittest.TestCase):
         out = ok(self, run([program, FINANCE], env=env), program)
         self.assertEqual(out.splitlines(), EXAMPLE.consumer_lines([FINANCE]))
 
-    def test_consumer_with_pkg_config(self):
+    def test_consumer_and_example_with_pkg_config(self):
         env = {"PKG_CONFIG_PATH": os.path.join(self.prefix, "lib", "pkgconfig")}
         flags = ok(self, run([ARGS.pkg_config, "--cflags", "--libs", "vereroz"], env=env),
                    "pkg-config").split()
@@ -113,8 +135,16 @@ class Install(unittest.TestCase):
                       os.path.join(HERE, "consumer", "consumer.c"), "-o", program] + flags),
            "building with pkg-config")
         self.check_consumer(program, {"LD_LIBRARY_PATH": os.path.join(self.prefix, "lib")})
+        # The example as the README builds it: the run-time path from pkg-config.
+        libdir = ok(self, run([ARGS.pkg_config, "--variable=libdir", "vereroz"], env=env),
+                    "pkg-config --variable").strip()
+        example = os.path.join(self.tmp, "computers-pc")
+        ok(self, run([ARGS.cc, "-std=c11", "-Wall", "-Wextra", "-pedantic", "-Werror",
+                      EXAMPLE_PROGRAM] + flags + ["-Wl,-rpath," + libdir, "-o", example]),
+           "building the example with pkg-config")
+        self.assertEqual(ok(self, run([example]), example).splitlines(), example_lines())
 
-    def test_consumer_with_find_package(self):
+    def test_consumer_and_example_with_find_package(self):
         build = os.path.join(self.tmp, "build")
         ok(self, run(["cmake", "-S", os.path.join(HERE, "consumer"), "-B", build,
                       "-DCMAKE_PREFIX_PATH=" + self.prefix, "-DCMAKE_C_COMPILER=" + ARGS.cc,
@@ -122,68 +152,277 @@ class Install(unittest.TestCase):
         ok(self, run(["cmake", "--build", build]), "building with find_package")
         # The imported target carries the library's place: no search path needed.
         self.check_consumer(os.path.join(build, "consumer"))
+        example = os.path.join(build, "computers")
+        self.assertEqual(ok(self, run([example]), example).splitlines(), example_lines())
+
+    def test_readme_shows_the_example_whole(self):
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            blocks = re.findall(r"```c\n(.*?)```", f.read(), flags=re.S)
+        with open(EXAMPLE_PROGRAM, encoding="utf-8") as f:
+            self.assertIn(f.read(), blocks)
+
+    def test_manual_page_names_every_subcommand_and_option(self):
+        console = os.path.join(self.prefix, "bin", "vereroz")
+        page = os.path.join(self.prefix, "share", "man", "man1", "vereroz.1")
+        # Not hyphenated, so that each option is one word of the text.
+        r = run(["man", "--nh", "--nj", "--warnings", "-l", page], env={"MANWIDTH": "80"})
+        text = ok(self, r, "man -l")
+        self.assertEqual(r.stderr.strip(), "", "man warns")
+        self.assertIn("vereroz " + version(), text)
+        words = set(re.findall(r"-?-?[\w-]+", text.replace("\u2010", "-")))
+        for sub in [None] + SUBCOMMANDS:
+            with self.subTest(sub=sub):
+                if sub:
+                    self.assertIn(sub, words)
+                for opt in help_options(console, *([sub] if sub else [])):
+                    self.assertTrue(opt in words, "%s (of %s) is not in the manual page"
+                                    % (opt, sub))
+        for setting in ("VZ_PLATFORM_BACKEND", "VZ_PLATFORM_NETWORK", "VZ_PLATFORM_DOMAIN",
+                        "EXIT STATUS", "FILES", "ENVIRONMENT"):
+            self.assertIn(setting, text)
+
+    def test_bash_completion_offers_every_subcommand_and_option(self):
+        console = os.path.join(self.prefix, "bin", "vereroz")
+        script = os.path.join(self.prefix, "share", "bash-completion", "completions", "vereroz")
+        helpers = "/usr/share/bash-completion/bash_completion"
+        self.assertTrue(os.path.isfile(helpers), "no bash-completion (scripts/install-deps "
+                        "installs it)")
+
+        def complete(*words):
+            line = " ".join(("vereroz",) + words)
+            prog = ('. %s; . %s; COMP_WORDS=(%s); COMP_CWORD=%d; COMP_LINE="%s"; '
+                    'COMP_POINT=${#COMP_LINE}; _vereroz; printf "%%s\\n" "${COMPREPLY[@]}"'
+                    % (helpers, script, line, len(words), line))
+            return set(ok(self, run(["bash", "-c", prog]), "completion").split())
+
+        self.assertEqual(complete("") & set(SUBCOMMANDS), set(SUBCOMMANDS))
+        self.assertTrue(help_options(console) <= complete(""))
+        for sub in SUBCOMMANDS:
+            with self.subTest(sub=sub):
+                missing = help_options(console, sub) - complete(sub, "-")
+                self.assertEqual(missing, set(), "%s: not completed" % sub)
+        self.assertEqual(complete("forest", "--format", ""), {"text", "dot", "svg"})
+        self.assertEqual(complete("--network", "x", "co"), {"containers", "computers"})
+
+
+def package_files(deb):
+    listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True,
+                             check=True).stdout
+    return {line.split(None, 5)[5].split(" -> ")[0].lstrip(".") for line in listing.splitlines()
+            if not line.endswith("/")}
 
 
 class Deb(unittest.TestCase):
+    PACKAGES = {"libvereroz1", "libvantrel1", "libvereroz-dev", "vereroz", "libvereroz1-dbgsym",
+                "libvantrel1-dbgsym", "vereroz-dbgsym"}
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="vz-deb-")
-        cls.deb = cpack(ARGS.build, "DEB", cls.tmp)
+        # The tests of the tree are these; the package's build leaves them out.
+        r = run([os.path.join(SOURCE, "packaging", "build-debs"), cls.tmp],
+                env={"DEB_BUILD_OPTIONS": "nocheck"}, timeout=1500)
+        if r.returncode != 0:
+            raise AssertionError("packaging/build-debs failed (lintian included):\n%s\n%s"
+                                 % (r.stdout, r.stderr))
+        cls.debs = {}
+        for deb in sorted(glob.glob(os.path.join(cls.tmp, "*.deb")) +
+                          glob.glob(os.path.join(cls.tmp, "*.ddeb"))):
+            name = subprocess.run(["dpkg-deb", "-f", deb, "Package"], capture_output=True,
+                                  text=True, check=True).stdout.strip()
+            cls.debs[name] = deb
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp)
 
-    def field(self, name):
-        return ok(self, run(["dpkg-deb", "-f", self.deb, name]), "dpkg-deb -f").strip()
+    def field(self, package, name):
+        return ok(self, run(["dpkg-deb", "-f", self.debs[package], name]), "dpkg-deb -f").strip()
 
-    def files(self):
-        listing = ok(self, run(["dpkg-deb", "-c", self.deb]), "dpkg-deb -c")
-        return {line.split(None, 5)[5].split(" -> ")[0].lstrip(".") for line in
-                listing.splitlines()}
+    def control(self, package, member):
+        into = os.path.join(self.tmp, "control-" + package)
+        if not os.path.isdir(into):
+            ok(self, run(["dpkg-deb", "-e", self.debs[package], into]), "dpkg-deb -e")
+        path = os.path.join(into, member)
+        return open(path, encoding="utf-8").read() if os.path.exists(path) else ""
 
-    def test_control(self):
-        self.assertEqual(self.field("Package"), "vereroz")
-        self.assertEqual(self.field("Version"), version())
-        self.assertEqual(self.field("Architecture"),
-                         ok(self, run(["dpkg", "--print-architecture"]), "dpkg").strip())
-        depends = {d.split()[0] for d in self.field("Depends").split(", ")}
-        # Every library a program or library of the package needs, and that the
-        # package does not hold itself, comes from a package it depends on.
-        root = os.path.join(self.tmp, "root")
-        ok(self, run(["dpkg-deb", "-x", self.deb, root]), "dpkg-deb -x")
-        own = {os.path.basename(f) for f in self.files()}
-        needed = set()
-        for f in self.files():
-            path = root + f
-            if os.path.isfile(path) and not os.path.islink(path) and f.startswith(("/usr/bin/",
-                                                                                 "/usr/lib/")):
-                with open(path, "rb") as h:
-                    if h.read(4) != b"\x7fELF":
-                        continue
-                dyn = ok(self, run(["readelf", "-d", path]), "readelf")
-                needed |= set(re.findall(r"Shared library: \[([^\]]+)\]", dyn)) - own
-        self.assertIn("libldap-2.5.so.0", needed)
-        for lib in sorted(needed):
-            owner = ok(self, run(["dpkg", "-S", "*/" + lib]), "dpkg -S " + lib)
-            packages = {line.split(":")[0] for line in owner.splitlines()}
-            self.assertTrue(packages & depends, "%s (from %s) is not among the dependencies %s"
-                            % (lib, sorted(packages), sorted(depends)))
-
-    def test_files_and_console(self):
+    def test_packages_and_what_each_holds(self):
+        self.assertEqual(set(self.debs), self.PACKAGES)
+        arch = ok(self, run(["dpkg", "--print-architecture"]), "dpkg").strip()
+        triplet = ok(self, run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]), "triplet").strip()
+        lib = "/usr/lib/" + triplet
         v = version()
-        files = self.files()
-        for f in ("/usr/bin/vereroz", "/usr/lib/libvereroz.so.%s" % v, "/usr/lib/libvereroz.so.1",
-                  "/usr/lib/libvantrel.so.%s" % v, "/usr/lib/libvereroz.so",
-                  "/usr/include/vereroz/vereroz.h", "/usr/include/vereroz/vantrel.h",
-                  "/usr/lib/pkgconfig/vereroz.pc", "/usr/lib/cmake/vereroz/vereroz-config.cmake",
-                  "/usr/share/doc/vereroz/README.md", "/usr/share/doc/vereroz/console.md"):
-            self.assertIn(f, files)
-        root = os.path.join(self.tmp, "console-root")
-        ok(self, run(["dpkg-deb", "-x", self.deb, root]), "dpkg-deb -x")
-        out = ok(self, run([root + "/usr/bin/vereroz", "--network", EXAMPLE.folder, "domains"]),
-                 "the packaged console")
+        for package in self.PACKAGES:
+            self.assertEqual(self.field(package, "Version"), v, package)
+            self.assertEqual(self.field(package, "Architecture"), arch, package)
+        want = {
+            "libvereroz1": {lib + "/libvereroz.so." + v, lib + "/libvereroz.so.1"},
+            "libvantrel1": {lib + "/libvantrel.so." + v, lib + "/libvantrel.so.1"},
+            "libvereroz-dev": {"/usr/include/vereroz/vereroz.h", "/usr/include/vereroz/vantrel.h",
+                               lib + "/libvereroz.so", lib + "/libvantrel.so",
+                               lib + "/pkgconfig/vereroz.pc",
+                               lib + "/cmake/vereroz/vereroz-config.cmake"},
+            "vereroz": {"/usr/bin/vereroz", "/usr/share/man/man1/vereroz.1.gz",
+                        "/usr/share/bash-completion/completions/vereroz",
+                        "/usr/share/doc/vereroz/README.md.gz",
+                        "/usr/share/doc/vereroz/console.md.gz"},
+        }
+        for package, files in want.items():
+            with self.subTest(package=package):
+                files = files | {"/usr/share/doc/%s/%s" % (package, f)
+                                 for f in ("copyright", "changelog.gz")}
+                held = package_files(self.debs[package])
+                self.assertTrue(files <= held, files - held)
+                if package.startswith("lib") and not package.endswith("-dev"):
+                    self.assertEqual(held, files)   # nothing else in a runtime package
+        # The console loads the library by file: it cannot be found by dpkg-shlibdeps.
+        self.assertIn("libvereroz1 (= %s)" % v, self.field("vereroz", "Depends"))
+        self.assertIn("libvantrel1", self.field("libvereroz1", "Depends"))
+
+    def test_runtime_libraries(self):
+        with open(os.path.join(SOURCE, "vereroz", "vereroz.exports"), encoding="utf-8") as f:
+            exports = {line.split()[1] for line in f if line[:1].isdigit()}
+        for package, soname, names in (("libvereroz1", "libvereroz.so.1", exports),
+                                       ("libvantrel1", "libvantrel.so.1", {"LogEventA",
+                                                                           "LogEventW"})):
+            with self.subTest(package=package):
+                self.assertIn("activate-noawait ldconfig", self.control(package, "triggers"))
+                self.assertEqual(self.control(package, "postinst"), "")
+                self.assertRegex(self.control(package, "shlibs"),
+                                 r"^%s 1 %s \(>= " % (soname.split(".so")[0], package))
+                symbols = self.control(package, "symbols")
+                self.assertTrue(symbols.startswith("%s %s #MINVER#" % (soname, package)), symbols)
+                self.assertTrue(names <= set(re.findall(r"^ (\w+)@Base", symbols, flags=re.M)))
+                # Stripped, its debug information in the -dbgsym package by build id.
+                root = os.path.join(self.tmp, "x-" + package)
+                ok(self, run(["dpkg-deb", "-x", self.debs[package], root]), "dpkg-deb -x")
+                real = os.path.realpath(glob.glob(root + "/usr/lib/*/" + soname)[0])
+                sections = ok(self, run(["readelf", "-S", "-n", real]), "readelf")
+                self.assertNotIn(".debug_info", sections)
+                self.assertNotIn(".symtab", sections)
+                build_id = re.search(r"Build ID: ([0-9a-f]+)", sections).group(1)
+                self.assertIn("/usr/lib/debug/.build-id/%s/%s.debug" % (build_id[:2], build_id[2:]),
+                              package_files(self.debs[package + "-dbgsym"]))
+
+    def test_installed_used_and_removed_in_a_minimal_debian(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root (debootstrap, chroot)")
+        root = os.path.join(self.tmp, "root")
+        ok(self, run(["cp", "-a", minimal_root(), root]), "copying the minimal root")
+        shutil.copy("/etc/resolv.conf", os.path.join(root, "etc", "resolv.conf"))
+        # The machine's own suites, its updates and security ones among them:
+        # the packages were built against those.
+        with open(os.path.join(root, "etc", "apt", "sources.list"), "w", encoding="utf-8") as f:
+            f.writelines("deb %s %s %s\n" % s for s in debian_sources())
+        work = os.path.join(root, "srv", "vz")
+        os.makedirs(work)
+        for deb in self.debs.values():
+            shutil.copy(deb, work)
+        shutil.copytree(EXAMPLE.folder, os.path.join(work, "example"))
+        shutil.copytree(os.path.join(HERE, "consumer"), os.path.join(work, "consumer"))
+        shutil.copy(EXAMPLE_PROGRAM, os.path.join(work, "computers.c"))
+        archives = os.path.join(root, "var", "cache", "apt", "archives")
+        for cached in glob.glob(os.path.join(ROOT_CACHE, "archives", "*.deb")):
+            shutil.copy(cached, archives)
+
+        def inside(cmd, what, timeout=900):
+            env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND": "noninteractive",
+                   "LC_ALL": "C.UTF-8", "HOME": "/root"}
+            r = subprocess.run(["chroot", root, "sh", "-ec", cmd], env=env, capture_output=True,
+                               text=True, timeout=timeout)
+            return ok(self, r, what)
+
+        names = sorted(self.debs)
+        inside("apt-get update -q", "apt-get update")
+        inside("apt-get install -y -q --no-install-recommends %s"
+               % " ".join("/srv/vz/" + os.path.basename(self.debs[n]) for n in names),
+               "apt-get install")
+        os.makedirs(os.path.join(ROOT_CACHE, "archives"), exist_ok=True)
+        for fetched in glob.glob(os.path.join(archives, "*.deb")):
+            shutil.copy(fetched, os.path.join(ROOT_CACHE, "archives"))
+        installed = set()
+        for n in names:
+            installed |= set(inside("dpkg -L " + n, "dpkg -L").split())
+
+        self.assertEqual(inside("vereroz --version", "vereroz --version").strip(),
+                         "vereroz " + version())
+        out = inside("vereroz --network /srv/vz/example domains", "the installed console")
         self.assertEqual(out.split(), EXAMPLE.domains())
+        self.assertIn("libvereroz.so.1", inside("ldconfig -p", "ldconfig -p"))
+        inside("cd /srv/vz && cc -std=c11 -Wall -Werror computers.c "
+               "$(pkg-config --cflags --libs vereroz) -o computers-pc", "pkg-config build")
+        inside("cmake -S /srv/vz/consumer -B /srv/vz/b -DVZ_EXAMPLES=/srv/vz "
+               "-DCMAKE_C_FLAGS='-Wall -Werror' && cmake --build /srv/vz/b", "find_package build")
+        for program in ("/srv/vz/computers-pc", "/srv/vz/b/computers"):
+            self.assertEqual(inside(program, program).splitlines(), example_lines())
+        self.assertEqual(inside("/srv/vz/b/consumer " + FINANCE, "consumer").splitlines(),
+                         EXAMPLE.consumer_lines([FINANCE]))
+
+        inside("apt-get purge -y -q %s" % " ".join(names), "apt-get purge")
+        left = inside("dpkg-query -W -f '${Package} ${db:Status-Status}\\n' %s 2>/dev/null "
+                      "|| true" % " ".join(names), "dpkg-query")
+        self.assertEqual([l for l in left.splitlines() if not l.endswith(" not-installed")], [])
+        files = [f for f in installed if os.path.lexists(root + f) and not os.path.isdir(root + f)]
+        self.assertEqual(files, [])
+        self.assertNotIn("libvereroz", inside("ldconfig -p", "ldconfig -p"))
+
+
+# A minimal Debian of the machine's own release and package sources, made once
+# by debootstrap with a C compiler, pkg-config and CMake, and kept in build/.
+ROOT_CACHE = os.path.join(SOURCE, "build", "debian-root")
+
+
+def debian_sources():
+    """(mirror, suite, components) of each of the machine's Debian sources for
+    its own release (suite CODENAME, CODENAME-updates, ...), the release
+    itself first."""
+    codename = ""
+    with open("/etc/os-release", encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("VERSION_CODENAME="):
+                codename = line.split("=", 1)[1].strip().strip('"')
+    found = []
+    files = glob.glob("/etc/apt/sources.list") + glob.glob("/etc/apt/sources.list.d/*.list") + \
+        glob.glob("/etc/apt/sources.list.d/*.sources")
+    for path in sorted(files):
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        if path.endswith(".sources"):
+            for stanza in re.split(r"\n\s*\n", text):
+                fields = dict(re.findall(r"^([\w-]+):[ \t]*(.*)$", stanza, flags=re.M))
+                if "deb" not in fields.get("Types", "").split():
+                    continue
+                for suite in fields.get("Suites", "").split():
+                    for uri in fields.get("URIs", "").split():
+                        found.append((uri, suite, fields.get("Components", "main")))
+        else:
+            for m in re.finditer(r"^deb\s+(?:\[[^\]]*\]\s+)?(\S+)\s+(\S+)\s+(.*)$", text,
+                                 flags=re.M):
+                found.append((m.group(1), m.group(2), m.group(3).strip()))
+    mine = [s for s in found if s[1] == codename or s[1].startswith(codename + "-")]
+    mine.sort(key=lambda s: s[1] != codename)
+    if not mine or mine[0][1] != codename:
+        raise AssertionError("no Debian source for %r in /etc/apt" % codename)
+    return mine
+
+
+def minimal_root():
+    base = os.path.join(ROOT_CACHE, "base")
+    if os.path.isdir(base):
+        return base
+    mirror, suite, _ = debian_sources()[0]
+    making = base + ".new"
+    shutil.rmtree(making, ignore_errors=True)
+    os.makedirs(ROOT_CACHE, exist_ok=True)
+    r = run(["debootstrap", "--variant=minbase", "--include=gcc,libc6-dev,pkgconf,cmake,make",
+             suite, making, mirror], timeout=1200)
+    if r.returncode != 0:
+        raise AssertionError("debootstrap %s %s failed:\n%s" % (suite, mirror, r.stdout[-3000:]))
+    # Only the packages fetched for the tests are kept (ROOT_CACHE/archives).
+    for deb in glob.glob(os.path.join(making, "var", "cache", "apt", "archives", "*.deb")):
+        os.remove(deb)
+    os.rename(making, base)
+    return base
 
 
 class Bundle(unittest.TestCase):
@@ -283,7 +522,9 @@ def main():
     case = {"install": Install, "deb": Deb, "bundle": Bundle, "demo": Demo}[ARGS.what]
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(case)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(SKIPPED if result.skipped and len(result.skipped) == result.testsRun else 0)
 
 
 if __name__ == "__main__":
