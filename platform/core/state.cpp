@@ -97,6 +97,10 @@ void PlanFault(const std::string& operation, int nth, int64_t code) {
   f.plans[op].push_back({f.calls[op] + nth, code});
 }
 
+std::vector<std::string> FaultOperations() {
+  return std::vector<std::string>(kOpNames, kOpNames + kFaultOperations);
+}
+
 void PlanAllocationFailure(int nth) {
   Faults& f = TheFaults();
   std::lock_guard<std::mutex> lock(f.mutex);
