@@ -51,11 +51,10 @@ TEST_F(Torture, EveryExportUnderEveryPlannedFault) {
         for (int64_t code : kCodes) {
           SCOPED_TRACE(std::string(stop.name) + ": call " + std::to_string(nth) + " of " + op +
                        " answers " + std::to_string(code));
-          long start = vzplat::CallCount(op);
+          long met = vzplat::FaultsMet();
           vzplat::PlanFault(op, static_cast<int>(nth), code);
           stop.run();
-          // The run reached the planned call, so the fault was met.
-          EXPECT_GE(vzplat::CallCount(op) - start, nth);
+          EXPECT_EQ(vzplat::FaultsMet() - met, 1) << "the planned fault met no call";
           vzplat::ClearFaults();
           // A thread the platform would not give its own identity back
           // stays impersonating: nothing the library can undo.

@@ -64,6 +64,9 @@ namespace vzplat {
 // The names PlanFault takes, in the dispatcher's order: a sweep over them
 // covers an operation added later by itself.
 std::vector<std::string> FaultOperations();
+// Planned faults that have answered a call, ever: a plan that never meets its
+// call proves nothing.
+long FaultsMet();
 
 // The nth library allocation from now on fails (0 clears the plan).
 void PlanAllocationFailure(int nth);
