@@ -10,8 +10,10 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -118,13 +120,34 @@ void Wipe(void* p, size_t n) {
   while (n-- > 0) *b++ = 0;
 }
 
-long ReadFileHead(const std::string& path, char* buf, size_t cap) {
+FileHead ReadFileHead(const std::string& path, char* buf, size_t cap) {
+  FileHead head;
 #if defined(_WIN32)
   int fd = _wopen(Utf8ToWide(path).c_str(), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return head;
+  struct _stat64 st;
+  bool regular = _fstat64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
 #else
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a named pipe waits for a writer.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return head;
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) {
+    head.othersMayRead = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
 #endif
-  if (fd < 0) return -1;
+  if (!regular) {
+    head.notRegular = true;
+#if defined(_WIN32)
+    _close(fd);
+#else
+    close(fd);
+#endif
+    return head;
+  }
   size_t got = 0;
   while (got < cap) {
 #if defined(_WIN32)
@@ -140,7 +163,8 @@ long ReadFileHead(const std::string& path, char* buf, size_t cap) {
 #else
   close(fd);
 #endif
-  return static_cast<long>(got);
+  head.count = static_cast<long>(got);
+  return head;
 }
 
 long ReadStdinLine(char* buf, size_t cap) {

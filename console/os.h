@@ -30,10 +30,18 @@ void PrepareConsoleOutput();
 // Overwrites memory in a way the compiler keeps.
 void Wipe(void* p, size_t n);
 
-// Reads up to cap bytes from the start of a file with unbuffered reads, so no
-// copy stays behind in a stdio buffer. Answers the count, or -1 when the file
-// cannot be read.
-long ReadFileHead(const std::string& path, char* buf, size_t cap);
+// What reading a secret's file found.
+struct FileHead {
+  long count = -1;             // bytes read; -1 when nothing could be read
+  bool notRegular = false;     // a pipe, directory, device or socket: refused unread
+  bool othersMayRead = false;  // its group or everyone may read it (not on Windows)
+};
+
+// Reads up to cap bytes from the start of a regular file with unbuffered
+// reads, so no copy stays behind in a stdio buffer. Anything else is refused
+// before a byte is read, and opening never waits (a named pipe without a
+// writer would hold the read for ever).
+FileHead ReadFileHead(const std::string& path, char* buf, size_t cap);
 
 // Reads one line from standard input with unbuffered reads, at most cap bytes
 // kept. Answers the count kept (the newline dropped), or -1 at end of input

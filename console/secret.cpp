@@ -1,5 +1,7 @@
 #include "secret.h"
 
+#include <cstdio>
+
 #include "os.h"
 #include "text.h"
 
@@ -85,11 +87,20 @@ bool ReadPassword(PasswordSource source, const std::string& file, const std::str
     case PasswordSource::None:
     case PasswordSource::Argument: return true;
     case PasswordSource::File: {
-      n = ReadFileHead(file, buf, sizeof buf);
+      FileHead head = ReadFileHead(file, buf, sizeof buf);
+      if (head.notRegular) {
+        *error = "the password file " + file + " is not a regular file";
+        return false;
+      }
+      n = head.count;
       if (n < 0) {
         *error = "cannot read the password file " + file;
         return false;
       }
+      if (head.othersMayRead)
+        std::fprintf(stderr,
+                     "vereroz: warning: others than its owner may read the password file %s\n",
+                     file.c_str());
       size_t len = 0;
       while (len < static_cast<size_t>(n) && buf[len] != '\n') ++len;
       if (len == static_cast<size_t>(n) && n == static_cast<long>(sizeof buf)) {

@@ -36,16 +36,28 @@ bool ReadDistinguishedName(IADs* object, Variant& value, DirScratch& s) {
 }
 
 // A distinguished name as an ADsPath carries it: "/" separates the server
-// part from the name, so a "/" inside the name is written "\/".
+// part from the name, so a "/" inside the name is written "\/". An escape
+// the name already holds ("\/", "\\", "\,") stays whole: escaping its
+// character again would name another object.
 uint64_t PathDnLength(const WCHAR* dn) {
   uint64_t n = 0;
-  for (; *dn != 0; ++dn) n += *dn == u'/' ? 2 : 1;
+  for (; *dn != 0; ++dn, ++n) {
+    if (*dn == u'\\' && dn[1] != 0) {
+      ++dn;
+      ++n;
+    } else if (*dn == u'/') {
+      ++n;
+    }
+  }
   return n;
 }
 
 void WritePathDn(WCHAR* out, const WCHAR* dn) {
   for (; *dn != 0; ++dn) {
-    if (*dn == u'/') *out++ = u'\\';
+    if (*dn == u'\\' && dn[1] != 0)
+      *out++ = *dn++;
+    else if (*dn == u'/')
+      *out++ = u'\\';
     *out++ = *dn;
   }
   *out = 0;

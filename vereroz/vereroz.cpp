@@ -358,7 +358,11 @@ VZ_EXPORT int32_t WINAPI ConnectToSharedResource(const VZ_WCHAR* pcwszConnection
     VZ_LOGF(LOG_ERROR, kConnectLabel, kNoteBytes, "Error: %d", dwError);
   }
 
-  WNetCancelConnection2W(pcwszConnectionName, CONNECT_UPDATE_PROFILE, FALSE);
+  // A connection this check made must not outlive it: one that will not
+  // close on request (files still open on it) is closed by force.
+  if (WNetCancelConnection2W(pcwszConnectionName, CONNECT_UPDATE_PROFILE, FALSE) != NO_ERROR &&
+      dwResult == NO_ERROR)
+    WNetCancelConnection2W(pcwszConnectionName, CONNECT_UPDATE_PROFILE, TRUE);
   return dwResult == NO_ERROR ? 1 : 0;
 }
 

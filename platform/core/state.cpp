@@ -26,6 +26,7 @@ struct Faults {
   std::array<std::vector<Plan>, kOps> plans;
   long allocations = 0;
   long allocationFailsAt = 0;  // 0: no plan
+  long faultsMet = 0;
 };
 
 const char* const kOpNames[] = {
@@ -97,6 +98,16 @@ void PlanFault(const std::string& operation, int nth, int64_t code) {
   f.plans[op].push_back({f.calls[op] + nth, code});
 }
 
+std::vector<std::string> FaultOperations() {
+  return std::vector<std::string>(kOpNames, kOpNames + kFaultOperations);
+}
+
+long FaultsMet() {
+  Faults& f = TheFaults();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  return f.faultsMet;
+}
+
 void PlanAllocationFailure(int nth) {
   Faults& f = TheFaults();
   std::lock_guard<std::mutex> lock(f.mutex);
@@ -135,6 +146,7 @@ bool TakeFault(Op op, int64_t* code) {
     if (p->at == n) {
       *code = p->code;
       plans.erase(p);
+      ++f.faultsMet;
       return true;
     }
   }

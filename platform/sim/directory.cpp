@@ -118,7 +118,7 @@ class SimDirectory : public DirectoryArea {
       int d = DomainNamed(hostKey, true);
       if (parts.server.empty() || d < 0) return Code(ERROR_DS_SERVER_DOWN);
       if (parts.dn.empty()) return dir::Fail(E_ADS_BAD_PATHNAME);
-      auto it = m_->byDn.find(dir::Key(parts.dn));
+      auto it = m_->byDn.find(dir::DnKey(parts.dn));
       if (it == m_->byDn.end() || m_->domainOf[it->second] != static_cast<uint32_t>(d))
         return Code(ERROR_DS_NO_SUCH_OBJECT);
       *node = it->second;
@@ -126,7 +126,7 @@ class SimDirectory : public DirectoryArea {
       return S_OK;
     }
     if (!parts.dn.empty()) {
-      auto it = m_->byDn.find(dir::Key(parts.dn));
+      auto it = m_->byDn.find(dir::DnKey(parts.dn));
       if (it == m_->byDn.end()) return Code(ERROR_DS_NO_SUCH_OBJECT);
       *node = it->second;
       server->clear();

@@ -224,7 +224,7 @@ class Loader {
   // Every "ref" child becomes the object its DN names, wherever described.
   void ResolveRefs() const {
     for (const PendingRef& r : refs_) {
-      auto it = m_->byDn.find(r.key);
+      auto it = m_->byDn.find(dir::DnKey(ToW(r.key)));
       if (it == m_->byDn.end()) kSection.Fail(r.where, "'ref' names no object: " + r.key);
       m_->nodes[r.parent].children[r.slot] = it->second;
     }
@@ -308,7 +308,7 @@ class Loader {
       v.text = ToW(sam);
       n.values["samaccountname"] = v;
     }
-    std::string key = LowerAscii(dn);
+    std::string key = dir::DnKey(ToW(dn));
     if (m_->byDn.count(key) != 0) kSection.Fail(where, "duplicate distinguished name " + dn);
     auto id = static_cast<uint32_t>(m_->nodes.size());
     m_->byDn[key] = id;

@@ -47,6 +47,8 @@ std::string Key(const WString& s) {
   return out;
 }
 
+std::string DnKey(const WString& dn) { return Key(CanonicalDn(dn)); }
+
 HRESULT FailWithCode(HRESULT hr, DWORD code) {
   SetAdsLastError(code, code == 0 ? WString() : ToW(TextOf(code)), ToW("LDAP Provider"));
   return hr;

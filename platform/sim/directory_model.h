@@ -74,6 +74,10 @@ using ModelPtr = std::shared_ptr<const Model>;
 // Lower-case ASCII letters of UTF-16 text, as UTF-8.
 std::string Key(const WString& s);
 
+// The key of a DN: the same for every spelling of the name, as a directory
+// compares them ("\/", "\2F" and "/" alike), in any case.
+std::string DnKey(const WString& dn);
+
 // Sets the thread's extended error for a failed call and answers hr.
 HRESULT Fail(HRESULT hr);
 HRESULT FailWithCode(HRESULT hr, DWORD code);

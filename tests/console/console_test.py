@@ -199,6 +199,39 @@ class Passwords(Case):
         self.expect(r, 2, "")
         self.assertIn("cannot read the password file", r.err)
 
+    def test_password_file_not_a_file(self):
+        # Refused at once, before anything is read: a pipe without a writer
+        # would hold the console for ever, a directory reads as nothing.
+        with tempfile.TemporaryDirectory() as tmp:
+            kinds = [("directory", tmp)]
+            if not CFG.wine:
+                fifo = os.path.join(tmp, "fifo")
+                os.mkfifo(fifo)
+                kinds += [("named pipe", fifo), ("device", "/dev/null")]
+            for kind, path in kinds:
+                with self.subTest(kind=kind):
+                    r = on_net("validate", "acme.test", "-u", "root@acme.test", "-y",
+                               host_path(path), timeout=20)
+                    self.expect(r, 2, "")
+                    self.assertIn("the password file " + host_path(path) +
+                                  " is not a regular file", r.err)
+
+    @unittest.skipIf(CFG.wine, "Windows shows no Unix permissions")
+    def test_password_file_others_may_read(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            pw = os.path.join(tmp, "pw")
+            with open(pw, "w") as f:
+                f.write("Root-Pass-1\n")
+            for mode, warned in [(0o600, False), (0o400, False), (0o640, True), (0o604, True),
+                                 (0o644, True)]:
+                with self.subTest(mode=oct(mode)):
+                    os.chmod(pw, mode)
+                    r = on_net("validate", "acme.test", "-u", "root@acme.test", "-y", pw)
+                    self.expect(r, 0)
+                    warning = "vereroz: warning: others than its owner may read the password " \
+                              "file " + pw
+                    self.assertEqual(warning in r.err, warned, repr(r))
+
     @unittest.skipIf(CFG.system, "needs the simulated shares")
     def test_share_check_sources(self):
         remote = "\\\\ACME-FILES\\Docs"

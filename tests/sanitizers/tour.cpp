@@ -142,15 +142,54 @@ std::string Containers(const Arg& domain, const Arg& user, const Arg& password) 
   return out;
 }
 
+namespace {
+
+const Arg& Dns() {
+  static const Arg a = Given("corp.example");
+  return a;
+}
+const Arg& Admin() {
+  static const Arg a = Given("Administrator@corp.example");
+  return a;
+}
+const Arg& AdminPassword() {
+  static const Arg a = Given("Corp!Admin1");
+  return a;
+}
+const Arg& TheShare() {
+  static const Arg a = Given("\\\\DC1\\NETLOGON");
+  return a;
+}
+
+}  // namespace
+
+const std::vector<Stop>& TourStops() {
+  static const std::vector<Stop> stops = {
+      {"EnumDomains", [] { return Domains(); }},
+      {"NewEnumDomains", [] { return DomainsFromTheTop(); }},
+      {"EnumServers", [] { return Servers(Given("CORP")); }},
+      {"GetAllDomainControllerInForest", [] { return Forest(); }},
+      {"ConnectToSharedResource",
+       [] {
+         return Share(TheShare(), Given("CORP\\alice"), Given("Spring-Meadow-7"), TheShare());
+       }},
+      {"ValidateDomainUser", [] { return Validate(Dns(), Admin(), AdminPassword()); }},
+      {"GetADSPathOfObject",
+       [] { return Path(Dns(), Admin(), AdminPassword(), VEREROZ_ADSPATH_UNITS); }},
+      {"GetAllComputersForObject", [] { return Computers(Dns()); }},
+      // A container holding computers, so that each is resolved.
+      {"GetAllComputersForObject",
+       [] { return Computers(Given("LDAP://OU=Domain Controllers,DC=corp,DC=example")); }},
+      {"GetAllContainerObjectsForDomain",
+       [] { return Containers(Dns(), Admin(), AdminPassword()); }},
+  };
+  return stops;
+}
+
 std::string Tour() {
-  const Arg dns = Given("corp.example"), netbios = Given("CORP");
-  const Arg admin = Given("Administrator@corp.example"), password = Given("Corp!Admin1");
-  const Arg share = Given("\\\\DC1\\NETLOGON"), alice = Given("CORP\\alice"),
-            hers = Given("Spring-Meadow-7");
-  return Domains() + "\n" + DomainsFromTheTop() + "\n" + Servers(netbios) + "\n" + Forest() + "\n" +
-         Share(share, alice, hers, share) + "\n" + Validate(dns, admin, password) + "\n" +
-         Path(dns, admin, password, VEREROZ_ADSPATH_UNITS) + "\n" + Computers(dns) + "\n" +
-         Containers(dns, admin, password) + "\n";
+  std::string out;
+  for (const Stop& s : TourStops()) out += s.run() + "\n";
+  return out;
 }
 
 void DemandBalanced(const char* after) {

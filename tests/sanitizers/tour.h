@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "vereroz.h"
 
@@ -29,6 +30,14 @@ std::string Validate(const Arg& domain, const Arg& user, const Arg& password);
 std::string Path(const Arg& domain, const Arg& user, const Arg& password, uint32_t units);
 std::string Computers(const Arg& domain);
 std::string Containers(const Arg& domain, const Arg& user, const Arg& password);
+
+// One export of the tour, with its arguments.
+struct Stop {
+  const char* name;
+  std::string (*run)();
+};
+// The tour's exports, in its order.
+const std::vector<Stop>& TourStops();
 
 // Every export once over names the built-in network knows.
 std::string Tour();

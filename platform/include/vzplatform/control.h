@@ -55,6 +55,19 @@ std::string OutstandingSummary(bool includeLibraryHeap = false);
 // IEnumVARIANT::Next, ...) take no plans: they fail as the network
 // description's "fail" entry of each object says (docs/network/directory.md).
 void PlanFault(const std::string& operation, int nth, int64_t code);
+}  // namespace vzplat
+
+#include <vector>
+
+namespace vzplat {
+
+// The names PlanFault takes, in the dispatcher's order: a sweep over them
+// covers an operation added later by itself.
+std::vector<std::string> FaultOperations();
+// Planned faults that have answered a call, ever: a plan that never meets its
+// call proves nothing.
+long FaultsMet();
+
 // The nth library allocation from now on fails (0 clears the plan).
 void PlanAllocationFailure(int nth);
 // Library allocations asked for since the last plan or reset.
