@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -153,6 +154,20 @@ dir::Value ReadValue(const json& v, const std::string& where) {
   return out;
 }
 
+// A name as the value of an RDN, escaped as a directory writes it, so that a
+// name holding "," or "\\" still makes one DN.
+std::string EscapeRdnValue(const std::string& name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    bool special = std::strchr(",+\"\\<>;=", c) != nullptr && c != 0;
+    bool edge = (i == 0 && (c == '#' || c == ' ')) || (i + 1 == name.size() && c == ' ');
+    if (special || edge) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string RdnAttribute(const std::string& cls) {
   std::string c = LowerAscii(cls);
   if (c == "organizationalunit") return "OU";
@@ -273,7 +288,7 @@ class Loader {
     if (!dn.empty()) return dn;
     if (name.empty()) kSection.Fail(where, "'name' or 'dn' is required");
     std::string rdn = String(j, "rdn", where);
-    return (rdn.empty() ? RdnAttribute(cls) : rdn) + "=" + name +
+    return (rdn.empty() ? RdnAttribute(cls) : rdn) + "=" + EscapeRdnValue(name) +
            (parentDn.empty() ? "" : "," + parentDn);
   }
 

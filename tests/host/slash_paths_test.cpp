@@ -21,14 +21,16 @@ const char* const kNet = R"({
       {"class": "computer", "name": "SLASH1"},
       {"class": "organizationalUnit", "name": "C/D", "children": [{"class": "computer", "name": "SLASH2"}]}
     ]},
-    {"class": "organizationalUnit", "name": "Plain", "children": [{"class": "computer", "name": "PLAIN1"}]}
+    {"class": "organizationalUnit", "name": "Plain", "children": [{"class": "computer", "name": "PLAIN1"}]},
+    {"class": "organizationalUnit", "name": "E\\F, G/H", "children": [{"class": "computer", "name": "BACK1"}]}
   ]}]},
   "accounts": {"domains": [{"name": "CORP", "dns": "corp.example"}],
                "users": [{"name": "Admin", "domain": "CORP", "password": "pw"}]},
   "hosts": {"search": ["corp.example"], "hosts": [
     {"name": "slash1.corp.example", "addresses": ["10.0.0.1"]},
     {"name": "slash2.corp.example", "addresses": ["10.0.0.2"]},
-    {"name": "plain1.corp.example", "addresses": ["10.0.0.3"]}]}
+    {"name": "plain1.corp.example", "addresses": ["10.0.0.3"]},
+    {"name": "back1.corp.example", "addresses": ["10.0.0.4"]}]}
 })";
 
 class SlashPaths : public vztest::SimTest {
@@ -108,6 +110,8 @@ TEST_F(SlashPaths, EveryContainerPathOfTheWalkBindsAgain) {
       {"LDAP://corp.example/OU=A\\/B,DC=corp,DC=example", "SLASH1"},
       {"LDAP://corp.example/OU=C\\/D,OU=A\\/B,DC=corp,DC=example", "SLASH2"},
       {"LDAP://corp.example/OU=Plain,DC=corp,DC=example", "PLAIN1"},
+      // A name holding "\\" and "," is escaped in its DN as a directory writes it.
+      {"LDAP://corp.example/OU=E\\\\F\\, G\\/H,DC=corp,DC=example", "BACK1"},
   };
   ASSERT_EQ(paths.size(), expected.size());
   for (const auto& p : paths) {
