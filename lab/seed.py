@@ -45,10 +45,18 @@ def add_plain(db, dn, cls, name):
     db.add({"dn": dn, "objectClass": cls, attr.lower() if attr != "CN" else "cn": name})
 
 
+def child_dn(db, parent_dn, attr, name):
+    """The DN of name below parent_dn, its value escaped as the directory
+    writes it (a name may hold "\\" or ",")."""
+    dn = ldb.Dn(db, "%s=x,%s" % (attr, parent_dn))
+    dn.set_component(0, attr, name)
+    return str(dn)
+
+
 def add_node(db, parent_dn, node, domain_dns, counter):
     cls = node["class"]
     name = node["name"]
-    dn = "%s=%s,%s" % (RDN[cls], name, parent_dn)
+    dn = child_dn(db, parent_dn, RDN[cls], name)
     parent_rel = parent_dn[: -len(str(db.domain_dn())) - 1] or None
     if cls == "computer":
         db.newcomputer(name, computerou=parent_rel)

@@ -60,8 +60,19 @@ def children(node):
     return kids
 
 
+def rdn_value(name):
+    """A name as the directory writes it in a DN: its specials escaped."""
+    out = "".join("\\" + c if c in ',+"\\<>;=' else c for c in name)
+    if out[:1] in ("#", " "):
+        out = "\\" + out
+    if len(name) > 1 and name.endswith(" "):
+        out = out[:-1] + "\\ "
+    return out
+
+
 def dn_of(node, parent_dn):
-    return "%s=%s,%s" % (RDN[node["class"]], node["name"].replace("/", "\\/"), parent_dn)
+    """The DN of a seeded node as a path writes it ("/" as "\\/")."""
+    return "%s=%s,%s" % (RDN[node["class"]], rdn_value(node["name"]).replace("/", "\\/"), parent_dn)
 
 
 def seeded_containers(node_dn_pairs):

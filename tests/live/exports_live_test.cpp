@@ -220,7 +220,8 @@ TEST_F(LiveExports, ContainerTreeOfTheDomainIsCompleteAndSkipsWhatHoldsNothing) 
   std::vector<std::string> names;
   for (const auto& n : (*lab)["children"]) names.push_back(n["name"]);
   // Archive holds only localities without children, the group holds nothing.
-  EXPECT_EQ(names, (std::vector<std::string>{"A/B", "Bulk", "Empty", "Sales", "Workshop"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"A/B", "Bulk", "C\\D/E", "Empty", "Sales", "Workshop"}));
   const json* bulk = Find((*lab)["children"], "Bulk");
   ASSERT_NE(bulk, nullptr);
   EXPECT_EQ((*bulk)["children"].size(), static_cast<size_t>(s.bulkCount));
@@ -260,6 +261,8 @@ TEST_F(LiveExports, EveryContainerPathOfTheWalkBindsAgain) {
   const std::map<std::string, json> known = {
       {"LDAP://" + s.dns + "/" + slash, json({{"SLASH-PC1", "10.213.4.1"}})},
       {"LDAP://" + s.dns + "/OU=Inner," + slash, json({{"INNER-PC1", "10.213.4.2"}})},
+      // "\\" stays the DN's own escape, "/" is the path's.
+      {"LDAP://" + s.dns + "/OU=C\\\\D\\/E,OU=Lab," + s.baseDn, json({{"BACK-PC1", "10.213.4.3"}})},
   };
   size_t seen = 0, bulk = 0;
   for (const auto& p : paths) {
