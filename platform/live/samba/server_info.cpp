@@ -16,6 +16,7 @@ constexpr uint16_t kFragment = 4280;  // the largest fragment either side sends
 constexpr uint16_t kOpServerGetInfo = 21;
 constexpr uint32_t kLevel = 101;
 constexpr size_t kHeader = 16;
+constexpr size_t kMostAnswer = 64 * 1024;  // a description is a few hundred bytes
 
 // srvsvc 3.0, and NDR 2.0: the interface and transfer syntax, as sent.
 const uint8_t kSrvsvc[20] = {0xc8, 0x4f, 0x32, 0x4b, 0x70, 0x16, 0xd3, 0x01, 0x12, 0x78,
@@ -143,7 +144,8 @@ bool AskOnce(const std::string& server, Asking way, int timeout, ServiceInfo* in
   if (!smb->WritePipe(ServerGetInfoRequest(2, server), &failure)) return false;
   std::string stub;
   for (bool last = false; !last;)
-    if (!ReadFragment(*smb, &reply, &failure) || !TakeResponseFragment(reply, 2, &stub, &last))
+    if (!ReadFragment(*smb, &reply, &failure) || !TakeResponseFragment(reply, 2, &stub, &last) ||
+        stub.size() > kMostAnswer)
       return false;
   return ReadServerInfo101(stub, info);
 }
