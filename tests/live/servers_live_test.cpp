@@ -125,7 +125,8 @@ TEST_P(LiveServerTypes, ControllerThatRefusesAnonymousAnswersTheTicketOnly) {
   }
   EXPECT_EQ(ok, GetParam());
   if (GetParam()) {
-    const uint32_t must = SV_TYPE_SERVER | SV_TYPE_DOMAIN_CTRL;
+    // Samba's controller describes its file service as a plain server's.
+    const uint32_t must = SV_TYPE_WORKSTATION | SV_TYPE_SERVER | SV_TYPE_NT;
     EXPECT_EQ(info.type & must, must) << std::hex << info.type;
     EXPECT_EQ(info.platformId, PLATFORM_ID_NT);
   }
