@@ -6,6 +6,7 @@ import sys
 
 import ldb
 import samba
+from samba import dsdb
 from samba.dcerpc import dnsp
 from samba.ndr import ndr_pack
 from samba.auth import system_session
@@ -53,6 +54,19 @@ def child_dn(db, parent_dn, attr, name):
     return str(dn)
 
 
+def keyless_service(db, dn, name, domain_dns):
+    """An enabled computer account that names its services but has no keys:
+    the KDC finds it and cannot issue a ticket for it."""
+    m = ldb.Message(ldb.Dn(db, dn))
+    m["servicePrincipalName"] = ldb.MessageElement(
+        ["HOST/%s" % name, "HOST/%s.%s" % (name.lower(), domain_dns)], ldb.FLAG_MOD_REPLACE,
+        "servicePrincipalName")
+    m["userAccountControl"] = ldb.MessageElement(
+        str(dsdb.UF_WORKSTATION_TRUST_ACCOUNT | dsdb.UF_PASSWD_NOTREQD), ldb.FLAG_MOD_REPLACE,
+        "userAccountControl")
+    db.modify(m)
+
+
 def add_node(db, parent_dn, node, domain_dns, counter):
     cls = node["class"]
     name = node["name"]
@@ -60,6 +74,8 @@ def add_node(db, parent_dn, node, domain_dns, counter):
     parent_rel = parent_dn[: -len(str(db.domain_dn())) - 1] or None
     if cls == "computer":
         db.newcomputer(name, computerou=parent_rel)
+        if node.get("keylessService"):
+            keyless_service(db, dn, name, domain_dns)
         addrs = node.get("addresses", [])
         if addrs:
             zone = "DC=%s,CN=MicrosoftDNS,DC=DomainDnsZones,%s" % (domain_dns, db.domain_dn())

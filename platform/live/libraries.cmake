@@ -11,10 +11,9 @@ find_library(VZ_SASL_LIB sasl2 REQUIRED)
 find_library(VZ_RESOLV_LIB resolv REQUIRED)
 find_path(VZ_SMBCLIENT_INCLUDE libsmbclient.h PATH_SUFFIXES samba-4.0 REQUIRED)
 find_library(VZ_SMBCLIENT_LIB smbclient REQUIRED)
-find_library(VZ_NETAPI_LIB netapi REQUIRED)
 find_library(VZ_SAMBA_ERRORS_LIB samba-errors REQUIRED)
 find_library(VZ_SMBCONF_LIB smbconf REQUIRED)
 target_include_directories(vzplatform_live SYSTEM PRIVATE ${VZ_LDAP_INCLUDE} ${VZ_SMBCLIENT_INCLUDE})
 target_link_libraries(vzplatform_live PUBLIC ${VZ_LDAP_LIB} ${VZ_LBER_LIB} ${VZ_GSSAPI_LIB}
                       ${VZ_KRB5_LIB} ${VZ_SASL_LIB} ${VZ_RESOLV_LIB} ${VZ_SMBCLIENT_LIB}
-                      ${VZ_NETAPI_LIB} ${VZ_SAMBA_ERRORS_LIB} ${VZ_SMBCONF_LIB} Threads::Threads)
+                      ${VZ_SAMBA_ERRORS_LIB} ${VZ_SMBCONF_LIB} Threads::Threads)

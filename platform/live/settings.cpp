@@ -25,7 +25,7 @@ const std::vector<SettingInfo>& Settings() {
       {Setting::SmbTimeout, "VZ_PLATFORM_SMB_TIMEOUT", Kind::Number, "s", 15, 1, 600,
        "each share connection attempt or operation"},
       {Setting::BrowseTimeout, "VZ_PLATFORM_BROWSE_TIMEOUT", Kind::Number, "s", 3, 1, 600,
-       "a server the browse service lists has to answer before it is asked its type"},
+       "each way of asking a listed server its type, per operation"},
       {Setting::ServerTimeout, "VZ_PLATFORM_SERVER_TIMEOUT", Kind::Number, "ms", 1500, 1, 60000,
        "a directory computer has to accept a connection on the file server's port, per address"},
       {Setting::Browse, "VZ_PLATFORM_BROWSE", Kind::Switch, "switch", 1, 0, 1,

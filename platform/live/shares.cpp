@@ -9,12 +9,17 @@
 #include "core/backend.h"
 #include "core/connections.h"
 #include "core/state.h"
+#include "live/krb/logon.h"
 #include "live/krb/tickets.h"
+#include "live/ldap/session.h"
 #include "live/live.h"
 #include "live/samba/client.h"
 
 namespace vzplat::live {
 namespace {
+
+// ERROR_NOT_SUPPORTED: the impersonated account's ticket cannot be sent.
+constexpr DWORD kErrorNotSupported = 50;
 
 // The libsmbclient context behind a connection: freeing it closes the
 // server connection, under Samba's lock.
@@ -68,10 +73,16 @@ class LiveShares : public ShareArea {
   std::vector<std::string> Open() const { return table_.Remotes(); }
 
  private:
-  // The credentials to send, and the identity the server will see.
+  // The credentials to send, and the identity the server will see. A thread
+  // that impersonates is its account: its name goes with a password, and its
+  // ticket cannot be handed to the client library (which reads only the
+  // process's cache), so a connection that would go by ticket is refused
+  // rather than made as the process.
   static DWORD Credentials(LPCWSTR user, LPCWSTR password, SmbCredentials* creds,
                            std::string* identity) {
-    std::string own = ProcessPrincipal();
+    std::shared_ptr<Identity> thread = ThreadIdentity();
+    if (thread && password == nullptr) return kErrorNotSupported;
+    std::string own = thread ? thread->Principal() : ProcessPrincipal();
     if (user == nullptr) {
       if (password == nullptr) {
         // The process's own log-on: its Kerberos ticket.

@@ -167,10 +167,16 @@ class Console(unittest.TestCase):
     def test_servers(self):
         # The export asks for file servers: the workgroup's hosts that answer
         # (not the one that never does), each forest's controller (its
-        # computers offer no file service).
+        # computers offer no file service). The workgroup's hosts are typed
+        # with the process's ticket (of no use to them: one is in no domain,
+        # the other a computer of the domain without keys) and without one,
+        # and the client libraries write nothing of their failed log-ons: the
+        # whole output is the document.
         answering = sorted([self.wg["master"]] + self.wg["aliases"])
+        no_ticket = {"KRB5CCNAME": "MEMORY:vz-no-ticket"}
         cases = [
             (self.wg["name"], {}, True, answering),
+            (self.wg["name"], no_ticket, True, answering),
             (self.netbios, {}, True, [SEED["domain"]["controller"].upper()]),
             (self.netbios, {"VZ_PLATFORM_BROWSE": "0"}, True, [SEED["domain"]["controller"].upper()]),
             (self.other["netbios"], {"VZ_PLATFORM_BROWSE": "0"}, True, [self.other["controller"].upper()]),
@@ -179,7 +185,8 @@ class Console(unittest.TestCase):
         ]
         for domain, env, result, names in cases:
             with self.subTest(domain=domain, env=env):
-                doc, _ = self.ask("servers", domain, env=env)
+                doc, r = self.ask("servers", domain, env=env)
+                self.assertEqual(r.err, "")
                 self.assertEqual((doc["domain"], doc["result"]), (domain, result))
                 self.assertEqual(sorted(doc["servers"]), names)
 

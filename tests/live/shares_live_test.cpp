@@ -183,6 +183,47 @@ TEST_F(LiveShares, ConnectionIsHeldUntilCancelledByName) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
+// A thread that impersonates carol connects as carol or not at all: her name
+// goes with a password, and what would go by ticket is refused, never made
+// with the process's ticket (a domain administrator's, which the public share
+// would take).
+TEST_F(LiveShares, ImpersonatingThreadConnectsAsItsAccountOrNotAtAll) {
+  HANDLE token = nullptr;
+  ASSERT_TRUE(LogonUserW(W(Upn("carol")).c_str(), nullptr, W(Password("carol")).c_str(),
+                         LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT, &token));
+  ASSERT_TRUE(ImpersonateLoggedOnUser(token));
+  std::string carol = Password("carol"), carolDomain = Domain("carol"),
+              admin = s.doc["domain"]["administratorPassword"],
+              administrator = Domain("Administrator");
+  const std::string processUpn = s.adminUpn;
+  struct Case {
+    std::string remote;
+    const std::string* user;
+    const std::string* password;
+    Answer answer;
+  } cases[] = {
+      // Her own name and password: the share that admits her alone.
+      {Share("finance"), nullptr, &carol, kAccepted},
+      {Share("finance"), &carolDomain, &carol, kAccepted},
+      // Another account named with its password is that account.
+      {Share("finance"), &administrator, &admin, Refused(ERROR_ACCESS_DENIED)},
+      // By ticket: refused, whoever is named.
+      {Share("public"), nullptr, nullptr, Refused(50)},
+      {Share("public"), &carolDomain, nullptr, Refused(50)},
+      {Share("public"), &processUpn, nullptr, Refused(50)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.remote + " as " + (c.user ? *c.user : "-") +
+                 (c.password ? " with" : " without") + " password");
+    EXPECT_EQ(Check(c.remote, c.user, c.password), c.answer);
+    EXPECT_EQ(vzplat::live::OpenShareConnections(), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(RevertToSelf());
+  EXPECT_TRUE(CloseHandle(token));
+  // Back as the process: its ticket again.
+  EXPECT_EQ(Check(Share("public"), nullptr, nullptr), kAccepted);
+}
+
 TEST_F(LiveShares, ThreadsCheckingAtOnceEachGetTheirOwnAnswer) {
   // Each thread names the server its own way: one identity per server name.
   struct Case {

@@ -21,31 +21,11 @@ bool Listing(const std::string& url, std::vector<SmbEntry>* entries) {
   return smb != nullptr && smb->List(url, entries, &failure);
 }
 
-// Does the server answer SMB at all within its time? Its IPC$ share is
-// opened (a server name alone would also be tried as a workgroup's); a
-// refusal is an answer too.
-bool Answers(const std::string& server) {
-  SmbFailure failure;
-  auto smb = SmbContext::Make(nullptr, SmbContext::Dialect::Any, BrowseTimeout(), &failure);
-  if (smb == nullptr) return false;
-  if (smb->List(SmbUrl(server, "IPC$"), nullptr, &failure) || failure.connected) return true;
-  switch (ToWin32(failure)) {
-    case ERROR_BAD_NETPATH:
-    case ERROR_SEM_TIMEOUT:
-    case ERROR_NETNAME_DELETED:
-    case ERROR_UNEXP_NET_ERR:
-    case ERROR_NOT_ENOUGH_MEMORY: return false;
-    default: return true;
-  }
-}
-
 void Describe(const SmbEntry& e, ServerEntry* out) {
   out->name = U16(e.name);
   out->comment = U16(e.comment);
   ServiceInfo info;
-  // The server service is asked only once the server has shown that it
-  // answers in time: libnetapi has no time limit of its own below Samba's 20 s.
-  if (!Answers(e.name) || !QueryServerInfo(e.name, &info)) return;
+  if (!QueryServerInfo(e.name, BrowseTimeout(), &info)) return;
   out->typeKnown = true;
   out->type = info.type;
   out->platformId = info.platformId;

@@ -1,5 +1,6 @@
 #include "live/samba/client.h"
 
+#include <fcntl.h>
 #include <krb5.h>
 #include <libsmbclient.h>
 #include <strings.h>
@@ -208,7 +209,58 @@ std::unique_ptr<SmbContext> SmbContext::Make(std::unique_ptr<SmbCredentials> cre
 }
 
 SmbContext::~SmbContext() {
+  ClosePipe();
   if (ctx_ != nullptr) smbc_free_context(ctx_, 1);
+}
+
+void SmbContext::ClosePipe() {
+  if (pipe_ != nullptr) smbc_getFunctionClose(ctx_)(ctx_, pipe_);
+  pipe_ = nullptr;
+}
+
+bool SmbContext::OpenPipe(const std::string& url, SmbFailure* failure) {
+  ClosePipe();
+  SmbFailure seen;
+  passwordTooLong = false;
+  {
+    Capture capture(&seen);
+    errno = 0;
+    pipe_ = smbc_getFunctionOpen(ctx_)(ctx_, url.c_str(), O_RDWR, 0);
+    seen.error = errno != 0 ? errno : EIO;
+  }
+  if (pipe_ == nullptr) *failure = seen;
+  return pipe_ != nullptr;
+}
+
+bool SmbContext::WritePipe(const std::string& message, SmbFailure* failure) {
+  if (pipe_ == nullptr) {
+    failure->error = EBADF;
+    return false;
+  }
+  Capture capture(failure);
+  errno = 0;
+  ssize_t n = smbc_getFunctionWrite(ctx_)(ctx_, pipe_, message.data(), message.size());
+  if (n == static_cast<ssize_t>(message.size())) return true;
+  failure->error = errno != 0 ? errno : EIO;
+  return false;
+}
+
+bool SmbContext::ReadPipe(size_t most, std::string* piece, SmbFailure* failure) {
+  if (pipe_ == nullptr) {
+    failure->error = EBADF;
+    return false;
+  }
+  piece->assign(most, '\0');
+  Capture capture(failure);
+  errno = 0;
+  ssize_t n = smbc_getFunctionRead(ctx_)(ctx_, pipe_, &(*piece)[0], most);
+  if (n <= 0) {
+    piece->clear();
+    failure->error = n == 0 ? EPIPE : errno != 0 ? errno : EIO;
+    return false;
+  }
+  piece->resize(static_cast<size_t>(n));
+  return true;
 }
 
 void SmbContext::ForgetPassword() {

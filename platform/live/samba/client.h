@@ -11,6 +11,7 @@
 #include "standin/windows.h"
 
 typedef struct _SMBCCTX SMBCCTX;
+typedef struct _SMBCFILE SMBCFILE;
 
 namespace vzplat::live {
 
@@ -72,13 +73,22 @@ class SmbContext {
   // Drops the password once the connection is made.
   void ForgetPassword();
 
+  // A named pipe of the server's IPC$ share (smb://server/IPC$/name), one
+  // at a time: opened, written a message at a time, each answer read in
+  // pieces of at most `most` bytes; closed with the context or the next open.
+  bool OpenPipe(const std::string& url, SmbFailure* failure);
+  bool WritePipe(const std::string& message, SmbFailure* failure);
+  bool ReadPipe(size_t most, std::string* piece, SmbFailure* failure);
+
   // For the authentication callback.
   const SmbCredentials* Credentials() const { return creds_.get(); }
   bool passwordTooLong = false;
 
  private:
   SmbContext() = default;
+  void ClosePipe();
   SMBCCTX* ctx_ = nullptr;
+  SMBCFILE* pipe_ = nullptr;
   std::unique_ptr<SmbCredentials> creds_;
 };
 
