@@ -87,4 +87,37 @@ TEST(Text, NarrowConversionNeverSplitsACharacter) {
   EXPECT_STREQ(buf, "ab");
 }
 
+// Units upper-cased by their simple mapping: beyond ASCII, in both strides
+// of the table, never into two units, and surrogates left alone.
+TEST(UpperUnit, SimpleMappings) {
+  const std::pair<char16_t, char16_t> cases[] = {
+      {u'a', u'A'},           {u'Z', u'Z'},           {u'\u00fc', u'\u00dc'},
+      {u'\u00ff', u'\u0178'}, {u'\u0101', u'\u0100'}, {u'\u0100', u'\u0100'},
+      {u'\u03c3', u'\u03a3'}, {u'\u03c2', u'\u03a3'}, {u'\u0430', u'\u0410'},
+      {u'\u1f80', u'\u1f88'}, {u'\u00df', u'\u00df'}, {u'\uff41', u'\uff21'},
+      {u'\u2c65', u'\u023a'}, {u'1', u'1'},           {0xD801, 0xD801},
+      {0xFFFF, 0xFFFF}};
+  for (const auto& [from, to] : cases)
+    EXPECT_EQ(static_cast<unsigned>(vz::UpperUnit(static_cast<WCHAR>(from))),
+              static_cast<unsigned>(to))
+        << std::hex << static_cast<unsigned>(from);
+}
+
+TEST(WEqualsIgnoreCase, WholeNamesOverUnicode) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {{"M\u00dcLLER", "M\u00fcller", true},
+               {"corp.test", "CORP.TEST", true},
+               {"\u0391\u03b8\u03b7\u03bd\u03b1", "\u0391\u0398\u0397\u039d\u0391", true},
+               {"Muller", "M\u00fcller", false},
+               {"admin", "admins", false},
+               {"", "", true},
+               {"a", "", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(vz::WEqualsIgnoreCase(W(c.a).c_str(), W(c.b).c_str()), c.same) << c.a << " " << c.b;
+  EXPECT_FALSE(vz::WEqualsIgnoreCase(nullptr, W("").c_str()));
+}
+
 }  // namespace
