@@ -300,6 +300,24 @@ class Live(Explanation):
         env = {"KRB5CCNAME": "FILE:" + os.path.join(self.tmp.name, "no-such-cache")}
         self.check(lambda *o: run(*o, "computers", self.dns, env=env), 1, "no-ticket", "kinit")
 
+    def test_no_ticket_where_only_a_code_is_recorded(self):
+        # The trusts and a share asked as this program's own identity leave
+        # only a code; klist tells that no ticket is held.
+        seed = json.load(open(os.environ["VZ_LAB_SEED"]))
+        share = next(n for n, s in seed["fileServer"]["shares"].items() if "users" not in s)
+        remote = "\\\\%s.%s\\%s" % (seed["domain"]["controller"], self.dns, share)
+        env = {"KRB5CCNAME": "FILE:" + os.path.join(self.tmp.name, "no-such-cache")}
+        for args, stream in [(["forest"], "err"), (["share-check", remote], "out")]:
+            with self.subTest(args[0]):
+                self.check(lambda *o: run(*o, *args, env=env), 1, "no-ticket", "kinit", stream)
+
+    def test_unknown_domain_is_not_a_refused_password(self):
+        r = run("validate", "nosuch.example", *self.creds)
+        self.assertEqual(r.code, 1, repr(r))
+        self.assertIn("The credentials were not judged", r.out, repr(r))
+        doc = json.loads(run("--json", "validate", "nosuch.example", *self.creds).out)
+        self.assertIn(doc["status"]["cause"]["id"], ("no-such-domain", "name-unresolved", "dc-unreachable"))
+
     def test_certificate_not_trusted(self):
         env = {"LDAPTLS_CACERT": self.wrong_ca, "VZ_PLATFORM_LDAP_MECHANISMS": "tls"}
         self.check(lambda *o: run(*o, "containers", self.dns, *self.creds, env=env), 1,
