@@ -332,7 +332,8 @@ int RunShareCheck(const GlobalOptions& g, const std::string& remote, const std::
   creds.password.Clear();
   bool ok = value == 1;
   const char* why = "The share did not accept the credentials, or could not be reached.";
-  std::optional<uint32_t> code = ok ? std::nullopt : FirstCode(run.Evidence());
+  uint32_t code = 0;
+  bool coded = !ok && FirstCode(run.Evidence(), &code);
 
   Json doc = run.Doc();
   doc["remote"] = remote;
@@ -340,7 +341,7 @@ int RunShareCheck(const GlobalOptions& g, const std::string& remote, const std::
   doc["user"] = creds.userGiven ? Json(creds.user) : Json(nullptr);
   doc["result"] = ok;
   doc["value"] = value;
-  doc["code"] = code ? Json(*code) : Json(nullptr);
+  doc["code"] = coded ? Json(code) : Json(nullptr);
   doc["status"] = run.Outcome(ok, why);
   return run.Answer(ok, doc, [&] {
     std::string who = creds.userGiven ? " as " + creds.user : " as the current user";
@@ -357,7 +358,7 @@ int RunShareCheck(const GlobalOptions& g, const std::string& remote, const std::
     else if (id == "no-such-object")
       headline = "the server has no share of that name";
     std::string codeLine =
-        code ? "the platform answered code " + std::to_string(*code) + "; " : std::string();
+        coded ? "the platform answered code " + std::to_string(code) + "; " : std::string();
     Print(remote + ": " + headline + "\n" +
           (cause ? "  " + cause->text + "\n  Remedy: " + cause->remedy + "\n"
                  : std::string("  ") + why + "\n") +

@@ -380,12 +380,10 @@ Cause CauseOrUnknown(const std::vector<LogRecord>& records, const Asked& asked,
   return {"unknown", meaning, "Run again with --trace to see the library's records."};
 }
 
-std::optional<uint32_t> FirstCode(const std::vector<LogRecord>& records) {
-  for (const LogRecord& r : records) {
-    uint32_t code = 0;
-    if (CodeOf(r, &code)) return code;
-  }
-  return std::nullopt;
+bool FirstCode(const std::vector<LogRecord>& records, uint32_t* code) {
+  for (const LogRecord& r : records)
+    if (CodeOf(r, code)) return true;
+  return false;
 }
 
 std::string CauseLines(const std::vector<LogRecord>& records, const Asked& asked) {

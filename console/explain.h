@@ -40,8 +40,8 @@ std::optional<Cause> FindCause(const std::vector<LogRecord>& records, const Aske
 Cause CauseOrUnknown(const std::vector<LogRecord>& records, const Asked& asked,
                      const std::string& meaning);
 
-// The first Win32 code the failure records carry, if any.
-std::optional<uint32_t> FirstCode(const std::vector<LogRecord>& records);
+// The first Win32 code the failure records carry; false when none does.
+bool FirstCode(const std::vector<LogRecord>& records, uint32_t* code);
 
 // Whether a record may carry a cause: the failures and the error values the
 // library writes beside them.
