@@ -311,6 +311,16 @@ class Live(Explanation):
             with self.subTest(args[0]):
                 self.check(lambda *o: run(*o, *args, env=env), 1, "no-ticket", "kinit", stream)
 
+    def test_log_on_without_a_kdc(self):
+        # The directory takes the password; the log-on finds no KDC.
+        conf = os.path.join(self.tmp.name, "krb5.conf")
+        with open(conf, "w") as f:
+            f.write("[libdefaults]\n default_realm = %s\n dns_lookup_kdc = false\n"
+                    "[realms]\n %s = {\n  kdc = 127.0.0.1:1\n }\n" % (self.dns.upper(), self.dns.upper()))
+        env = {"KRB5_CONFIG": conf, "VZ_PLATFORM_LDAP_MECHANISMS": "tls"}
+        self.check(lambda *o: run(*o, "validate", self.dns, *self.creds, env=env), 1, "kdc-unreachable",
+                   "KDC", "out")
+
     def test_unknown_domain_is_not_a_refused_password(self):
         r = run("validate", "nosuch.example", *self.creds)
         self.assertEqual(r.code, 1, repr(r))
