@@ -412,8 +412,7 @@ std::string NotTried(VEREROZ_STATUS status, Run& run) {
   for (const LogRecord& r : run.Evidence())
     bindFailed = bindFailed || r.message.find("ADsOpenObject Failed") != std::string::npos;
   auto cause = run.FoundCause();
-  static const char* const kUnreached[] = {"unreachable", "no-such-domain", "name-unresolved",
-                                           "dc-unreachable"};
+  static const char* const kUnreached[] = {"unreachable", "no-such-domain", "name-unresolved"};
   for (const char* id : kUnreached)
     if (bindFailed && cause && std::strcmp(cause->id, id) == 0)
       return "  The credentials were not judged: the domain's directory was not reached (the "

@@ -43,7 +43,7 @@ const Reason kKdcUnreachable = {
     "answer).",
     "Check that a domain controller answers, this machine's DNS (the domain's _kerberos._tcp "
     "records) and the realm's KDCs in krb5.conf."};
-const Reason kDcUnreachable = {"dc-unreachable",
+const Reason kDcUnreachable = {"unreachable",
                                "The domain's directory server could not be contacted.",
                                "Check that a domain controller answers (LDAP, port 389) and this "
                                "machine's DNS (the domain's _ldap._tcp records)."};
@@ -59,7 +59,7 @@ const Reason kNoTicketShare = {
     "no valid ticket.",
     "Get one with kinit (kinit user@REALM), or give the account with -u and a password."};
 const Reason kNoLogonServer = {
-    "dc-unreachable",
+    "unreachable",
     "No log-on server answered for this program's own identity, although it holds a ticket.",
     "Check that a domain controller answers, or give the account with -u and a password."};
 const Reason kOwnTicketRefused = {

@@ -144,8 +144,8 @@ SIM_CASES = [
 NET_CASES = [
     ("provider without a ticket", "no-ticket-provider", ["domains"], "no-ticket", "kinit"),
     ("provider without a ticket, walked", "no-ticket-provider", ["domains", "--walk"], "no-ticket", "kinit"),
-    ("provider without its directory", "ldap-down-provider", ["domains"], "dc-unreachable", "could not be contacted"),
-    ("provider without its directory, walked", "ldap-down-provider", ["domains", "--walk"], "dc-unreachable",
+    ("provider without its directory", "ldap-down-provider", ["domains"], "unreachable", "could not be contacted"),
+    ("provider without its directory, walked", "ldap-down-provider", ["domains", "--walk"], "unreachable",
      "port 389"),
     ("trusts refused to this program's identity", "trusts-refused", ["forest"], "access-denied", "Kerberos ticket"),
     ("computer in no domain", "trusts-none", ["forest"], "unreachable", "in no domain"),
@@ -326,7 +326,7 @@ class Live(Explanation):
         self.assertEqual(r.code, 1, repr(r))
         self.assertIn("The credentials were not judged", r.out, repr(r))
         doc = json.loads(run("--json", "validate", "nosuch.example", *self.creds).out)
-        self.assertIn(doc["status"]["cause"]["id"], ("no-such-domain", "name-unresolved", "dc-unreachable"))
+        self.assertIn(doc["status"]["cause"]["id"], ("no-such-domain", "name-unresolved", "unreachable"))
 
     def test_certificate_not_trusted(self):
         env = {"LDAPTLS_CACERT": self.wrong_ca, "VZ_PLATFORM_LDAP_MECHANISMS": "tls"}
