@@ -1,10 +1,13 @@
 #include "commands.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "explain.h"
 #include "nlohmann/json.hpp"
+#include "programs.h"
 #include "render.h"
 #include "text.h"
 
@@ -34,24 +37,23 @@ int Problem(const GlobalOptions& g, const char* command, int code, const std::st
   return code;
 }
 
-// The status, and for a failure the cause its records name.
-Json StatusJson(VEREROZ_STATUS status, const std::vector<LogRecord>& evidence) {
-  if (status == kStatusNotWritten) return nullptr;
-  Json s;
-  s["code"] = status;
-  s["name"] = StatusName(status);
-  if (status != VEREROZ_SUCCESS) {
-    if (auto cause = FindCause(evidence))
-      s["cause"] = {{"id", cause->id}, {"text", cause->text}, {"remedy", cause->remedy}};
-  }
-  return s;
+Json CauseJson(const Cause& cause) {
+  return {{"id", cause.id}, {"text", cause.text}, {"remedy", cause.remedy}};
+}
+
+// The platform answers from the real network: the console's own checks of
+// this machine (its Kerberos ticket) are evidence of that network's answers.
+bool LiveBackend() {
+  const char* backend = std::getenv("VZ_PLATFORM_BACKEND");
+  return backend != nullptr && std::strcmp(backend, "live") == 0;
 }
 
 // One run of a subcommand: the session, the exports it looks up, and the
 // answer printed as JSON or as text.
 class Run {
  public:
-  Run(const GlobalOptions& g, const char* command) : g_(g), command_(command), session_(g) {}
+  Run(const GlobalOptions& g, const char* command, Asked asked = {})
+      : g_(g), command_(command), session_(g), asked_(asked) {}
 
   // False when the library could not be loaded; Fail() then reports it.
   bool Open(bool longWalk) {
@@ -68,6 +70,33 @@ class Run {
   int Fail() const { return Problem(g_, command_, code_, error_); }
   // The failure records of the call, for its explanation.
   const std::vector<LogRecord>& Evidence() const { return session_.Evidence(); }
+  // What the call asked and as whom; whether the program's own identity
+  // holds a ticket is looked at once, when a failure needs it.
+  const Asked& Asking() {
+    if (asked_.ownIdentity && !ticketLooked_ && LiveBackend()) asked_.ticket = HoldsTicket();
+    ticketLooked_ = true;
+    return asked_;
+  }
+  std::optional<Cause> FoundCause() { return FindCause(Evidence(), Asking()); }
+
+  // The status, and for a failure its cause: the one the records name, else
+  // the status's meaning.
+  Json Status(bool ok, VEREROZ_STATUS status) {
+    if (ok && status == kStatusNotWritten) return nullptr;
+    Json s;
+    s["code"] = status == kStatusNotWritten ? Json(nullptr) : Json(status);
+    s["name"] = status == kStatusNotWritten ? Json(nullptr) : Json(StatusName(status));
+    if (!ok || status != VEREROZ_SUCCESS)
+      s["cause"] = CauseJson(CauseOrUnknown(Evidence(), Asking(), DescribeStatus(status).meaning));
+    return s;
+  }
+  // The same for an export that answers only true or false: null for true.
+  Json Outcome(bool ok, const std::string& why) {
+    if (ok) return nullptr;
+    Json s;
+    s["cause"] = CauseJson(CauseOrUnknown(Evidence(), Asking(), why));
+    return s;
+  }
 
   // A document that starts with the command's name.
   Json Doc() const {
@@ -76,11 +105,11 @@ class Run {
     return doc;
   }
   // The same for a directory command: what it asked about, and its status.
-  Json Doc(const std::string& target, bool ok, VEREROZ_STATUS status) const {
+  Json Doc(const std::string& target, bool ok, VEREROZ_STATUS status) {
     Json doc = Doc();
     doc["target"] = target;
     doc["result"] = ok;
-    doc["status"] = StatusJson(status, Evidence());
+    doc["status"] = Status(ok, status);
     return doc;
   }
   // The document for --json, else the person's text; the progress line is
@@ -105,6 +134,8 @@ class Run {
   Session session_;
   std::string error_;
   int code_ = kExitTrue;
+  Asked asked_;
+  bool ticketLooked_ = false;
 };
 
 // The graph as the picture asks: DOT as written, SVG through Graphviz.
@@ -124,17 +155,28 @@ bool ShowGraph(const Picture& picture, const std::string& dot) {
 }
 
 // An export that answers only true or false.
-void AnsweredFalse(const std::string& exportName, const std::string& why,
-                   const std::vector<LogRecord>& evidence) {
+void AnsweredFalse(const std::string& exportName, const std::string& why, Run& run) {
   Print("vereroz: " + exportName + " answered false: " + why +
-            "; run again with --trace to see the library's records\n" + CauseLines(evidence),
+            "; run again with --trace to see the library's records\n" +
+            CauseLines(run.Evidence(), run.Asking()),
         stderr);
 }
 
 // An export that answers a status with its false.
-void Unanswered(const std::string& what, VEREROZ_STATUS status,
-                const std::vector<LogRecord>& evidence, const std::string& note = "") {
-  Print("vereroz: " + what + ": " + ExplainStatus(status, evidence) + note, stderr);
+void Unanswered(const std::string& what, VEREROZ_STATUS status, Run& run,
+                const std::string& note = "") {
+  Print("vereroz: " + what + ": " + ExplainStatus(status, run.Evidence(), run.Asking()) + note,
+        stderr);
+}
+
+// The library answers an unknown domain, an unreachable browse service and a
+// domain without servers alike, with true and an empty list.
+std::string EmptyServersNote(const std::string& domain) {
+  return "An empty list may also mean that no domain or workgroup named " + domain +
+         " exists, or that its browse service did not answer: the library answers all three "
+         "alike. To tell them apart, see whether `vereroz domains` lists " +
+         domain + ", and run `vereroz --trace servers " + domain +
+         "` for the library's and the platform's records of the call.";
 }
 
 std::string NamesOf(const NETNAME_LIST* head, Json* list) {
@@ -154,9 +196,14 @@ void TrustNodes(const DOMAINTRUSTINFO_LIST* n, std::vector<TreeNode>* tree, Json
     TreeNode t;
     t.label = dns.empty() ? netbios : dns + " (" + netbios + ")";
     std::vector<std::string> words = TrustFlagWords(n->Flags);
-    if (!words.empty()) {
+    std::vector<std::string> kinds =
+        TrustKinds(n->Flags, n->TrustType, n->TrustAttributes, n->DnsDomainName != nullptr);
+    std::vector<std::string> shown = words;
+    for (const std::string& k : kinds)
+      if (k != "tree-root") shown.push_back(k);  // the flags' "tree root" says it
+    if (!shown.empty()) {
       t.label += "  [";
-      for (size_t i = 0; i < words.size(); ++i) t.label += (i ? ", " : "") + words[i];
+      for (size_t i = 0; i < shown.size(); ++i) t.label += (i ? ", " : "") + shown[i];
       t.label += "]";
     }
     Json j;
@@ -164,6 +211,9 @@ void TrustNodes(const DOMAINTRUSTINFO_LIST* n, std::vector<TreeNode>* tree, Json
     j["dns"] = n->DnsDomainName != nullptr ? Json(dns) : Json(nullptr);
     j["flags"] = n->Flags;
     j["flagWords"] = words;
+    j["trustType"] = n->TrustType;
+    j["trustAttributes"] = n->TrustAttributes;
+    j["kinds"] = kinds;
     j["index"] = n->dwIndex;
     j["parentIndex"] = n->ParentIndex;
     Json kids = Json::array();
@@ -210,7 +260,7 @@ void ObjectNodes(const OBJECTINFO_LIST* n, bool showPaths, std::vector<TreeNode>
 }  // namespace
 
 int RunDomains(const GlobalOptions& g, bool walk) {
-  Run run(g, "domains");
+  Run run(g, "domains", {Asked::kNeighbourhood, true});
   if (!run.Open(walk)) return run.Fail();
   auto enumDomains = walk ? nullptr : run.Export<EnumDomainsFn>(kEnumDomains);
   auto newEnum = walk ? run.Export<NewEnumDomainsFn>(kNewEnumDomains) : nullptr;
@@ -223,20 +273,20 @@ int RunDomains(const GlobalOptions& g, bool walk) {
   std::string text = NamesOf(head, &names);
   if (head != nullptr) release(head);
 
+  const char* why = "the network provider could not list the domains";
   Json doc = run.Doc();
   doc["walk"] = walk;
   doc["result"] = ok;
   doc["domains"] = names;
+  doc["status"] = run.Outcome(ok, why);
   return run.Answer(ok, doc, [&] {
     Print(text.empty() && ok ? "(no domains or workgroups)\n" : text);
-    if (!ok)
-      AnsweredFalse(walk ? "NewEnumDomains" : "EnumDomains",
-                    "the network provider could not list the domains", run.Evidence());
+    if (!ok) AnsweredFalse(walk ? "NewEnumDomains" : "EnumDomains", why, run);
   });
 }
 
 int RunServers(const GlobalOptions& g, const std::string& domain) {
-  Run run(g, "servers");
+  Run run(g, "servers", {Asked::kNeighbourhood, true});
   if (!run.Open(false)) return run.Fail();
   auto enumServers = run.Export<EnumServersFn>(kEnumServers);
   auto release = run.Export<FreeNetResourcesFn>(kFreeNetResources);
@@ -249,19 +299,26 @@ int RunServers(const GlobalOptions& g, const std::string& domain) {
   std::string text = NamesOf(head, &names);
   if (head != nullptr) release(head);
 
+  const char* why = "the list of servers could not be made";
+  bool empty = ok && names.empty();
   Json doc = run.Doc();
   doc["domain"] = domain;
   doc["result"] = ok;
   doc["servers"] = names;
+  doc["status"] = run.Outcome(ok, why);
+  doc["note"] = empty ? Json(EmptyServersNote(domain)) : Json(nullptr);
   return run.Answer(ok, doc, [&] {
-    Print(text.empty() && ok ? "(no servers in " + domain + ")\n" : text);
-    if (!ok) AnsweredFalse("EnumServers", "the list of servers could not be made", run.Evidence());
+    Print(empty ? "(no servers in " + domain + ")\n" : text);
+    if (empty) Print("  " + EmptyServersNote(domain) + "\n", stderr);
+    if (!ok) AnsweredFalse("EnumServers", why, run);
   });
 }
 
 int RunShareCheck(const GlobalOptions& g, const std::string& remote, const std::string& connection,
                   Credentials& creds) {
-  Run run(g, "share-check");
+  // Without a user and a password the platform connects as this program's
+  // own identity.
+  Run run(g, "share-check", {Asked::kShare, !creds.userGiven && creds.password.Units() == nullptr});
   if (!run.Open(false)) return run.Fail();
   auto connect = run.Export<ConnectToSharedResourceFn>(kConnectToSharedResource);
   if (connect == nullptr) return run.Fail();
@@ -274,6 +331,9 @@ int RunShareCheck(const GlobalOptions& g, const std::string& remote, const std::
                           creds.password.Units(), wremote.c_str());
   creds.password.Clear();
   bool ok = value == 1;
+  const char* why = "The share did not accept the credentials, or could not be reached.";
+  uint32_t code = 0;
+  bool coded = !ok && FirstCode(run.Evidence(), &code);
 
   Json doc = run.Doc();
   doc["remote"] = remote;
@@ -281,20 +341,33 @@ int RunShareCheck(const GlobalOptions& g, const std::string& remote, const std::
   doc["user"] = creds.userGiven ? Json(creds.user) : Json(nullptr);
   doc["result"] = ok;
   doc["value"] = value;
+  doc["code"] = coded ? Json(code) : Json(nullptr);
+  doc["status"] = run.Outcome(ok, why);
   return run.Answer(ok, doc, [&] {
     std::string who = creds.userGiven ? " as " + creds.user : " as the current user";
-    if (ok)
+    if (ok) {
       Print(remote + ": the connection was made" + who + "; cancelled " + cancel + " afterwards\n");
-    else
-      Print(remote + ": the connection was refused" + who +
-            "\n  The share did not accept the credentials, or could not be reached; --trace "
-            "shows the platform's code.\n" +
-            CauseLines(run.Evidence()));
+      return;
+    }
+    // The headline says what happened: only a share that answered refused.
+    auto cause = run.FoundCause();
+    std::string id = cause ? cause->id : "";
+    std::string headline = "the connection was refused" + who;
+    if (id == "unreachable" || id == "name-unresolved" || id == "service-unavailable")
+      headline = "the server could not be reached";
+    else if (id == "no-such-object")
+      headline = "the server has no share of that name";
+    std::string codeLine =
+        coded ? "the platform answered code " + std::to_string(code) + "; " : std::string();
+    Print(remote + ": " + headline + "\n" +
+          (cause ? "  " + cause->text + "\n  Remedy: " + cause->remedy + "\n"
+                 : std::string("  ") + why + "\n") +
+          "  (" + codeLine + "--trace shows the platform's records)\n");
   });
 }
 
 int RunForest(const GlobalOptions& g, const Picture& picture) {
-  Run run(g, "forest");
+  Run run(g, "forest", {Asked::kForest, true});
   if (!run.Open(true)) return run.Fail();
   auto get = run.Export<GetAllDomainControllerInForestFn>(kGetAllDomainControllerInForest);
   auto release = run.Export<DeleteDomainTrustInfoListFn>(kDeleteDomainTrustInfoList);
@@ -310,9 +383,13 @@ int RunForest(const GlobalOptions& g, const Picture& picture) {
     release(&head);
   }
 
+  const char* why =
+      "the trusts of this computer's domain could not be read (no domain, or no trust that makes "
+      "a root)";
   Json doc = run.Doc();
   doc["result"] = ok;
   doc["forest"] = roots;
+  doc["status"] = run.Outcome(ok, why);
   bool shown = true;
   int code = run.Answer(ok, doc, [&] {
     if (ok && picture.format != "text")
@@ -320,16 +397,33 @@ int RunForest(const GlobalOptions& g, const Picture& picture) {
     else if (ok)
       Print(DrawForest(tree, g.ascii));
     else
-      AnsweredFalse("GetAllDomainControllerInForest",
-                    "the trusts of this computer's domain could not be read (no domain, or no "
-                    "trust that makes a root)",
-                    run.Evidence());
+      AnsweredFalse("GetAllDomainControllerInForest", why, run);
   });
   return shown ? code : kExitUsage;
 }
 
+namespace {
+
+// The library answers VEREROZ_VALIDATION_FAILED also when its bind did not
+// reach the directory: the person learns that no password was judged.
+std::string NotTried(VEREROZ_STATUS status, Run& run) {
+  if (status != VEREROZ_VALIDATION_FAILED) return std::string();
+  bool bindFailed = false;
+  for (const LogRecord& r : run.Evidence())
+    bindFailed = bindFailed || r.message.find("ADsOpenObject Failed") != std::string::npos;
+  auto cause = run.FoundCause();
+  static const char* const kUnreached[] = {"unreachable", "no-such-domain", "name-unresolved"};
+  for (const char* id : kUnreached)
+    if (bindFailed && cause && std::strcmp(cause->id, id) == 0)
+      return "  The credentials were not judged: the domain's directory was not reached (the "
+             "library answers this status for that too).\n";
+  return std::string();
+}
+
+}  // namespace
+
 int RunValidate(const GlobalOptions& g, const std::string& domain, Credentials& creds) {
-  Run run(g, "validate");
+  Run run(g, "validate", {Asked::kValidate, false});
   if (!run.Open(false)) return run.Fail();
   auto validate = run.Export<ValidateDomainUserFn>(kValidateDomainUser);
   if (validate == nullptr) return run.Fail();
@@ -344,13 +438,14 @@ int RunValidate(const GlobalOptions& g, const std::string& domain, Credentials& 
   doc["domain"] = domain;
   doc["user"] = creds.user;
   doc["result"] = ok;
-  doc["status"] = StatusJson(status, run.Evidence());
+  doc["status"] = run.Status(ok, status);
   return run.Answer(ok, doc, [&] {
-    if (ok)
+    if (ok) {
       Print(creds.user + " is an administrator of " + domain + " (" + StatusName(status) + ")\n");
-    else
-      Print(creds.user + " was not validated for " + domain + ": " +
-            ExplainStatus(status, run.Evidence()));
+      return;
+    }
+    Print(creds.user + " was not validated for " + domain + ": " +
+          ExplainStatus(status, run.Evidence(), run.Asking()) + NotTried(status, run));
   });
 }
 
@@ -375,14 +470,14 @@ int RunPath(const GlobalOptions& g, const std::string& target, Credentials& cred
     if (ok)
       Print(path + "\n");
     else  // the export reports every failure with one status, a refused password too
-      Unanswered("no path for " + target, status, run.Evidence(),
+      Unanswered("no path for " + target, status, run,
                  "  (GetADSPathOfObject answers this status for every failure, refused "
                  "credentials included.)\n");
   });
 }
 
 int RunComputers(const GlobalOptions& g, const std::string& target) {
-  Run run(g, "computers");
+  Run run(g, "computers", {Asked::kDirectory, true});
   if (!run.Open(true)) return run.Fail();
   auto get = run.Export<GetAllComputersForObjectFn>(kGetAllComputersForObject);
   auto release = run.Export<DeleteComputerListFn>(kDeleteComputerList);
@@ -403,7 +498,7 @@ int RunComputers(const GlobalOptions& g, const std::string& target) {
   doc["computers"] = list;
   return run.Answer(ok, doc, [&] {
     if (!ok)
-      Unanswered("no computers listed for " + target, status, run.Evidence());
+      Unanswered("no computers listed for " + target, status, run);
     else if (rows.empty())
       Print("(no computers directly beneath " + target + ")\n");
     else
@@ -447,7 +542,7 @@ int RunContainers(const GlobalOptions& g, const std::string& target, Credentials
     } else if (ok) {
       Print(DrawForest({root}, g.ascii));
     } else {
-      Unanswered("no container tree for " + target, status, run.Evidence());
+      Unanswered("no container tree for " + target, status, run);
     }
   });
   return shown ? code : kExitUsage;

@@ -37,6 +37,44 @@ const Reason kClockSkew = {
     "Kerberos refused the log-on: this machine's clock and the domain's differ too much.",
     "Set the clock right (the domain's controllers keep the time) and run again."};
 
+const Reason kKdcUnreachable = {
+    "kdc-unreachable",
+    "No Kerberos KDC of the domain answered the log-on (none was found, or its controllers did not "
+    "answer).",
+    "Check that a domain controller answers, this machine's DNS (the domain's _kerberos._tcp "
+    "records) and the realm's KDCs in krb5.conf."};
+const Reason kDcUnreachable = {"unreachable",
+                               "The domain's directory server could not be contacted.",
+                               "Check that a domain controller answers (LDAP, port 389) and this "
+                               "machine's DNS (the domain's _ldap._tcp records)."};
+const Reason kNameUnresolved = {
+    "name-unresolved", "The name does not resolve: this machine's DNS knows no host of that name.",
+    "Check the name's spelling and this machine's DNS."};
+const Reason kShareRefused = {
+    "share-refused", "The server took the log-on, but the share does not admit this account.",
+    "Use an account the share admits, or have its owner grant this one access."};
+const Reason kNoTicketShare = {
+    "no-ticket",
+    "No Kerberos ticket: the share was asked as this program's own identity (no -u), which holds "
+    "no valid ticket.",
+    "Get one with kinit (kinit user@REALM), or give the account with -u and a password."};
+const Reason kNoLogonServer = {
+    "unreachable",
+    "No log-on server answered for this program's own identity, although it holds a ticket.",
+    "Check that a domain controller answers, or give the account with -u and a password."};
+const Reason kOwnTicketRefused = {
+    "no-ticket",
+    "No valid Kerberos ticket: the request was made as this program's own identity, which holds "
+    "none (or only an expired one), and was refused.",
+    "Get one with kinit (kinit user@REALM), or point KRB5CCNAME at a cache that holds one, and run "
+    "again."};
+const Reason kOwnIdentityRefused = {
+    "access-denied",
+    "The directory refused the request made as this program's own identity: it holds no valid "
+    "Kerberos ticket, or its account may not read the object.",
+    "Run klist: without a valid ticket get one with kinit; with one, use an account that may read "
+    "the object."};
+
 // Texts of the platform's extended error and the cause each names.
 struct TextReason {
   const char* fragment;  // lower case
@@ -52,6 +90,12 @@ const TextReason kTexts[] = {
     {"cert untrusted", &kUntrusted},
     {"does not verify server certificates", &kUnverified},
     {"clock skew", &kClockSkew},
+    {"cannot contact any kdc", &kKdcUnreachable},
+    {"cannot find kdc", &kKdcUnreachable},
+    {"cannot resolve network address for kdc", &kKdcUnreachable},
+    {"can't contact ldap server", &kDcUnreachable},
+    {"name or service not known", &kNameUnresolved},
+    {"could not resolve", &kNameUnresolved},
 };
 
 // Win32 codes and the cause each names.
@@ -113,7 +157,7 @@ const CodeReason kCodes[] = {
       "Check the name, this machine's DNS (the domain's _ldap._tcp records) and that a controller "
       "answers."}},
     {1355,
-     {"unreachable", "No domain of that name was found, or none of its controllers answered.",
+     {"no-such-domain", "No domain of that name was found, or none of its controllers answered.",
       "Check the name and this machine's DNS (the domain's _ldap._tcp records)."}},
     {1311,
      {"unreachable",
@@ -193,6 +237,21 @@ const Reason* ReasonOfCode(uint32_t code) {
   return nullptr;
 }
 
+// What a code means where it was answered: a share's refusal is not the
+// directory's, and a log-on or the program's own identity that finds no
+// server names the missing ticket or KDC.
+const Reason* ReasonOfCode(uint32_t code, const Asked& asked, const LogRecord& where) {
+  bool refused = code == 5 || code == 8344;
+  if (refused && asked.kind == Asked::kShare) return &kShareRefused;
+  if (refused && asked.ownIdentity && asked.ticket == 0) return &kOwnTicketRefused;
+  if (refused && asked.ownIdentity && asked.ticket < 0) return &kOwnIdentityRefused;
+  if (code == 1311 && (asked.kind == Asked::kValidate || where.label == "Imporsonate"))
+    return &kKdcUnreachable;
+  if (code == 1311 && asked.kind == Asked::kShare && asked.ownIdentity)
+    return asked.ticket == 1 ? &kNoLogonServer : &kNoTicketShare;
+  return ReasonOfCode(code);
+}
+
 // The error text of an extended-error record; empty for other records.
 std::string ExtendedText(const std::string& message) {
   size_t at = message.find("Error Text: ");
@@ -200,6 +259,24 @@ std::string ExtendedText(const std::string& message) {
   at += 12;
   size_t end = message.find('\r', at);
   return message.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The network provider's error texts of a record of the neighbourhood:
+// "ErrorBuf (TEXT), MsgBuff (...)" and "(Err -> TEXT) (Des -> TEXT)".
+std::vector<std::string> ProviderTexts(const std::string& message) {
+  std::vector<std::string> texts;
+  auto between = [&](const char* open, const char* close) {
+    size_t at = message.find(open);
+    if (at == std::string::npos) return;
+    at += std::char_traits<char>::length(open);
+    size_t end = message.find(close, at);
+    texts.push_back(message.substr(at, end == std::string::npos ? std::string::npos : end - at));
+  };
+  between("ErrorBuf (", "), MsgBuff (");
+  between("MsgBuff (", ")");
+  between("(Err -> ", ") (Des -> ");
+  between("(Des -> ", ")");
+  return texts;
 }
 
 std::optional<Cause> CauseOfText(const std::string& text) {
@@ -210,7 +287,8 @@ std::optional<Cause> CauseOfText(const std::string& text) {
 }
 
 // The validation's own verdicts on the account.
-std::optional<Cause> CauseOfVerdict(const std::vector<LogRecord>& records, const LogRecord& r) {
+std::optional<Cause> CauseOfVerdict(const std::vector<LogRecord>& records, const LogRecord& r,
+                                    const Asked& asked) {
   const std::string& m = r.message;
   // "USER logged on as DOMAIN\\NAME, not as the account ACCOUNT of DOMAIN"
   size_t at = m.find(" logged on as "), not_as = m.find(", not as the account ");
@@ -232,12 +310,24 @@ std::optional<Cause> CauseOfVerdict(const std::vector<LogRecord>& records, const
     for (const LogRecord& e : records) {
       uint32_t code = 0;
       if (e.label == "Imporsonate" && CodeOf(e, &code))
-        if (const Reason* reason = ReasonOfCode(code)) return Make(*reason);
+        if (const Reason* reason = ReasonOfCode(code, asked, e)) return Make(*reason);
     }
     return Cause{"logon-failed",
                  "The account could not log on here, so which account the password opened cannot "
                  "be confirmed.",
                  "Run again with --trace to see the log-on's error value."};
+  }
+  size_t unknown = m.find(": the short name of ");
+  if (Has(m, "is not confirmed as an account of") && unknown != std::string::npos) {
+    std::string domain = m.substr(unknown + 20);
+    size_t tail = domain.find(" is not known");
+    if (tail != std::string::npos) domain.resize(tail);
+    return Cause{"account-unconfirmed",
+                 "Only the short-name form of the account that logged on could be read, and no "
+                 "trust record gives the short name of " +
+                     domain + ", so the account is not confirmed as one of " + domain + ".",
+                 "Give the domain by its short name, or run where the platform reads the "
+                 "account's DNS form."};
   }
   if (Has(m, "is not confirmed as an account of"))
     return Cause{"account-unconfirmed", "The platform could not tell which account logged on.",
@@ -265,29 +355,46 @@ bool KeepsEvidence(uint32_t level, const char* message) {
   return m.rfind("Error: ", 0) == 0 || Has(m, " is not an Administrator");
 }
 
-std::optional<Cause> FindCause(const std::vector<LogRecord>& records) {
-  // The platform's extended error is the most precise witness, then the
-  // library's verdict on the account, then the first code a failure gives.
-  for (const LogRecord& r : records)
+std::optional<Cause> FindCause(const std::vector<LogRecord>& records, const Asked& asked) {
+  // The platform's extended error is the most precise witness (the
+  // directory's, or the network provider's), then the library's verdict on
+  // the account, then the first code a failure gives.
+  for (const LogRecord& r : records) {
     if (auto c = CauseOfText(ExtendedText(r.message))) return c;
+    for (const std::string& text : ProviderTexts(r.message))
+      if (auto c = CauseOfText(text)) return c;
+  }
   for (const LogRecord& r : records)
-    if (auto c = CauseOfVerdict(records, r)) return c;
+    if (auto c = CauseOfVerdict(records, r, asked)) return c;
   for (const LogRecord& r : records) {
     uint32_t code = 0;
     if (!CodeOf(r, &code)) continue;
-    if (const Reason* reason = ReasonOfCode(code)) return Make(*reason);
+    if (const Reason* reason = ReasonOfCode(code, asked, r)) return Make(*reason);
   }
   return std::nullopt;
 }
 
-std::string CauseLines(const std::vector<LogRecord>& records) {
-  auto cause = FindCause(records);
+Cause CauseOrUnknown(const std::vector<LogRecord>& records, const Asked& asked,
+                     const std::string& meaning) {
+  if (auto cause = FindCause(records, asked)) return *cause;
+  return {"unknown", meaning, "Run again with --trace to see the library's records."};
+}
+
+bool FirstCode(const std::vector<LogRecord>& records, uint32_t* code) {
+  for (const LogRecord& r : records)
+    if (CodeOf(r, code)) return true;
+  return false;
+}
+
+std::string CauseLines(const std::vector<LogRecord>& records, const Asked& asked) {
+  auto cause = FindCause(records, asked);
   if (!cause) return std::string();
   return "  " + cause->text + "\n  Remedy: " + cause->remedy + "\n";
 }
 
-std::string ExplainStatus(VEREROZ_STATUS status, const std::vector<LogRecord>& records) {
-  std::string lines = CauseLines(records);
+std::string ExplainStatus(VEREROZ_STATUS status, const std::vector<LogRecord>& records,
+                          const Asked& asked) {
+  std::string lines = CauseLines(records, asked);
   if (lines.empty()) lines = std::string("  ") + DescribeStatus(status).meaning + "\n";
   return StatusName(status) + "\n" + lines;
 }

@@ -25,8 +25,23 @@ struct Cause {
   std::string remedy;  // what to do about it
 };
 
+// What a call asked, and as whom: one code names another cause in each.
+struct Asked {
+  enum Kind { kDirectory, kValidate, kShare, kForest, kNeighbourhood } kind = kDirectory;
+  bool ownIdentity = false;  // asked as this program's own identity (its Kerberos ticket)
+  int ticket = -1;           // that identity's ticket: 1 held, 0 none or expired, -1 not known
+};
+
 // The most telling cause the records of one failed call name, if any.
-std::optional<Cause> FindCause(const std::vector<LogRecord>& records);
+std::optional<Cause> FindCause(const std::vector<LogRecord>& records, const Asked& asked = {});
+
+// The cause for a document: the one the records name, else one that says
+// that they name none, with meaning as its text.
+Cause CauseOrUnknown(const std::vector<LogRecord>& records, const Asked& asked,
+                     const std::string& meaning);
+
+// The first Win32 code the failure records carry; false when none does.
+bool FirstCode(const std::vector<LogRecord>& records, uint32_t* code);
 
 // Whether a record may carry a cause: the failures and the error values the
 // library writes beside them.
@@ -34,9 +49,10 @@ bool KeepsEvidence(uint32_t level, const char* message);
 
 // The status's name, then the cause and remedy, or the status's meaning when
 // the records name no cause; two-space indented lines for a person.
-std::string ExplainStatus(VEREROZ_STATUS status, const std::vector<LogRecord>& records);
+std::string ExplainStatus(VEREROZ_STATUS status, const std::vector<LogRecord>& records,
+                          const Asked& asked = {});
 
 // The cause and remedy as indented lines; empty when none is known.
-std::string CauseLines(const std::vector<LogRecord>& records);
+std::string CauseLines(const std::vector<LogRecord>& records, const Asked& asked = {});
 
 }  // namespace vzc

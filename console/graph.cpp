@@ -58,6 +58,13 @@ std::string DomainLabel(const Json& d) {
     label += "\n(this computer's domain)";
   else if (f & kTreeRoot)
     label += "\n(tree root)";
+  auto kinds = d.find("kinds");
+  if (kinds != d.end() && kinds->is_array() && !kinds->empty()) {
+    std::string words;
+    for (const Json& k : *kinds)
+      if (k.is_string()) words += (words.empty() ? "" : ", ") + k.get<std::string>();
+    label += "\n[" + words + "]";
+  }
   return label;
 }
 

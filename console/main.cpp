@@ -203,6 +203,20 @@ void DefineSubcommands(CLI::App& app, CommandLine& c) {
   AddCredentialOptions(c.containers, c.containersCreds, true);
 }
 
+// A share's name: two backslashes, the server, then the share and any path
+// beneath it, no part empty. Anything else would reach the platform as some
+// other name ("no such share" for "server\share").
+bool WellFormedRemote(const std::string& remote) {
+  if (remote.size() < 3 || remote.compare(0, 2, "\\\\") != 0) return false;
+  size_t start = 2;
+  for (;;) {
+    size_t end = remote.find('\\', start);
+    if (end == start || start == remote.size()) return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
 // Runs the chosen subcommand, its credentials gathered first.
 int Dispatch(const CommandLine& c, Secret& argPassword, bool argGiven) {
   const GlobalOptions& g = c.g;
@@ -219,6 +233,13 @@ int Dispatch(const CommandLine& c, Secret& argPassword, bool argGiven) {
   if (*c.forest) return RunForest(g, c.forestPicture);
   if (*c.computers) return RunComputers(g, c.computersTarget);
   if (*c.share) {
+    if (!WellFormedRemote(c.remote)) {
+      // Not shown: a mistyped command line may hold a password there.
+      std::fprintf(stderr,
+                   "vereroz: share-check: REMOTE is not a share's name: give it as "
+                   "\\\\server\\share (two backslashes, the server, one backslash, the share)\n");
+      return kExitUsage;
+    }
     int rc = credsFor(c.shareCreds, false, creds);
     return rc != kExitTrue ? rc : RunShareCheck(g, c.remote, c.connection, creds);
   }

@@ -102,6 +102,17 @@ int RunProgram(const std::string& path, const std::vector<std::string>& args) {
 }
 #endif
 
+int HoldsTicket() {
+#if defined(_WIN32)
+  return -1;
+#else
+  std::string klist = FindOnPath("klist");
+  if (klist.empty()) return -1;
+  int rc = RunProgram(klist, {"-s"});
+  return rc == 0 ? 1 : rc == 1 ? 0 : -1;
+#endif
+}
+
 TempFile::TempFile(const std::string& suffix) {
   static std::atomic<unsigned> counter{0};
   std::error_code ec;

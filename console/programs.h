@@ -15,6 +15,11 @@ std::string FindOnPath(const std::string& name);
 // be started.
 int RunProgram(const std::string& path, const std::vector<std::string>& args);
 
+// Whether this program's own identity holds a valid Kerberos ticket, as
+// `klist -s` says: 1 it does, 0 none or only expired ones, -1 not known (no
+// klist, or Windows, where the log-on session holds the identity).
+int HoldsTicket();
+
 // A new empty file in the temporary folder, removed with this object.
 class TempFile {
  public:

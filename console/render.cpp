@@ -122,4 +122,30 @@ std::vector<std::string> TrustFlagWords(uint32_t flags) {
   return words;
 }
 
+std::vector<std::string> TrustKinds(uint32_t flags, uint32_t type, uint32_t attributes,
+                                    bool hasDns) {
+  constexpr uint32_t kNonTransitive = 0x1, kForestTransitive = 0x8, kTreatAsExternal = 0x40;
+  constexpr uint32_t kDownlevel = 1, kUplevel = 2, kRealm = 3;
+  std::vector<std::string> kinds;
+  if (flags & 0x8) return kinds;  // this computer's own domain
+  bool inForest = (flags & 0x1) != 0;
+  bool known = type != 0;  // the record gives its type and attributes
+  if (inForest) {
+    kinds.push_back(flags & 0x4 ? "tree-root" : "parent-child");
+    kinds.push_back("transitive");  // every trust within a forest is
+  } else if (type == kRealm) {
+    kinds.push_back("realm");
+    kinds.push_back(attributes & kNonTransitive ? "non-transitive" : "transitive");
+  } else if (known) {
+    bool forest = (attributes & kForestTransitive) != 0 && !(attributes & kTreatAsExternal);
+    kinds.push_back(forest ? "forest" : "external");
+    kinds.push_back(forest && !(attributes & kNonTransitive) ? "transitive" : "non-transitive");
+  }
+  if (type == kUplevel || (!known && hasDns))
+    kinds.push_back("uplevel");
+  else if (type == kDownlevel || (!known && !hasDns))
+    kinds.push_back("downlevel");
+  return kinds;
+}
+
 }  // namespace vzc

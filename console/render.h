@@ -39,4 +39,12 @@ std::string StatusName(VEREROZ_STATUS status);
 // The trust flags as words ("in forest", "tree root", ...).
 std::vector<std::string> TrustFlagWords(uint32_t flags);
 
+// The kind of the trust with a domain: "tree-root", "parent-child", "forest",
+// "external", "realm", "transitive" or "non-transitive", "uplevel" or
+// "downlevel", from its record's type and attributes; where the record leaves
+// them 0, only what its flags and names show. None for this computer's own
+// domain.
+std::vector<std::string> TrustKinds(uint32_t flags, uint32_t type, uint32_t attributes,
+                                    bool hasDns);
+
 }  // namespace vzc

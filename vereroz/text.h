@@ -23,6 +23,12 @@ bool WStartsWithNoCase(const WCHAR* s, const char* asciiPrefix);
 bool WEqualsNoCase(const WCHAR* s, const char* ascii);
 bool WEqualsNoCase(const WCHAR* a, const WCHAR* b);
 
+// Names compared as Windows compares account and domain names: ordinally,
+// each UTF-16 unit upper-cased by its simple mapping. On Windows the system
+// compares; elsewhere UpperUnit's table does, so both answer alike.
+bool WEqualsIgnoreCase(const WCHAR* a, const WCHAR* b);
+WCHAR UpperUnit(WCHAR c);
+
 // UTF-16 to narrow text (the ANSI code page on Windows, UTF-8 elsewhere),
 // always terminated and cut to cap bytes; answers the bytes written.
 size_t ToNarrow(const WCHAR* src, char* dst, size_t cap);

@@ -194,15 +194,59 @@ void NamedDomain(const WCHAR* wszDomainName, WCHAR (&wszDomain)[kDomainNameUnits
   if (wszDomain[0] == 0) WCopy(wszDomain, kDomainNameUnits, wszDomainName);
 }
 
+// The domain part of name, "DOMAIN\account", into domain; the account part,
+// or null when name has no backslash or does not fit.
+const WCHAR* SplitAccount(const WCHAR* name, WCHAR (&domain)[kAccountUnits]) {
+  if (!WCopy(domain, kAccountUnits, name)) return nullptr;
+  const WCHAR* slash = name;
+  while (*slash != 0 && *slash != '\\') ++slash;
+  if (*slash == 0) return nullptr;
+  domain[slash - name] = 0;
+  return slash + 1;
+}
+
 // Whether name, "DOMAIN\account", names account of domain.
 bool NamesAccount(const WCHAR* name, const WCHAR* domain, const WCHAR* account) {
   WCHAR wszDomain[kAccountUnits];
-  if (!WCopy(wszDomain, kAccountUnits, name)) return false;
-  const WCHAR* slash = name;
-  while (*slash != 0 && *slash != '\\') ++slash;
-  if (*slash == 0) return false;
-  wszDomain[slash - name] = 0;
-  return WEqualsNoCase(wszDomain, domain) && WEqualsNoCase(slash + 1, account);
+  const WCHAR* named = SplitAccount(name, wszDomain);
+  return named != nullptr && WEqualsIgnoreCase(wszDomain, domain) &&
+         WEqualsIgnoreCase(named, account);
+}
+
+// The short name of the domain whose DNS name is dns, from the trust records
+// the platform keeps (the computer's domain, its forest, the domains it
+// trusts); false when none of them names it.
+bool ShortNameOf(const WCHAR* dns, WCHAR (&wszShort)[kDomainNameUnits]) {
+  constexpr ULONG kEveryTrust = DS_DOMAIN_IN_FOREST | DS_DOMAIN_DIRECT_OUTBOUND |
+                                DS_DOMAIN_DIRECT_INBOUND | DS_DOMAIN_PRIMARY;
+  NetApiPtr<DS_DOMAIN_TRUSTSW> domains;
+  ULONG count = 0;
+  DWORD status = DsEnumerateDomainTrustsW(nullptr, kEveryTrust, domains.Out(), &count);
+  if (status != ERROR_SUCCESS) {
+    VZ_LOGF(LOG_ERROR, kValidateLabel, kMessageBytes,
+            "DsEnumerateDomainTrusts failed with ERR (%u)", status);
+    return false;
+  }
+  for (ULONG i = 0; i < count; ++i) {
+    const DS_DOMAIN_TRUSTSW& d = domains.Get()[i];
+    if (d.DnsDomainName != nullptr && d.NetbiosDomainName != nullptr &&
+        WEqualsIgnoreCase(d.DnsDomainName, dns))
+      return WCopy(wszShort, kDomainNameUnits, d.NetbiosDomainName);
+  }
+  return false;
+}
+
+// Only the short-name form of the account that logged on was readable, and
+// the domain was given by its DNS name: the domain's short name decides.
+enum class ShortForm { Confirmed, Other, Unknown };
+ShortForm ConfirmByShortName(const WCHAR* wszSam, const WCHAR* wszDomain, const WCHAR* wszAccount) {
+  WCHAR wszSamDomain[kAccountUnits];
+  const WCHAR* named = SplitAccount(wszSam, wszSamDomain);
+  if (named == nullptr || !WEqualsIgnoreCase(named, wszAccount) || !Holds(wszDomain, '.'))
+    return ShortForm::Other;
+  WCHAR wszShort[kDomainNameUnits];
+  if (!ShortNameOf(wszDomain, wszShort)) return ShortForm::Unknown;
+  return WEqualsIgnoreCase(wszSamDomain, wszShort) ? ShortForm::Confirmed : ShortForm::Other;
 }
 
 // The answer must concern the account that logged on, not another account
@@ -229,6 +273,16 @@ bool ConfirmAccount(bool impersonating, const WCHAR* wszDomainName, const WCHAR*
       continue;
     }
     if (NamesAccount(wszName, wszDomain, wszAccount)) return true;
+    if (form == NameSamCompatible && wszLoggedOn[0] == 0) {
+      ShortForm byShortName = ConfirmByShortName(wszName, wszDomain, wszAccount);
+      if (byShortName == ShortForm::Confirmed) return true;
+      if (byShortName == ShortForm::Unknown) {
+        VZ_LOGF(LOG_ERROR, kValidateLabel, kMessageBytes,
+                "%S is not confirmed as an account of %S: the short name of %S is not known",
+                pcwszUsername, wszDomain, wszDomain);
+        return false;
+      }
+    }
     WCopy(wszLoggedOn, kAccountUnits, wszName);
   }
   if (wszLoggedOn[0] == 0) {

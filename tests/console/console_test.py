@@ -338,17 +338,27 @@ class Neighbourhood(Case):
         # provider's own network only.
         doc = self.doc(on_net("--json", "domains", "--walk"), 0)
         self.assertEqual(doc, {"command": "domains", "walk": True, "result": True,
-                               "domains": ["ACME", "GARAGE"]})
+                               "domains": ["ACME", "GARAGE"], "status": None})
 
     def test_servers_list(self):
         # Paged answers joined, Windows 9x machines left out, workstations
         # left out by the browser.
         self.expect(on_net("servers", "ACME"), 0, "ACME-DC1\nACME-FILES\nACME-PRINT\n")
-        self.expect(on_net("servers", "GARAGE"), 0, "(no servers in GARAGE)\n")
-        # An unreachable browser is still a true answer with no servers.
-        doc = self.doc(on_net("--json", "servers", "OFFLINE"), 0)
-        self.assertEqual(doc, {"command": "servers", "domain": "OFFLINE", "result": True,
-                               "servers": []})
+        r = on_net("servers", "GARAGE")
+        self.expect(r, 0, "(no servers in GARAGE)\n")
+        # An unreachable browser and an unknown domain are true answers with
+        # no servers too: the person learns that, and how to tell them apart.
+        for name in ["OFFLINE", "NOSUCH"]:
+            with self.subTest(name):
+                doc = self.doc(on_net("--json", "servers", name), 0)
+                note = doc.pop("note")
+                self.assertEqual(doc, {"command": "servers", "domain": name, "result": True,
+                                       "servers": [], "status": None})
+                for word in ["no domain or workgroup named " + name, "browse service",
+                             "vereroz domains", "--trace servers " + name]:
+                    self.assertIn(word, note)
+                self.assertIn(note, on_net("servers", name).err)
+        self.assertIsNone(self.doc(on_net("--json", "servers", "ACME"), 0)["note"])
         doc = self.doc(on_net("--json", "servers", "acme"), 0)
         self.assertEqual(doc["servers"], ["ACME-DC1", "ACME-FILES", "ACME-PRINT"])
 
@@ -368,9 +378,32 @@ class Neighbourhood(Case):
                 self.expect(r, code, out)
                 if code == 1:
                     self.assertIn("the connection was refused", r.out)
+        # A server that does not answer is not said to have refused anyone;
+        # the document carries the code the platform answered and its cause.
+        r = on_net("share-check", "\\\\ACME-PRINT\\queue", "-c", "Q:")
+        self.expect(r, 1)
+        self.assertTrue(r.out.startswith("\\\\ACME-PRINT\\queue: the server could not be reached\n"), r.out)
+        self.assertIn("the platform answered code 53", r.out)
         doc = self.doc(on_net("--json", "share-check", "\\\\ACME-PRINT\\queue", "-c", "Q:"), 1)
+        cause = doc["status"].pop("cause")
         self.assertEqual(doc, {"command": "share-check", "remote": "\\\\ACME-PRINT\\queue",
-                               "connection": "Q:", "user": None, "result": False, "value": 0})
+                               "connection": "Q:", "user": None, "result": False, "value": 0,
+                               "code": 53, "status": {}})
+        self.assertEqual(cause["id"], "unreachable")
+        ok = self.doc(on_net("--json", "share-check", docs, "-u", "ACME\\erin", "-w", "Erin-Pass-2"), 0)
+        self.assertEqual((ok["code"], ok["status"]), (None, None))
+
+    def test_malformed_share_name_is_a_usage_error(self):
+        # Refused before a password is asked for or the library is loaded,
+        # without showing what was typed.
+        for remote in ["ACME-FILES\\Docs", "\\ACME-FILES\\Docs\\", "\\\\\\ACME-FILES\\Docs",
+                       "\\\\", "//ACME-FILES/Docs", "\\\\ACME-FILES\\\\Docs"]:
+            for extra in [[], ["--json"]]:
+                with self.subTest(remote=remote, extra=extra):
+                    r = on_net(*extra, "share-check", remote, "-u", "ACME\\erin", stdin=b"")
+                    self.expect(r, 2, "")
+                    self.assertIn("is not a share's name", r.err)
+                    self.assertNotIn("ACME", r.err)
 
     def test_trace_prints_records_as_they_happen(self):
         r = on_net("--trace", "share-check", "\\\\ACME-PRINT\\queue")
@@ -444,12 +477,12 @@ class Directory(Case):
 
 
 FOREST = """\
-acme.test (ACME)  [tree root, two-way trust, native mode]
+acme.test (ACME)  [tree root, two-way trust, native mode, transitive, uplevel]
 └── ops.acme.test (OPS)  [primary, native mode]
-    └── edge.ops.acme.test (EDGE)  [native mode]
-toys.test (TOYS)  [tree root]
-vendor.test (VENDOR)  [outside the forest, trusted by this domain]
-OLDNT  [outside the forest, trusts this domain]
+    └── edge.ops.acme.test (EDGE)  [native mode, parent-child, transitive, uplevel]
+toys.test (TOYS)  [tree root, transitive, uplevel]
+vendor.test (VENDOR)  [outside the forest, trusted by this domain, uplevel]
+OLDNT  [outside the forest, trusts this domain, downlevel]
 """
 
 CONTAINERS = """\
@@ -497,6 +530,18 @@ class Trees(Case):
                          ("ops.acme.test", 0x19, 2, 0))
         self.assertEqual(ops["children"][0]["netbios"], "EDGE")
         self.assertIsNone(roots[3]["dns"])
+        # The kinds of each trust, as far as the records show them (this
+        # library hands out no trust type or attributes: 0).
+        kinds = {d["netbios"]: (d["trustType"], d["trustAttributes"], d["kinds"])
+                 for d in [roots[0], ops, ops["children"][0], *roots[1:]]}
+        self.assertEqual(kinds, {
+            "ACME": (0, 0, ["tree-root", "transitive", "uplevel"]),
+            "OPS": (0, 0, []),
+            "EDGE": (0, 0, ["parent-child", "transitive", "uplevel"]),
+            "TOYS": (0, 0, ["tree-root", "transitive", "uplevel"]),
+            "VENDOR": (0, 0, ["uplevel"]),
+            "OLDNT": (0, 0, ["downlevel"])})
+        self.assertIsNone(doc["status"])
 
     def test_forest_without_trusts(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -507,7 +552,10 @@ class Trees(Case):
             self.expect(r, 1, "")
             self.assertIn("GetAllDomainControllerInForest answered false", r.err)
             doc = self.doc(run("--network", host_path(net), "--json", "forest"), 1)
+            cause = doc.pop("status")["cause"]
             self.assertEqual(doc, {"command": "forest", "result": False, "forest": []})
+            self.assertEqual(cause["id"], "unreachable")
+            self.assertIn("in no domain", cause["text"])
 
     def test_containers(self):
         self.expect(on_net("containers", "acme.test", *ROOT), 0, CONTAINERS)
@@ -660,6 +708,11 @@ class Pictures(Case):
         ops, acme = first["ops.acme.test"], first["acme.test"]
         self.assertIn("this computer's domain", labels[ops])
         self.assertIn("tree root", labels[first["toys.test"]])
+        # Each trust's kinds under its names.
+        self.assertTrue(labels[first["edge.ops.acme.test"]].endswith("\\n[parent-child, transitive, uplevel]"),
+                        labels[first["edge.ops.acme.test"]])
+        self.assertTrue(labels[first["OLDNT"]].endswith("\\n[downlevel]"), labels[first["OLDNT"]])
+        self.assertNotIn("[", labels[ops])
         trusts = {(a, b): attrs for a, b, attrs in edges if "trust" in attrs}
         self.assertEqual(set(trusts), {(ops, acme), (ops, first["vendor.test"]),
                                        (first["OLDNT"], ops)})

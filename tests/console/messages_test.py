@@ -66,6 +66,43 @@ NETWORK = {
             {"name": "kiosk", "domain": "ACME", "password": "Kiosk-Pass-7", "privilege": "admin",
              "interactiveLogon": False},
             {"name": "root", "domain": "OTHER", "password": "Other-Pass-8", "privilege": "admin"}]},
+    # A share that refuses an account the server takes, and one whose server
+    # finds no log-on server for this program's own identity.
+    "shares": {"processUser": "ACME\\svc", "servers": {"FS1": {"shares": {
+        "private": {"accounts": [{"user": "ACME\\erin", "password": "Erin-Pass-2", "status": 5}]},
+        "public": {"accounts": [{"user": "ACME\\erin", "password": "Erin-Pass-2"}]},
+        "home": {"accounts": [{"user": "ACME\\svc", "status": 1311}]}}}}},
+}
+
+
+def provider_refusing(text, top=False):
+    """A network whose provider's listing fails with text as its error."""
+    failure = {"open": {"code": 1208, "extended": {"code": 1, "text": text}}}
+    provider = {"name": "Microsoft Windows Network", "netType": "0x00020000",
+                "entries": [{"name": "ACME", "displayType": "domain"}]}
+    if not top:
+        provider["failures"] = failure
+    return {"network": {"providers": [provider], **({"failures": failure} if top else {})}}
+
+
+def short_name_only():
+    """ACME's accounts without its DNS name: the platform reads only the
+    short-name form of an account that logs on, and keeps no trust records."""
+    accounts = json.loads(json.dumps(NETWORK["accounts"]))
+    acme = accounts["domains"][0]
+    del acme["dns"]
+    acme["upnSuffixes"] = ["acme.test"]
+    accounts["users"][0]["upn"] = "root@acme.test"
+    return {"directory": NETWORK["directory"], "accounts": accounts}
+
+
+# Networks of their own for situations the first one cannot hold.
+NETS = {
+    "no-ticket-provider": provider_refusing("No Kerberos credentials available (default cache: KCM:)"),
+    "ldap-down-provider": provider_refusing("Can't contact LDAP server"),
+    "trusts-refused": {"trusts": {"status": 5}},
+    "trusts-none": {"trusts": {"status": 1311}},
+    "short-name-only": short_name_only(),
 }
 
 SIM_CASES = [
@@ -89,9 +126,31 @@ SIM_CASES = [
     ("down-level user name", ["validate", "acme.test", "-u", "ACME\\root", "-w", "Root-Pass-1"],
      "user-name-form", "user@domain"),
     ("server down", ["computers", "down.test"], "unreachable", "could not be reached"),
-    ("no such domain", ["validate", "nowhere.test", *ADMIN], "unreachable", "No domain of that name"),
+    ("no such domain", ["validate", "nowhere.test", *ADMIN], "no-such-domain", "No domain of that name"),
     ("no such object", ["computers", "LDAP://acme.test/OU=Nowhere,DC=acme,DC=test"], "no-such-object",
      "no object"),
+    ("share refuses the account", ["share-check", "\\\\FS1\\private", "-u", "ACME\\erin", "-w", "Erin-Pass-2"],
+     "share-refused", "share does not admit"),
+    ("no such share", ["share-check", "\\\\FS1\\nope", "-u", "ACME\\erin", "-w", "Erin-Pass-2"],
+     "no-such-object", "no share of that name"),
+    ("share's password refused", ["share-check", "\\\\FS1\\public", "-u", "ACME\\erin", "-w", "nope"],
+     "bad-password", "password"),
+    ("no such server", ["share-check", "\\\\NOWHERE\\x", "-u", "ACME\\erin", "-w", "Erin-Pass-2"],
+     "unreachable", "could not be reached"),
+    ("own identity without a ticket", ["share-check", "\\\\FS1\\home"], "no-ticket", "kinit"),
+]
+
+# (what, network, arguments, cause id, a word the person reads)
+NET_CASES = [
+    ("provider without a ticket", "no-ticket-provider", ["domains"], "no-ticket", "kinit"),
+    ("provider without a ticket, walked", "no-ticket-provider", ["domains", "--walk"], "no-ticket", "kinit"),
+    ("provider without its directory", "ldap-down-provider", ["domains"], "unreachable", "could not be contacted"),
+    ("provider without its directory, walked", "ldap-down-provider", ["domains", "--walk"], "unreachable",
+     "port 389"),
+    ("trusts refused to this program's identity", "trusts-refused", ["forest"], "access-denied", "Kerberos ticket"),
+    ("computer in no domain", "trusts-none", ["forest"], "unreachable", "in no domain"),
+    ("short name not learned", "short-name-only", ["validate", "acme.test", *ADMIN], "account-unconfirmed",
+     "short name of acme.test"),
 ]
 
 
@@ -136,6 +195,11 @@ class Simulated(Explanation):
         cls.bare = os.path.join(cls.tmp.name, "bare")
         os.mkdir(cls.bare)
         write_network(cls.bare, {"hosts": {}})
+        cls.nets = {}
+        for name, sections in NETS.items():
+            cls.nets[name] = os.path.join(cls.tmp.name, name)
+            os.mkdir(cls.nets[name])
+            write_network(cls.nets[name], sections)
 
     @classmethod
     def tearDownClass(cls):
@@ -150,8 +214,39 @@ class Simulated(Explanation):
     def test_each_cause_from_its_situation(self):
         for what, args, cause, word in SIM_CASES:
             with self.subTest(what):
-                stream = "out" if args[0] == "validate" else "err"
+                stream = "out" if args[0] in ("validate", "share-check") else "err"
                 self.check(self.situation(*args), 1, cause, word, stream)
+
+    def test_each_cause_on_a_network_of_its_own(self):
+        for what, net, args, cause, word in NET_CASES:
+            with self.subTest(what):
+                stream = "out" if args[0] in ("validate", "share-check") else "err"
+                self.check(lambda *o: self.on(self.nets[net], *o, *args), 1, cause, word, stream)
+
+    def test_share_check_says_what_it_saw(self):
+        # Only a share that answered refused anyone; the document carries the
+        # code the platform answered.
+        for remote, code, headline in [("\\\\NOWHERE\\x", 53, "the server could not be reached"),
+                                       ("\\\\FS1\\nope", 67, "the server has no share of that name"),
+                                       ("\\\\FS1\\private", 5, "the connection was refused as ACME\\erin")]:
+            with self.subTest(remote):
+                args = ["share-check", remote, "-u", "ACME\\erin", "-w", "Erin-Pass-2"]
+                r = self.on(self.net, *args)
+                self.assertEqual(r.code, 1, repr(r))
+                self.assertTrue(r.out.startswith(remote + ": " + headline + "\n"), r.out)
+                self.assertIn("the platform answered code %d" % code, r.out)
+                doc = json.loads(self.on(self.net, "--json", *args).out)
+                self.assertEqual((doc["value"], doc["code"]), (0, code))
+
+    def test_validation_not_judged_when_the_directory_is_not_reached(self):
+        # The library answers VEREROZ_VALIDATION_FAILED; the person learns
+        # that no password was judged.
+        r = self.on(self.net, "validate", "nowhere.test", *ADMIN)
+        self.assertEqual(r.code, 1, repr(r))
+        self.assertIn("VEREROZ_VALIDATION_FAILED", r.out)
+        self.assertIn("The credentials were not judged", r.out)
+        r = self.on(self.net, "validate", "acme.test", "-u", "root@acme.test", "-w", "nope")
+        self.assertNotIn("not judged", r.out)
 
     def test_success_names_no_cause(self):
         doc = json.loads(self.on(self.net, "--json", "validate", "acme.test", *ADMIN).out)
@@ -173,6 +268,10 @@ class Simulated(Explanation):
         self.assertEqual(r.code, 1, repr(r))
         self.assertNotIn("Remedy:", r.err, repr(r))
         self.assertIn("VEREROZ_FAILURE\n  The call failed and the library's records name no cause", r.err)
+        # The document still carries a cause: that none is known.
+        cause = json.loads(self.on(self.net, "--json", "computers", "").out)["status"]["cause"]
+        self.assertEqual(cause["id"], "unknown")
+        self.assertIn("name no cause", cause["text"])
 
 
 @unittest.skipUnless(LIVE, "the lab's directory (lab/check runs this with --live)")
@@ -200,6 +299,34 @@ class Live(Explanation):
     def test_no_ticket(self):
         env = {"KRB5CCNAME": "FILE:" + os.path.join(self.tmp.name, "no-such-cache")}
         self.check(lambda *o: run(*o, "computers", self.dns, env=env), 1, "no-ticket", "kinit")
+
+    def test_no_ticket_where_only_a_code_is_recorded(self):
+        # The trusts and a share asked as this program's own identity leave
+        # only a code; klist tells that no ticket is held.
+        seed = json.load(open(os.environ["VZ_LAB_SEED"]))
+        share = next(n for n, s in seed["fileServer"]["shares"].items() if "users" not in s)
+        remote = "\\\\%s.%s\\%s" % (seed["domain"]["controller"], self.dns, share)
+        env = {"KRB5CCNAME": "FILE:" + os.path.join(self.tmp.name, "no-such-cache")}
+        for args, stream in [(["forest"], "err"), (["share-check", remote], "out")]:
+            with self.subTest(args[0]):
+                self.check(lambda *o: run(*o, *args, env=env), 1, "no-ticket", "kinit", stream)
+
+    def test_log_on_without_a_kdc(self):
+        # The directory takes the password; the log-on finds no KDC.
+        conf = os.path.join(self.tmp.name, "krb5.conf")
+        with open(conf, "w") as f:
+            f.write("[libdefaults]\n default_realm = %s\n dns_lookup_kdc = false\n"
+                    "[realms]\n %s = {\n  kdc = 127.0.0.1:1\n }\n" % (self.dns.upper(), self.dns.upper()))
+        env = {"KRB5_CONFIG": conf, "VZ_PLATFORM_LDAP_MECHANISMS": "tls"}
+        self.check(lambda *o: run(*o, "validate", self.dns, *self.creds, env=env), 1, "kdc-unreachable",
+                   "KDC", "out")
+
+    def test_unknown_domain_is_not_a_refused_password(self):
+        r = run("validate", "nosuch.example", *self.creds)
+        self.assertEqual(r.code, 1, repr(r))
+        self.assertIn("The credentials were not judged", r.out, repr(r))
+        doc = json.loads(run("--json", "validate", "nosuch.example", *self.creds).out)
+        self.assertIn(doc["status"]["cause"]["id"], ("no-such-domain", "name-unresolved", "unreachable"))
 
     def test_certificate_not_trusted(self):
         env = {"LDAPTLS_CACERT": self.wrong_ca, "VZ_PLATFORM_LDAP_MECHANISMS": "tls"}

@@ -87,4 +87,60 @@ TEST(Text, NarrowConversionNeverSplitsACharacter) {
   EXPECT_STREQ(buf, "ab");
 }
 
+// Units upper-cased by their simple mapping: beyond ASCII, in both strides
+// of the table, never into two units, only where lowercase maps back (final
+// sigma, dotless i and the micro sign stay), and surrogates left alone.
+TEST(UpperUnit, SimpleMappings) {
+  const std::pair<char16_t, char16_t> cases[] = {
+      {u'a', u'A'},           {u'Z', u'Z'},           {u'\u00fc', u'\u00dc'},
+      {u'\u00ff', u'\u0178'}, {u'\u0101', u'\u0100'}, {u'\u0100', u'\u0100'},
+      {u'\u03c3', u'\u03a3'}, {u'\u03c2', u'\u03c2'}, {u'\u0430', u'\u0410'},
+      {u'\u1f80', u'\u1f88'}, {u'\u00df', u'\u00df'}, {u'\uff41', u'\uff21'},
+      {u'\u2c65', u'\u023a'}, {u'\u0131', u'\u0131'}, {u'\u00b5', u'\u00b5'},
+      {u'1', u'1'},           {0xD801, 0xD801},       {0xFFFF, 0xFFFF}};
+  for (const auto& [from, to] : cases)
+    EXPECT_EQ(static_cast<unsigned>(vz::UpperUnit(static_cast<WCHAR>(from))),
+              static_cast<unsigned>(to))
+        << std::hex << static_cast<unsigned>(from);
+}
+
+TEST(WEqualsIgnoreCase, WholeNamesOverUnicode) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {{"M\u00dcLLER", "M\u00fcller", true},
+               {"corp.test", "CORP.TEST", true},
+               {"\u0391\u03b8\u03b7\u03bd\u03b1", "\u0391\u0398\u0397\u039d\u0391", true},
+               {"Muller", "M\u00fcller", false},
+               {"admin", "admins", false},
+               {"", "", true},
+               {"a", "", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(vz::WEqualsIgnoreCase(W(c.a).c_str(), W(c.b).c_str()), c.same) << c.a << " " << c.b;
+  EXPECT_FALSE(vz::WEqualsIgnoreCase(nullptr, W("").c_str()));
+}
+
+#if defined(_WIN32)
+// The system's own uppercase of each unit, which its ordinal comparison
+// without regard to case uses: the table must answer as it does.
+extern "C" __declspec(dllimport) void* __stdcall GetModuleHandleA(const char* name);
+extern "C" __declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* name);
+
+TEST(UpperUnit, AgreesWithTheSystem) {
+  using Upcase = unsigned short(__stdcall*)(unsigned short);
+  auto upcase = reinterpret_cast<Upcase>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlUpcaseUnicodeChar")));
+  ASSERT_NE(upcase, nullptr);
+  int differ = 0;
+  for (unsigned u = 1; u < 0x10000; ++u) {
+    unsigned ours = static_cast<unsigned>(vz::UpperUnit(static_cast<WCHAR>(u)));
+    unsigned system = upcase(static_cast<unsigned short>(u));
+    if (ours != system && ++differ <= 10)
+      ADD_FAILURE() << std::hex << u << ": table " << ours << ", system " << system;
+  }
+  EXPECT_EQ(differ, 0);
+}
+#endif
+
 }  // namespace

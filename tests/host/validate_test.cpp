@@ -2,6 +2,7 @@
 // lookups on the domain and its controller, with their records and statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ const char* const V = "ValidateDomainUser";
 const char* const P = "Imporsonate";
 
 const char* const kPasswords[] = {"Adm1n!",   "Al1ce!", "K10sk!", "0ldUs3r!", "Ev3Emea!",
-                                  "n0tThis!", "0th3r!", "Ch13f!", "3m3aAdm!"};
+                                  "n0tThis!", "0th3r!", "Ch13f!", "3m3aAdm!", "M\u00fc11er!"};
 
 const char* const kDirectory = R"("directory": {
   "answers": {"down.example": 8250},
@@ -63,6 +64,8 @@ std::string Network(const std::string& emeaDomain, const std::string& emeaServer
       {"name": "kiosk", "domain": "CORP", "password": "K10sk!", "privilege": "admin", "interactiveLogon": false},
       {"name": "olduser", "domain": "CORP", "password": "0ldUs3r!", "state": "disabled"},
       {"name": "eve", "domain": "EMEA", "password": "Ev3Emea!", "privilege": "admin"},
+      {"name": "M\u00fcller", "domain": "CORP", "password": "M\u00fc11er!", "privilege": "admin",
+       "upn": "M\u00dcLLER@corp.example"},
       {"name": ")" +
          LongUser(246) + R"(", "domain": "CORP", "password": "Adm1n!"},
       {"name": ")" +
@@ -505,13 +508,14 @@ TEST_F(Validate, LoggedOnNameUnreadable) {
   } cases[] = {
       {"CORP", {1}, true, {I, V, "Administrator@corp.example is Administrator"}},
       {"corp.example", {2}, true, {I, V, "Administrator@corp.example is Administrator"}},
+      // Only the short-name form is known, and no trust record gives
+      // corp.example's short name: the account is not blamed on another.
       {"corp.example",
        {1},
        false,
        {E, V,
-        "Administrator@corp.example logged on as CORP\\Administrator, not as the account "
-        "Administrator of "
-        "corp.example"}},
+        "Administrator@corp.example is not confirmed as an account of corp.example: the short "
+        "name of corp.example is not known"}},
       {"corp.example",
        {1, 2},
        false,
@@ -530,6 +534,86 @@ TEST_F(Validate, LoggedOnNameUnreadable) {
       EXPECT_EQ(o.recs[o.recs.size() - 2], (Rec{E, V, "GetUserNameExW failed with ERR (1355)"}));
     }
   }
+}
+
+// When only the short-name form of the account that logged on is readable,
+// a domain given by its DNS name is confirmed through the short name the
+// trust records give it; another domain, or a name no record gives, is
+// refused.
+TEST_F(Validate, DnsDomainConfirmedThroughItsShortName) {
+  const std::string trusts = R"("trusts": {"domains": [
+    {"netbios": "CORP", "dns": "corp.example", "flags": ["DS_DOMAIN_IN_FOREST", "DS_DOMAIN_TREE_ROOT",
+     "DS_DOMAIN_PRIMARY"]},
+    {"netbios": "OTHER", "dns": "other.example", "flags": ["DS_DOMAIN_DIRECT_OUTBOUND"]}]})";
+  const std::string onlyOther = R"("trusts": {"domains": [
+    {"netbios": "OTHER", "dns": "other.example", "flags": ["DS_DOMAIN_DIRECT_OUTBOUND"]}]})";
+  struct Case {
+    const char* what;
+    std::string trusts, user, password;
+    bool ok;
+    Rec last;
+  } cases[] = {
+      {"its own short name",
+       trusts,
+       "Administrator@corp.example",
+       "Adm1n!",
+       true,
+       {I, V, "Administrator@corp.example is Administrator"}},
+      {"the name in another case",
+       trusts,
+       "ADMINISTRATOR@corp.example",
+       "Adm1n!",
+       true,
+       {I, V, "ADMINISTRATOR@corp.example is Administrator"}},
+      {"another domain's short name",
+       trusts,
+       "Administrator@other.example",
+       "0th3r!",
+       false,
+       {E, V,
+        "Administrator@other.example logged on as OTHER\\Administrator, not as the account "
+        "Administrator of corp.example"}},
+      {"no record of the domain",
+       onlyOther,
+       "Administrator@corp.example",
+       "Adm1n!",
+       false,
+       {E, V,
+        "Administrator@corp.example is not confirmed as an account of corp.example: the short "
+        "name of corp.example is not known"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string net = Network(kEmeaWithController, R"({"name": "EMEADC", "domain": "EMEA"})");
+    LoadNetwork(net.substr(0, net.size() - 1) + ", " + c.trusts + "}");
+    vzplat::PlanFault("GetUserNameExW", 1, ERROR_NO_SUCH_DOMAIN);
+    Outcome o = Run("corp.example", c.user, c.password);
+    EXPECT_EQ(o.ok, c.ok);
+    EXPECT_EQ(o.status, c.ok ? VEREROZ_SUCCESS : VEREROZ_VALIDATION_FAILED);
+    ASSERT_FALSE(o.recs.empty());
+    EXPECT_EQ(o.recs.back(), c.last);
+  }
+  // A platform that keeps no trust records says why nothing was learned.
+  LoadNetwork(Network(kEmeaWithController, R"({"name": "EMEADC", "domain": "EMEA"})"));
+  vzplat::PlanFault("GetUserNameExW", 1, ERROR_NO_SUCH_DOMAIN);
+  Outcome o = Run("corp.example", "Administrator@corp.example", "Adm1n!");
+  EXPECT_FALSE(o.ok);
+  ASSERT_GE(o.recs.size(), 2u);
+  EXPECT_EQ(o.recs[o.recs.size() - 2],
+            (Rec{E, V, "DsEnumerateDomainTrusts failed with ERR (1311)"}));
+}
+
+// Names are compared without regard to case beyond ASCII: the account
+// MÜLLER that runs as corp.example\Müller is confirmed, and the lookups go on
+// to ask for it (the simulated controller itself folds ASCII alone, so its
+// lookup is not what this judges).
+TEST_F(Validate, NamesIgnoreCaseOverUnicode) {
+  Outcome o = Run("corp.example", "M\u00dcLLER@corp.example", "M\u00fc11er!");
+  Recs after = {{I, V, "Domain : (corp.example), User : (M\u00dcLLER)"},
+                {E, V, "NetGetDCName returned (\\\\DC01)"},
+                {I, V, "Before NetUserGetInfo"}};
+  auto at = std::search(o.recs.begin(), o.recs.end(), after.begin(), after.end());
+  EXPECT_NE(at, o.recs.end()) << "the confirmation refused the account";
 }
 
 TEST_F(Validate, BothLookupsFailedRevertsTheImpersonation) {

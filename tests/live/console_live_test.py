@@ -238,10 +238,11 @@ class Console(unittest.TestCase):
         doc, r = self.ask("forest", code=0)
         self.assertEqual(doc["forest"], [
             {"netbios": self.netbios, "dns": self.dns, "flags": IN_FOREST | TREE_ROOT | PRIMARY | NATIVE,
-             "flagWords": ["primary", "tree root", "native mode"], "index": 0, "parentIndex": 0, "children": []},
+             "flagWords": ["primary", "tree root", "native mode"], "trustType": 0, "trustAttributes": 0,
+             "kinds": [], "index": 0, "parentIndex": 0, "children": []},
             {"netbios": self.other["netbios"], "dns": self.other["dns"], "flags": flags,
-             "flagWords": ["outside the forest", word],
-             "index": 1, "parentIndex": 0, "children": []},
+             "flagWords": ["outside the forest", word], "trustType": 0, "trustAttributes": 0,
+             "kinds": ["uplevel"], "index": 1, "parentIndex": 0, "children": []},
         ], repr(r))
 
     def test_validate(self):
