@@ -163,8 +163,29 @@ DWORD ToWin32(const SmbFailure& f) {
 int SmbTimeout() { return static_cast<int>(Number(Setting::SmbTimeout)); }
 int BrowseTimeout() { return static_cast<int>(Number(Setting::BrowseTimeout)); }
 
+namespace {
+
+// libsmbclient sets up its configuration and logging when its first context
+// is made, and tears them down when its last one is freed, losing what its
+// log set-up held each time. One context that is never freed keeps that set-up
+// for the process: made once, however many checks follow.
+void KeepLibrarySetUp() {
+  static SMBCCTX* kept = [] {
+    SMBCCTX* ctx = smbc_new_context();
+    if (ctx != nullptr && smbc_init_context(ctx) == nullptr) {
+      smbc_free_context(ctx, 1);
+      ctx = nullptr;
+    }
+    return ctx;
+  }();
+  (void)kept;
+}
+
+}  // namespace
+
 std::unique_ptr<SmbContext> SmbContext::Make(std::unique_ptr<SmbCredentials> creds, Dialect dialect,
                                              int timeout, SmbFailure* failure) {
+  KeepLibrarySetUp();
   std::unique_ptr<SmbContext> c(new SmbContext);
   c->creds_ = std::move(creds);
   c->ctx_ = smbc_new_context();
