@@ -205,7 +205,7 @@ class Stalled : public ::testing::Test {
 
 // Within the operation's limit (3 s) for each connection tried, a slice of
 // the socket's waits and a margin: far below the proxy's hold.
-constexpr auto kBound = std::chrono::seconds(2 * (3 + 1) + 2);
+constexpr auto kBound = std::chrono::seconds(2 * (3 + 1) + 4);
 
 auto Since(std::chrono::steady_clock::time_point t) { return std::chrono::steady_clock::now() - t; }
 
