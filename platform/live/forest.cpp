@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "live/krb/tickets.h"
+#include "live/ldap/entries.h"
 #include "live/ldap/search.h"
 #include "live/lookup.h"
 #include "live/settings.h"
+#include "vantrel.h"
 
 namespace vzplat::live {
 namespace {
@@ -73,32 +75,34 @@ DWORD Search(Session& s, const SearchRequest& r, std::vector<LdapEntry>* out, st
   return SearchCode(rc);
 }
 
+// The text with every byte outside printable ASCII written \xx, for a message.
+std::string Shown(const std::string& s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += '\\';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A name or SID of a trust record that is not what it claims refuses the
+// whole answer, as an entry of a listing does: 8253 and *text naming it.
+DWORD Refused(const std::string& what, const std::string& of, std::string* text) {
+  *text = "A trust record of the directory is refused: its " + what +
+          " is not valid (not UTF-8, holding NUL, or no SID) (" + Shown(of) + ")";
+  return kErrorDsDecodingError;
+}
+
 // The forest's domains from the partitions' cross-references, and the
 // forest's functional level.
-DWORD ReadCrossRefs(Session& s, std::vector<CrossRef>* out, long* forestLevel, std::string* rootDn,
-                    std::string* text) {
-  std::vector<LdapEntry> root;
-  SearchRequest r;
-  r.scope = LDAP_SCOPE_BASE;
-  r.attrs = {"configurationNamingContext", "rootDomainNamingContext"};
-  if (DWORD e = Search(s, r, &root, text); e != ERROR_SUCCESS) return e;
-  std::string config = root.empty() ? std::string() : root[0].First("configurationnamingcontext");
-  *rootDn = root.empty() ? std::string() : root[0].First("rootdomainnamingcontext");
-  if (config.empty()) {
-    *text = "The directory names no configuration partition";
-    return ERROR_DS_NO_SUCH_OBJECT;
-  }
-  std::vector<LdapEntry> refs;
-  r.base = "CN=Partitions," + config;
-  r.scope = LDAP_SCOPE_SUBTREE;
-  r.filter =
-      "(|(objectClass=crossRefContainer)(&(objectClass=crossRef)(systemFlags:1.2.840.113556.1.4."
-      "803:=" +
-      std::to_string(kFlagCrNtdsDomain) + ")))";
-  r.attrs = {"objectClass", "nCName",      "dnsRoot",
-             "nETBIOSName", "trustParent", "msDS-Behavior-Version"};
-  r.extendedDn = true;
-  if (DWORD e = Search(s, r, &refs, text); e != ERROR_SUCCESS) return e;
+DWORD CrossRefsOf(const std::vector<LdapEntry>& refs, std::vector<CrossRef>* out, long* forestLevel,
+                  std::string* text) {
   for (const auto& e : refs) {
     if (!e.Has("ncname")) {
       *forestLevel = Integer(e.First("msds-behavior-version"), 0);
@@ -111,12 +115,45 @@ DWORD ReadCrossRefs(Session& s, std::vector<CrossRef>* out, long* forestLevel, s
     c.netbios = e.First("netbiosname");
     std::string nc = e.First("ncname");
     c.ncDn = PlainDn(nc);
-    c.sid = ValidSid(FromHex(ExtendedPart(nc, "SID")));
+    std::string sid = FromHex(ExtendedPart(nc, "SID"));
+    c.sid = ValidSid(sid);
     c.guid = GuidOf(FromHex(ExtendedPart(nc, "GUID")));
     c.level = Integer(e.First("msds-behavior-version"), -1);
+    const char* bad = !CleanText(c.dns)                        ? "dnsRoot"
+                      : !CleanText(c.netbios)                  ? "nETBIOSName"
+                      : !CleanText(c.dn) || !CleanText(c.ncDn) ? "distinguished name"
+                      : !sid.empty() && c.sid.empty()          ? "SID"
+                                                               : nullptr;
+    if (bad != nullptr) return Refused(bad, PlainDn(e.dn), text);
     if (!c.dns.empty() && !c.netbios.empty()) out->push_back(std::move(c));
   }
   return ERROR_SUCCESS;
+}
+
+// The partitions' cross-references, read, and the forest root's DN.
+DWORD ReadCrossRefs(Session& s, std::vector<LdapEntry>* refs, std::string* rootDn,
+                    std::string* text) {
+  std::vector<LdapEntry> root;
+  SearchRequest r;
+  r.scope = LDAP_SCOPE_BASE;
+  r.attrs = {"configurationNamingContext", "rootDomainNamingContext"};
+  if (DWORD e = Search(s, r, &root, text); e != ERROR_SUCCESS) return e;
+  std::string config = root.empty() ? std::string() : root[0].First("configurationnamingcontext");
+  *rootDn = root.empty() ? std::string() : root[0].First("rootdomainnamingcontext");
+  if (config.empty()) {
+    *text = "The directory names no configuration partition";
+    return ERROR_DS_NO_SUCH_OBJECT;
+  }
+  r.base = "CN=Partitions," + config;
+  r.scope = LDAP_SCOPE_SUBTREE;
+  r.filter =
+      "(|(objectClass=crossRefContainer)(&(objectClass=crossRef)(systemFlags:1.2.840.113556.1.4."
+      "803:=" +
+      std::to_string(kFlagCrNtdsDomain) + ")))";
+  r.attrs = {"objectClass", "nCName",      "dnsRoot",
+             "nETBIOSName", "trustParent", "msDS-Behavior-Version"};
+  r.extendedDn = true;
+  return Search(s, r, refs, text);
 }
 
 // The forest root first, then top-down by DNS name.
@@ -136,26 +173,51 @@ struct Forest {
   std::vector<LdapEntry> trusts;  // the computer's domain's trusted-domain objects
 };
 
-DWORD ReadForest(Session& s, Forest* f, std::string* text) {
-  std::string rootDn;
-  if (DWORD e = ReadCrossRefs(s, &f->refs, &f->level, &rootDn, text); e != ERROR_SUCCESS) return e;
-  Order(&f->refs, rootDn);
-  std::vector<LdapEntry> self;
+DWORD ReadForest(Session& s, ForestRead* f, std::string* text) {
+  if (DWORD e = ReadCrossRefs(s, &f->partitions, &f->rootDn, text); e != ERROR_SUCCESS) return e;
   SearchRequest r;
   r.base = s.namingContext;
   r.scope = LDAP_SCOPE_BASE;
   r.attrs = {"nTMixedDomain", "msDS-Behavior-Version"};
-  if (DWORD e = Search(s, r, &self, text); e != ERROR_SUCCESS) return e;
-  if (!self.empty()) {
-    f->ownMixed = Integer(self[0].First("ntmixeddomain"), 0) != 0;
-    f->ownLevel = Integer(self[0].First("msds-behavior-version"), -1);
-  }
+  if (DWORD e = Search(s, r, &f->self, text); e != ERROR_SUCCESS) return e;
   r.base = "CN=System," + s.namingContext;
   r.scope = LDAP_SCOPE_ONELEVEL;
   r.filter = "(objectClass=trustedDomain)";
   r.attrs = {"trustPartner", "flatName",        "trustDirection",
              "trustType",    "trustAttributes", "securityIdentifier"};
   return Search(s, r, &f->trusts, text);
+}
+
+// Parents that lead round (A's parent B, B's C, C's A; a domain its own
+// parent) would leave every domain of the round out of the forest's trees:
+// in each round the first domain of the answer's order is made a tree root
+// instead, with a warning naming the round's domains.
+void BreakParentRounds(std::vector<TrustDomain>* out, const std::vector<CrossRef>& refs) {
+  std::vector<int> state(out->size(), 0);  // 0 unseen, 1 on the path walked, 2 settled
+  for (size_t start = 0; start < out->size(); ++start) {
+    std::vector<size_t> path;
+    long at = static_cast<long>(start);
+    while (at >= 0 && state[static_cast<size_t>(at)] == 0) {
+      state[static_cast<size_t>(at)] = 1;
+      path.push_back(static_cast<size_t>(at));
+      at = (*out)[static_cast<size_t>(at)].parent;
+    }
+    if (at >= 0 && state[static_cast<size_t>(at)] == 1) {
+      auto from = std::find(path.begin(), path.end(), static_cast<size_t>(at));
+      size_t first = *std::min_element(from, path.end());
+      std::string names;
+      for (auto i = from; i != path.end(); ++i)
+        names += (names.empty() ? "" : ", ") + Shown(refs[*i].dns);
+      TrustDomain& d = (*out)[first];
+      d.parent = -1;
+      d.flags |= DS_DOMAIN_TREE_ROOT;
+      std::string text = "The forest's cross-references name parents in a round (" + names +
+                         "): " + Shown(refs[first].dns) + " is answered as a tree root";
+      LogEventA(VANTREL_LEVEL_WARNING, "vzplatform", "DsEnumerateDomainTrustsW", "forest.cpp",
+                __LINE__, text.c_str());
+    }
+    for (size_t i : path) state[i] = 2;
+  }
 }
 
 // One record for each domain of the forest.
@@ -180,16 +242,23 @@ std::vector<TrustDomain> ForestRecords(const Forest& f, const std::string& ownDn
     d.guid = c.guid;
     out.push_back(std::move(d));
   }
+  BreakParentRounds(&out, f.refs);
   return out;
 }
 
 // The direct trusts: one of a forest domain adds to its record; those of
-// other domains come back as records of their own, by NetBIOS name.
-std::vector<TrustDomain> DirectTrusts(const Forest& f, std::vector<TrustDomain>* forest) {
+// other domains are added as records of their own, by NetBIOS name.
+DWORD DirectTrusts(const Forest& f, std::vector<TrustDomain>* forest, std::string* text) {
   std::vector<TrustDomain> outside;
   for (const auto& t : f.trusts) {
     std::string partner = t.First("trustpartner");
     std::string flat = t.First("flatname");
+    std::string sid = t.First("securityidentifier");
+    const char* bad = !CleanText(partner)                     ? "trustPartner"
+                      : !CleanText(flat)                      ? "flatName"
+                      : !sid.empty() && ValidSid(sid).empty() ? "securityIdentifier"
+                                                              : nullptr;
+    if (bad != nullptr) return Refused(bad, t.dn, text);
     ULONG direction = static_cast<ULONG>(Integer(t.First("trustdirection"), 0));
     ULONG type = static_cast<ULONG>(Integer(t.First("trusttype"), 0));
     ULONG attributes = static_cast<ULONG>(Integer(t.First("trustattributes"), 0));
@@ -209,13 +278,14 @@ std::vector<TrustDomain> DirectTrusts(const Forest& f, std::vector<TrustDomain>*
     if (known != nullptr) continue;
     d.netbios = ToW(flat.empty() ? partner : flat);
     if (type != kTrustTypeDownlevel && !partner.empty()) d.dns = ToW(partner);
-    d.sid = ValidSid(t.First("securityidentifier"));
+    d.sid = ValidSid(sid);
     outside.push_back(std::move(d));
   }
   std::stable_sort(outside.begin(), outside.end(), [](const TrustDomain& a, const TrustDomain& b) {
     return LowerAscii(ToUtf8(*a.netbios)) < LowerAscii(ToUtf8(*b.netbios));
   });
-  return outside;
+  for (auto& d : outside) forest->push_back(std::move(d));
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -241,10 +311,24 @@ DWORD OpenDomain(const std::string& domain, std::shared_ptr<Session>* session, s
 DWORD ReadTrusts(const std::string& domain, std::vector<TrustDomain>* out, std::string* text) {
   std::shared_ptr<Session> s;
   if (DWORD e = OpenDomain(domain, &s, text); e != ERROR_SUCCESS) return e;
+  ForestRead read;
+  if (DWORD e = ReadForest(*s, &read, text); e != ERROR_SUCCESS) return e;
+  read.ownDn = s->namingContext;
+  return TrustRecords(read, out, text);
+}
+
+DWORD TrustRecords(const ForestRead& read, std::vector<TrustDomain>* out, std::string* text) {
   Forest f;
-  if (DWORD e = ReadForest(*s, &f, text); e != ERROR_SUCCESS) return e;
-  *out = ForestRecords(f, s->namingContext);
-  for (auto& d : DirectTrusts(f, out)) out->push_back(std::move(d));
+  if (DWORD e = CrossRefsOf(read.partitions, &f.refs, &f.level, text); e != ERROR_SUCCESS) return e;
+  Order(&f.refs, read.rootDn);
+  if (!read.self.empty()) {
+    f.ownMixed = Integer(read.self[0].First("ntmixeddomain"), 0) != 0;
+    f.ownLevel = Integer(read.self[0].First("msds-behavior-version"), -1);
+  }
+  f.trusts = read.trusts;
+  std::vector<TrustDomain> all = ForestRecords(f, read.ownDn);
+  if (DWORD e = DirectTrusts(f, &all, text); e != ERROR_SUCCESS) return e;
+  *out = std::move(all);
   return ERROR_SUCCESS;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/trusts.h"
+#include "live/ldap/search.h"
 #include "live/ldap/session.h"
 
 namespace vzplat::live {
@@ -26,6 +27,21 @@ DWORD OpenDomain(const std::string& domain, std::shared_ptr<Session>* session, s
 // then by DNS name, parents before children), then the domains outside the
 // forest it trusts directly or that trust it, by name.
 DWORD ReadTrusts(const std::string& domain, std::vector<TrustDomain>* out, std::string* text);
+
+// What the directory of a domain holds about the domains around it.
+struct ForestRead {
+  std::vector<LdapEntry> partitions;  // the cross-references (extended DNs) and their container
+  std::string rootDn;                 // the forest root's naming context
+  std::vector<LdapEntry> self;        // the domain's own object
+  std::vector<LdapEntry> trusts;      // its trusted-domain objects
+  std::string ownDn;                  // its naming context
+};
+
+// The trust records ReadTrusts answers for what was read. A name (dnsRoot,
+// nETBIOSName, trustPartner, flatName, a DN) that is not valid UTF-8 or holds
+// NUL, or a SID present but not one, refuses the whole answer: 8253, *text
+// naming the record. Parents in a round are broken with a warning record.
+DWORD TrustRecords(const ForestRead& read, std::vector<TrustDomain>* out, std::string* text);
 
 // The domain a NetBIOS or DNS name stands for, as the trust records of the
 // computer's domain name it (DNS name; the name itself when none does).

@@ -202,9 +202,10 @@ TEST_F(LiveBackend, SimpleBindOnlyInsideVerifiedTls) {
   } cases[] = {
       {"LDAP://" + s.dns, s.adminPassword, S_OK},
       {"LDAP://" + s.dns, "not-the-password", HRESULT_FROM_WIN32(ERROR_LOGON_FAILURE)},
-      // By address: the certificate is checked against the name the address
-      // answers in reverse.
-      {"LDAP://" + s.dcAddress + "/" + s.baseDn, s.adminPassword, S_OK},
+      // By address: the certificate is checked against its IP entries, as
+      // ldapsearch -ZZ checks it; the controller's names none.
+      {"LDAP://" + s.dcAddress + "/" + s.baseDn, s.adminPassword,
+       HRESULT_FROM_WIN32(ERROR_DS_SERVER_DOWN)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -231,13 +232,22 @@ TEST_F(LiveBackend, ServerAndDnPathBindsThatObjectAndKeepsTheServerInChildPaths)
 TEST_F(LiveBackend, ServerNamedByAddressBindsWithPasswordAndWithTicket) {
   const auto& s = lab::Seed();
   const std::string path = "LDAP://" + s.dcAddress + "/CN=Computers," + s.baseDn;
-  for (const char* mechanisms : {"gssapi", "tls"}) {
-    SCOPED_TRACE(mechanisms);
-    setenv("VZ_PLATFORM_LDAP_MECHANISMS", mechanisms, 1);
+  {
+    // Kerberos names the service by the name the address answers in reverse.
+    setenv("VZ_PLATFORM_LDAP_MECHANISMS", "gssapi", 1);
     Bound b;
     ASSERT_EQ(Bind(path, s.adminUpn.c_str(), s.adminPassword.c_str(), &b.ads), S_OK)
         << LastAdsText();
     EXPECT_EQ(Str(&IADs::get_ADsPath, b.ads), path);
+  }
+  {
+    // TLS checks the certificate against the address, which the
+    // controller's certificate does not name: refused, no password sent.
+    setenv("VZ_PLATFORM_LDAP_MECHANISMS", "tls", 1);
+    Bound b;
+    EXPECT_EQ(Bind(path, s.adminUpn.c_str(), s.adminPassword.c_str(), &b.ads),
+              HRESULT_FROM_WIN32(ERROR_DS_SERVER_DOWN));
+    EXPECT_NE(LastAdsText().find("certificate is not trusted"), std::string::npos) << LastAdsText();
   }
   unsetenv("VZ_PLATFORM_LDAP_MECHANISMS");
   auto p = W(path);

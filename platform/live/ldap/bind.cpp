@@ -120,7 +120,8 @@ std::string RealmOf(const Session& s) {
 }
 
 // A bind with a user name and password: Kerberos, else a simple bind inside
-// verified TLS (on a fresh connection when a SASL exchange was tried).
+// verified TLS (on a fresh connection when a SASL exchange was tried, or when
+// the connection speaks to an address by its reverse name).
 int BindWithCredentials(const BindRequest& request, std::shared_ptr<Session>* session,
                         Failure* failure) {
   std::shared_ptr<Session>& s = *session;
@@ -138,8 +139,12 @@ int BindWithCredentials(const BindRequest& request, std::shared_ptr<Session>* se
   int rc = id ? GssapiBind(s.get(), id->CacheName()) : LDAP_AUTH_UNKNOWN;
   if (rc == LDAP_SUCCESS || !((SaslUnavailable(rc) || !id) && MechanismAllowed("tls"))) return rc;
   rc = LDAP_SUCCESS;
-  if (id) {
-    Target t{s->host, s->port, s->address};
+  // TLS checks the certificate against what the path names: a server named
+  // by address is spoken to by that address (its IP entries), not by the
+  // name it answers in reverse, which only Kerberos needs.
+  bool byAddress = !s->address.empty() && s->host != s->address;
+  if (id || byAddress) {
+    Target t{byAddress ? s->address : s->host, s->port, s->address};
     s = NewSession(s->server, t);
     rc = ConnectAndReadRoot(t, s.get());
   }

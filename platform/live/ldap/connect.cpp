@@ -3,6 +3,7 @@
 #include <lber.h>
 #include <ldap.h>
 #include <openldap.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,8 @@
 
 namespace vzplat::live {
 namespace {
+
+constexpr int kSocketSlice = 1;  // seconds
 
 void SetTimeouts(LDAP* ld) {
   timeval net{NetworkTimeout(), 0};
@@ -67,9 +70,28 @@ std::string DomainOfDn(const std::string& dn) {
   return out;
 }
 
+namespace {
+
+// The client library bounds its waits for an answer, but a protection
+// layer reads a whole packet once one has begun (SASL's does), and would wait
+// in that read for as long as a server that sent half of one likes. Each read
+// and write on the socket gives up after a slice instead; the library then
+// goes on waiting within the operation's limit, and fails there.
+void BoundSocketWaits(LDAP* ld) {
+  int fd = -1;
+  if (ldap_get_option(ld, LDAP_OPT_DESC, &fd) != LDAP_OPT_SUCCESS || fd < 0) return;
+  timeval slice{kSocketSlice, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+  timeval op{OperationTimeout(), 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &op, sizeof op);
+}
+
+}  // namespace
+
 int ConnectAndReadRoot(const Target& t, Session* s) {
   int rc = ConnectTo(t, s);
   if (rc != LDAP_SUCCESS) return rc;
+  BoundSocketWaits(s->ld);
   // No reply may claim more than this; a length beyond it is refused before
   // anything is allocated for it.
   Sockbuf* sb = nullptr;

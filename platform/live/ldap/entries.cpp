@@ -65,8 +65,25 @@ bool CleanText(const std::string& text) {
   return true;
 }
 
+bool WellFormed(LDAP* ld, LDAPMessage* e) {
+  int rc = LDAP_SUCCESS;
+  ldap_set_option(ld, LDAP_OPT_RESULT_CODE, &rc);
+  Ber ber;
+  for (char* a = ldap_first_attribute(ld, e, ber.Out()); a != nullptr;
+       a = ldap_next_attribute(ld, e, ber.Get()))
+    LdapText name(a, {});
+  ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &rc);
+  return rc == LDAP_SUCCESS;
+}
+
 bool ReadEntry(LDAP* ld, LDAPMessage* e, DirEntry* out, Failure* failure) {
   LdapText dn(ldap_get_dn(ld, e), {});
+  if (dn && !WellFormed(ld, e)) {
+    // Read as it stands it would be an entry with no class and no name.
+    *failure = Refused("An entry of the answer is refused: its attributes run past its end (" +
+                       Shown(dn.Get()) + ")");
+    return false;
+  }
   if (!dn) {
     *failure = Refused("An entry of the answer is refused: its distinguished name is not valid");
     return false;
@@ -104,7 +121,8 @@ bool PageBudget::Page(size_t n, Failure* failure) {
   if (entries_ > most) {
     f.hr = HRESULT_FROM_WIN32(kErrorDsAdminLimitExceeded);
     f.ldapCode = LDAP_ADMINLIMIT_EXCEEDED;
-    f.text = "The paged answer holds more than " + std::to_string(most) + " entries";
+    f.text = "The paged answer holds more than " + std::to_string(most) +
+             " entries (VZ_PLATFORM_LDAP_MOST_ENTRIES)";
   } else if (barren_ >= kMostBarrenPages) {
     f.hr = HRESULT_FROM_WIN32(kErrorDsProtocolError);
     f.ldapCode = LDAP_PROTOCOL_ERROR;
@@ -113,7 +131,9 @@ bool PageBudget::Page(size_t n, Failure* failure) {
   } else if (std::chrono::steady_clock::now() > deadline_) {
     f.hr = HRESULT_FROM_WIN32(ERROR_DS_TIMELIMIT_EXCEEDED);
     f.ldapCode = LDAP_TIMELIMIT_EXCEEDED;
-    f.text = "The paged answer took longer than the listing's time limit";
+    f.text = "The paged answer took longer than the listing's time limit of " +
+             std::to_string(Number(Setting::LdapListingTimeout)) +
+             " s (VZ_PLATFORM_LDAP_LISTING_TIMEOUT)";
   } else {
     return true;
   }

@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "live/ldap/entries.h"
 #include "live/ldap/errors.h"
 #include "live/quiet_pipe.h"
 
@@ -14,7 +15,8 @@ namespace {
 constexpr int kWholePageSize = 500;
 const char* const kExtendedDnOid = "1.2.840.113556.1.4.529";
 
-void ReadValues(LDAP* ld, LDAPMessage* m, std::vector<LdapEntry>* out) {
+bool ReadValues(LDAP* ld, LDAPMessage* m, std::vector<LdapEntry>* out) {
+  if (!WellFormed(ld, m)) return false;
   LdapEntry e;
   if (LdapText dn(ldap_get_dn(ld, m), {}); dn) e.dn = dn.Get();
   Ber ber;
@@ -27,11 +29,13 @@ void ReadValues(LDAP* ld, LDAPMessage* m, std::vector<LdapEntry>* out) {
       list.emplace_back(v.Get()[i]->bv_val, v.Get()[i]->bv_len);
   }
   out->push_back(std::move(e));
+  return true;
 }
 
-// One page; *cookie is replaced by the server's (none at the end).
+// One page; *cookie is replaced by the server's (none at the end), *entries
+// counts what it held.
 int SearchPage(Session& s, const SearchRequest& r, Cookie* cookie, std::vector<LdapEntry>* out,
-               std::string* diag) {
+               size_t* entries, std::string* diag) {
   Control page;
   int rc = PageControl(s.ld, kWholePageSize, *cookie, &page);
   if (rc != LDAP_SUCCESS) return rc;
@@ -43,7 +47,11 @@ int SearchPage(Session& s, const SearchRequest& r, Cookie* cookie, std::vector<L
        m != nullptr; m = ldap_next_message(s.ld, m)) {
     int type = ldap_msgtype(m);
     if (type == LDAP_RES_SEARCH_ENTRY) {
-      ReadValues(s.ld, m, out);
+      ++*entries;
+      if (!ReadValues(s.ld, m, out) && rc == LDAP_SUCCESS) {
+        rc = LDAP_DECODING_ERROR;
+        *diag = "An entry of the answer is refused: its attributes run past its end";
+      }
     } else if (type == LDAP_RES_SEARCH_RESULT) {
       int err = EndOfPage(s.ld, m, cookie, diag);
       if (err != LDAP_SUCCESS) rc = err;
@@ -145,10 +153,21 @@ int SearchAll(Session& s, const SearchRequest& request, std::vector<LdapEntry>* 
               std::string* diagnostic) {
   std::lock_guard<std::mutex> lock(s.mutex);
   Cookie cookie;
+  PageBudget budget;
   int rc = LDAP_SUCCESS;
   do {
-    rc = SearchPage(s, request, &cookie, out, diagnostic);
+    size_t entries = 0;
+    rc = SearchPage(s, request, &cookie, out, &entries, diagnostic);
+    Failure past;
+    if (rc == LDAP_SUCCESS && !budget.Page(entries, &past)) {
+      rc = past.ldapCode;
+      *diagnostic = past.text;
+    }
   } while (rc == LDAP_SUCCESS && cookie);
+  if (rc != LDAP_SUCCESS) {
+    out->clear();
+    Broken(s);
+  }
   return rc;
 }
 

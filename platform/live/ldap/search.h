@@ -54,8 +54,10 @@ struct LdapEntry {
   bool Has(const std::string& attr) const { return values.count(attr) != 0; }
 };
 
-// Every page of the search: LDAP_SUCCESS with *out filled, or the LDAP result
-// code with *diagnostic the server's text. Takes the session's mutex.
+// Every page of the search, within the listing's bounds (PageBudget):
+// LDAP_SUCCESS with *out filled, or the LDAP result code with *diagnostic the
+// server's text or the bound passed (the connection is then not kept). Takes
+// the session's mutex.
 int SearchAll(Session& s, const SearchRequest& request, std::vector<LdapEntry>* out,
               std::string* diagnostic);
 

@@ -25,19 +25,10 @@ namespace {
 // connected. Caught for the thread that made the call; nothing else of the
 // library's messages is kept or shown.
 constexpr int kDebugLevel = 3;
-constexpr char kRefusalMark[] = "SPNEGO login failed: ";
-constexpr char kConnectedMark[] = "Server connect ok: ";
 thread_local SmbFailure* tCapture = nullptr;
 
 void OnLibraryMessage(void*, int, const char* msg) {
-  if (tCapture == nullptr || msg == nullptr) return;
-  if (std::strstr(msg, kConnectedMark) != nullptr) tCapture->connected = true;
-  const char* at = std::strstr(msg, kRefusalMark);
-  if (at == nullptr) return;
-  std::string text(at + sizeof(kRefusalMark) - 1);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
-  tCapture->refusal = text;
+  if (tCapture != nullptr && msg != nullptr) ReadLibraryLine(msg, tCapture);
 }
 
 // Catches the library's reports while it lives.
@@ -105,6 +96,20 @@ std::string Encode(const std::string& part) {
 
 }  // namespace
 
+void ReadLibraryLine(const std::string& line, SmbFailure* into) {
+  // The library hands its messages over a line at a time; its own lines
+  // begin with their mark, whatever names a line may hold further on.
+  static const std::string kRefusalMark = "SPNEGO login failed: ";
+  static const std::string kConnectedMark = "Server connect ok: //";
+  if (line.compare(0, kConnectedMark.size(), kConnectedMark) == 0) into->connected = true;
+  if (line.compare(0, kRefusalMark.size(), kRefusalMark) != 0) return;
+  into->refused = true;
+  std::string text = line.substr(kRefusalMark.size());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  into->refusal = text;
+}
+
 std::mutex& SambaLock() {
   // Never destroyed: connections still held at exit are closed under it.
   static std::mutex* m = new std::mutex;
@@ -127,8 +132,9 @@ void SplitUser(const std::string& name, SmbCredentials* creds) {
 }
 
 DWORD ToWin32(const SmbFailure& f) {
-  if (!f.refusal.empty()) {
-    // The session setup failed: for a reason of its own, or another refusal.
+  if (f.refused) {
+    // The session setup failed: for a reason of its own, or for one the
+    // line does not name (no status).
     uint32_t code = RefusalToWin32(f.refusal);
     return code != 0 ? code : ERROR_LOGON_FAILURE;
   }
@@ -158,8 +164,29 @@ DWORD ToWin32(const SmbFailure& f) {
 int SmbTimeout() { return static_cast<int>(Number(Setting::SmbTimeout)); }
 int BrowseTimeout() { return static_cast<int>(Number(Setting::BrowseTimeout)); }
 
+namespace {
+
+// libsmbclient sets up its configuration and logging when its first context
+// is made, and tears them down when its last one is freed, losing what its
+// log set-up held each time. One context that is never freed keeps that set-up
+// for the process: made once, however many checks follow.
+void KeepLibrarySetUp() {
+  static SMBCCTX* kept = [] {
+    SMBCCTX* ctx = smbc_new_context();
+    if (ctx != nullptr && smbc_init_context(ctx) == nullptr) {
+      smbc_free_context(ctx, 1);
+      ctx = nullptr;
+    }
+    return ctx;
+  }();
+  (void)kept;
+}
+
+}  // namespace
+
 std::unique_ptr<SmbContext> SmbContext::Make(std::unique_ptr<SmbCredentials> creds, Dialect dialect,
                                              int timeout, SmbFailure* failure) {
+  KeepLibrarySetUp();
   std::unique_ptr<SmbContext> c(new SmbContext);
   c->creds_ = std::move(creds);
   c->ctx_ = smbc_new_context();

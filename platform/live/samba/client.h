@@ -34,11 +34,20 @@ void SplitUser(const std::string& name, SmbCredentials* creds);
 // refusing a log-on when the library reported one.
 struct SmbFailure {
   int error = 0;
-  std::string refusal;
+  bool refused = false;    // the library reported a refused session setup
+  std::string refusal;     // its reason as the library wrote it (a status's text)
   bool connected = false;  // the library had the share connected before it failed
 };
 
-// The Win32 code a Windows client answers for the failure.
+// What one of the library's message lines says, when it is the line the
+// library writes for a refused session setup ("SPNEGO login failed: " and the
+// status's text, the rest of the line) or for a connected share ("Server
+// connect ok: //server/share"); any other line, whatever it holds, says
+// nothing.
+void ReadLibraryLine(const std::string& line, SmbFailure* into);
+
+// The Win32 code a Windows client answers for the failure: a refusal's
+// status, 1326 for a refusal whose status is not one of the table's.
 DWORD ToWin32(const SmbFailure& f);
 
 // Time limits (seconds): of one share connection attempt or operation, and of

@@ -11,11 +11,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "live/ldap/search.h"
 #include "live/live.h"
 #include "support/sim.h"
 #include "vereroz.h"
@@ -78,16 +81,23 @@ enum class Mode {
                  // which)
   BadBase,       // the bound object itself is not what it claims
   SizeLimited,   // a listing asked without paging hits the size limit; the paged one answers
+  EndlessRead,   // after the root entry, every request is answered as EndlessPages answers
 };
 
 // Entries that are not what they claim: 0 a name holding NUL, 1 invalid UTF-8
-// in objectClass, 2 a DN holding NUL, 3 an overlong form in the name.
+// in objectClass, 2 a DN holding NUL, 3 an overlong form in the name, 4 an
+// attribute list that claims more than the entry holds.
 std::string BadEntry(int id, int kind) {
   const std::string base = ",DC=fake,DC=test";
   switch (kind) {
     case 0: return Entry(id, "OU=ab" + base, "organizationalUnit", std::string("a\0b", 3));
     case 1: return Entry(id, "OU=Odd" + base, "organizationalUnit\xff\xfe", "Odd");
     case 2: return Entry(id, std::string("OU=c\0d", 6) + base, "organizationalUnit", "cd");
+    case 4: {
+      std::string attrs = Tlv(0x30, Str("name") + Tlv(0x31, Str("Short")));
+      std::string overlong = std::string(1, '\x30') + Len(attrs.size() + 40) + attrs;
+      return Msg(id, Tlv(0x64, Str("OU=Short" + base) + overlong));
+    }
     default: return Entry(id, "OU=Long" + base, "organizationalUnit", "L\xc0\xafng");
   }
 }
@@ -166,6 +176,17 @@ class FakeServer {
       inbox_.append(buf, static_cast<size_t>(n));
     }
   }
+  // Answers request id and every later one with a page that asks for another.
+  void EndlessPagesFrom(int c, int id) {
+    for (int page = 0; id >= 0 && !stop_; ++page, id = ReadRequest(c)) {
+      std::string bytes;
+      for (int i = 0; i < std::abs(result_); ++i)
+        bytes += Entry(id, "OU=Same,DC=fake,DC=test", "organizationalUnit", "Same");
+      if (result_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      Send(c, bytes + MorePages(id));
+      pages_ = page + 1;
+    }
+  }
   void Talk(int c) {
     inbox_.clear();
     int id = ReadRequest(c);
@@ -211,10 +232,15 @@ class FakeServer {
         if (mode_ == Mode::DropNextRequest) ReadRequest(c);
         return;
       case Mode::EndlessPages:
+      case Mode::EndlessRead:
       case Mode::BadChild:
       case Mode::BadBase: {
         Send(c, Entry(id, "", "top", "") + Done(id));
         if ((id = ReadRequest(c)) < 0) return;
+        if (mode_ == Mode::EndlessRead) {
+          EndlessPagesFrom(c, id);
+          return;
+        }
         if (mode_ == Mode::BadBase) {
           Send(c, BadEntry(id, result_) + Done(id));
           return;
@@ -226,14 +252,7 @@ class FakeServer {
                       BadEntry(id, result_) + Done(id));
           break;
         }
-        for (int page = 0; id >= 0 && !stop_; ++page, id = ReadRequest(c)) {
-          std::string bytes;
-          for (int i = 0; i < std::abs(result_); ++i)
-            bytes += Entry(id, "OU=Same,DC=fake,DC=test", "organizationalUnit", "Same");
-          if (result_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-          Send(c, bytes + MorePages(id));
-          pages_ = page + 1;
-        }
+        EndlessPagesFrom(c, id);
         return;
       }
       case Mode::SizeLimited: {
@@ -453,6 +472,24 @@ std::pair<HRESULT, std::string> FirstChild(const FakeServer& server) {
   return {hr, vztest::U8(text)};
 }
 
+// A whole read (every page) of the fake's domain on an anonymous
+// connection: its code, the text, and how many entries it handed out.
+std::tuple<int, std::string, size_t> ReadAll(const FakeServer& server) {
+  vzplat::live::BindRequest request;
+  request.auth = vzplat::live::Auth::Anonymous;
+  EXPECT_TRUE(vzplat::live::ParsePath(W(server.Path("DC=fake,DC=test")).c_str(), &request.path));
+  std::shared_ptr<vzplat::live::Session> s;
+  vzplat::live::Failure f;
+  if (!vzplat::live::Open(request, &s, &f)) return {-1, f.text, 0};
+  vzplat::live::SearchRequest r;
+  r.base = "DC=fake,DC=test";
+  r.scope = 2;  // the subtree
+  std::vector<vzplat::live::LdapEntry> out;
+  std::string text;
+  int rc = vzplat::live::SearchAll(*s, r, &out, &text);
+  return {rc, text, out.size()};
+}
+
 TEST_F(Wire, PagedAnswerThatNeverEndsFailsPastItsBound) {
   setenv("VZ_PLATFORM_LDAP_MOST_ENTRIES", "2000", 1);
   setenv("VZ_PLATFORM_LDAP_LISTING_TIMEOUT", "1", 1);
@@ -462,17 +499,30 @@ TEST_F(Wire, PagedAnswerThatNeverEndsFailsPastItsBound) {
     const char* says;
     int mostPages;  // sent in all: one to the listing asked whole, and one more to the unbind
   } cases[] = {
-      {500, HRESULT_FROM_WIN32(8228), "more than 2000 entries", 7},
+      {500, HRESULT_FROM_WIN32(8228), "more than 2000 entries (VZ_PLATFORM_LDAP_MOST_ENTRIES)", 7},
       {0, HRESULT_FROM_WIN32(8225), "20 pages in a row without an entry", 22},
-      {-1, HRESULT_FROM_WIN32(ERROR_DS_TIMELIMIT_EXCEEDED), "time limit", 9},
+      {-1, HRESULT_FROM_WIN32(ERROR_DS_TIMELIMIT_EXCEEDED),
+       "time limit of 1 s (VZ_PLATFORM_LDAP_LISTING_TIMEOUT)", 9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.perPage);
-    FakeServer server(Mode::EndlessPages, c.perPage);
+    {
+      FakeServer server(Mode::EndlessPages, c.perPage);
+      auto start = std::chrono::steady_clock::now();
+      auto [hr, text] = FirstChild(server);
+      EXPECT_EQ(hr, c.hr);
+      EXPECT_NE(text.find(c.says), std::string::npos) << text;
+      EXPECT_LT(Elapsed(start), std::chrono::seconds(5));
+      EXPECT_LE(server.Pages(), c.mostPages);
+    }
+    // The whole reads behind the forest's partitions and trusts and a
+    // domain's servers: the same bounds, and nothing of the answer kept.
+    FakeServer server(Mode::EndlessRead, c.perPage);
     auto start = std::chrono::steady_clock::now();
-    auto [hr, text] = FirstChild(server);
-    EXPECT_EQ(hr, c.hr);
+    auto [rc, text, read] = ReadAll(server);
+    EXPECT_EQ(HRESULT_FROM_WIN32(vzplat::live::SearchCode(rc)), c.hr) << rc;
     EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_EQ(read, 0u);
     EXPECT_LT(Elapsed(start), std::chrono::seconds(5));
     EXPECT_LE(server.Pages(), c.mostPages);
   }
@@ -487,7 +537,8 @@ TEST_F(Wire, EntriesThatAreNotWhatTheyClaimFailTheStep) {
   } cases[] = {{0, "its name is"},
                {1, "its objectClass is"},
                {2, "its distinguished name is"},
-               {3, "its name is"}};
+               {3, "its name is"},
+               {4, "its attributes run past its end"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     {
