@@ -166,13 +166,13 @@ bool LocateController(const std::string& domain, Need need, Located* out, std::s
     }
     if (!local.empty()) {
       Round r = Ping(local, dns, need);
-      if (r.chosen >= 0) rounds.insert(rounds.begin(), std::move(r));
+      bool better = r.chosen >= 0;
+      rounds.insert(better ? rounds.begin() : rounds.end(), std::move(r));
     }
   }
 
   Located found;
   found.domain = dns;
-  std::string skipped;
   const PingResult* chosen = nullptr;
   for (const auto& r : rounds) {
     if (chosen == nullptr && r.chosen >= 0) {
@@ -185,23 +185,32 @@ bool LocateController(const std::string& domain, Need need, Located* out, std::s
     found.dcSite = chosen->answer.dcSite;
     found.clientSite = site.empty() ? chosen->answer.clientSite : site;
   }
+  // Each other host once, with what the last ping that heard from it (or
+  // waited its bound) says.
+  std::vector<std::pair<std::string, std::string>> skips;
   for (const auto& r : rounds) {
     for (size_t i = 0; i < r.results.size(); ++i) {
       const PingResult& p = r.results[i];
-      if (&p == chosen) continue;
       bool listed = false;
       for (const auto& c : found.controllers) listed = listed || EqualsNoCase(c.host, p.host);
       if (p.answered && !listed) found.controllers.push_back(r.asked[i]);
-      if (chosen == nullptr) continue;
+      if (chosen == nullptr || EqualsNoCase(p.host, chosen->host)) continue;
       std::string reason = p.why;
       if (p.answered && need == Need::Primary && !Primary(p.answer))
         reason = "answered, not the primary controller";
       else if (p.answered)
         reason = "answered, of site " + SiteText(p.answer.dcSite);
-      if (p.answered && EqualsNoCase(p.host, chosen->host)) continue;
-      skipped += (skipped.empty() ? "" : "; ") + p.host + " (" + reason + ")";
+      auto it = skips.begin();
+      while (it != skips.end() && !EqualsNoCase(it->first, p.host)) ++it;
+      if (it == skips.end())
+        skips.emplace_back(p.host, reason);
+      else if (p.answered || p.silent)
+        it->second = reason;
     }
   }
+  std::string skipped;
+  for (const auto& [host, reason] : skips)
+    skipped += (skipped.empty() ? "" : "; ") + host + " (" + reason + ")";
   if (chosen != nullptr) {
     Record("Domain controller of " + dns + ": " + chosen->host + ", site " +
            SiteText(found.dcSite) + "; the client's site: " + SiteText(found.clientSite) +
