@@ -140,7 +140,11 @@ class LiveAccounts final : public AccountArea {
       principal = u + "@" + ToUtf8(domain);
     auto at = principal.find('@');
     if (at != std::string::npos) {
-      principal = principal.substr(0, at) + "@" + UpperAscii(principal.substr(at + 1));
+      // A domain's short name is the realm of its DNS name.
+      std::string realm = principal.substr(at + 1);
+      if (realm.find('.') == std::string::npos)
+        if (std::string dns = DnsDomainOfShortName(realm); !dns.empty()) realm = dns;
+      principal = principal.substr(0, at) + "@" + UpperAscii(realm);
     }
     DWORD code = 0;
     std::string text;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 
 #include "lab_seed.h"
 #include "live/live.h"
@@ -111,6 +112,17 @@ TEST_F(LiveLocator, DnsAndShortNamesGiveTheSameAnswers) {
     ASSERT_FALSE(byDns.controllers.empty());
     ASSERT_FALSE(byShort.controllers.empty());
     EXPECT_EQ(byShort.controllers[0].host, byDns.controllers[0].host);
+  }
+  // A log-on in a domain named by its short name.
+  for (const auto& [upn, password, netbios] :
+       {std::make_tuple(s.adminUpn, s.adminPassword, s.netbios),
+        std::make_tuple(s.otherAdminUpn, s.otherAdminPassword, s.otherNetbios)}) {
+    HANDLE token = nullptr;
+    EXPECT_TRUE(LogonUserW(W(upn.substr(0, upn.find('@'))).c_str(), W(netbios).c_str(),
+                           W(password).c_str(), LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT,
+                           &token))
+        << netbios << " " << GetLastError();
+    if (token != nullptr) CloseHandle(token);
   }
   // The primary controller of the own domain, by either name.
   EXPECT_EQ(DcName(s.dns), "\\\\" + s.dcFqdn);
