@@ -3,10 +3,10 @@
 # a client namespace on that site's subnet routed to both controllers, and a
 # controller that never answers, first in the domain's SRV records. The
 # branch controller's state is cached with the first controller's.
-BR_HOST=dc3
-BR_IP=$LAB_NET.30
-BR_SITE=Branch
-BR_NET=10.213.9
+BR_HOST=$(seed_value '["domain"]["branch"]["controller"]')
+BR_IP=$(seed_value '["domain"]["branch"]["address"]')
+BR_SITE=$(seed_value '["domain"]["branch"]["site"]')
+BR_NET=$(seed_value '["domain"]["branch"]["subnet"]')
 BR_GW=$BR_NET.254
 BR_CLIENT_IP=$BR_NET.10
 BR_NS=${LAB_NS}br

@@ -4,6 +4,7 @@
 // run there by lab/check alone).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -104,14 +105,19 @@ TEST_F(LiveLocator, DnsAndShortNamesGiveTheSameAnswers) {
     EXPECT_EQ(NamingContextOf(c.netbios), c.baseDn);
     vzplat::live::Located byDns, byShort;
     std::string why;
-    ASSERT_TRUE(vzplat::live::LocateController(c.dns, vzplat::live::Need::Any, &byDns, &why))
-        << why;
     ASSERT_TRUE(vzplat::live::LocateController(c.netbios, vzplat::live::Need::Any, &byShort, &why))
         << why;
     EXPECT_EQ(byShort.domain, c.dns);
-    ASSERT_FALSE(byDns.controllers.empty());
-    ASSERT_FALSE(byShort.controllers.empty());
-    EXPECT_EQ(byShort.controllers[0].host, byDns.controllers[0].host);
+    // The trusted forest's DNS is not the lab's: its domain has no records
+    // here and is contacted by name, as before.
+    if (vzplat::live::LocateController(c.dns, vzplat::live::Need::Any, &byDns, &why)) {
+      ASSERT_FALSE(byDns.controllers.empty());
+      ASSERT_FALSE(byShort.controllers.empty());
+      EXPECT_EQ(byShort.controllers[0].host, byDns.controllers[0].host);
+    } else {
+      EXPECT_EQ(c.dns, s.otherDns) << why;
+      EXPECT_TRUE(byShort.controllers.empty());
+    }
   }
   // A log-on in a domain named by its short name.
   for (const auto& [upn, password, netbios] :
@@ -144,10 +150,11 @@ class LiveBranch : public LiveLocator {
     dc_ = dc;
   }
   void TearDown() override {
-    if (pid_ > 0) kill(pid_, SIGCONT);
+    if (pgid_ > 1) kill(-pgid_, SIGCONT);
     LiveLocator::TearDown();
   }
   int pid_ = 0;
+  pid_t pgid_ = 0;  // stopped
   std::string dc_;
 };
 
@@ -170,7 +177,11 @@ TEST_F(LiveBranch, BindsTheBranchControllerByEitherNameAndNamesBothSites) {
 
 TEST_F(LiveBranch, StoppedBranchControllerGivesTheHeadOfficeWithinTheBound) {
   const auto& s = lab::Seed();
-  ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+  // The controller's services are processes of its group.
+  pgid_ = getpgid(pid_);
+  ASSERT_GT(pgid_, 1);
+  ASSERT_NE(pgid_, getpgrp());
+  ASSERT_EQ(kill(-pgid_, SIGSTOP), 0);
   vztest::RecordCapture records;
   auto start = Clock::now();
   EXPECT_EQ(NamingContextOf(s.dns), s.baseDn);

@@ -143,7 +143,7 @@ bool Locate(const ServerName& name, std::vector<Target>* targets, Failure* failu
   }
   if (targets->empty()) {
     std::vector<uint32_t> addrs;
-    if (ResolveIPv4(host, &addrs) != 0) {
+    if (ResolveIPv4(last, &addrs) != 0) {
       *failure = Refusal(HRESULT_FROM_WIN32(ERROR_NO_SUCH_DOMAIN), LDAP_SERVER_DOWN,
                          "No domain controller was found for " + host);
       return false;

@@ -135,6 +135,12 @@ bool LocateController(const std::string& domain, Need need, Located* out, std::s
   std::vector<SrvTarget> all = first;
   Add(rest, &all);
   if (all.empty()) {
+    // A short name still stands for its domain, which is contacted by name.
+    if (dns != domain) {
+      *out = Located();
+      out->domain = dns;
+      return true;
+    }
     *why = "the domain " + dns + " has no controllers in its SRV records";
     return false;
   }

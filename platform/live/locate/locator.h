@@ -26,7 +26,9 @@ struct Located {
 };
 
 // The controllers of the domain named by its DNS or short name; false, with
-// the reason, when the name names no domain whose controllers are known.
+// the reason, when the name names no domain whose controllers are known. A
+// short name's domain without SRV records answers no controllers: it is
+// contacted by its DNS name.
 bool LocateController(const std::string& domain, Need need, Located* out, std::string* why);
 
 // Forgets a remembered controller that failed (host as located).
