@@ -96,9 +96,13 @@ RECORDS
   else
     status=1
   fi
-  ((status == 0)) || tail -20 "$LAB_DIR/branch.log" >&2
   f2_stop_pid "$(dc_pid)"
   for _ in $(seq 1 50); do [[ -z $(ns_pids) ]] && break; sleep 0.2; done
+  # Clients ask the KDC for the directory service by host name
+  # (ldap/HOST), a name the join leaves out of the new controller's account.
+  [[ $status == 0 ]] && samba-tool spn add "ldap/$BR_HOST.$LAB_REALM_DNS" "${BR_HOST^^}\$" \
+    -H "$DC_DIR/private/sam.ldb" -s "$dc1conf" >>"$LAB_DIR/branch.log" 2>&1
+  ((status == 0)) || tail -20 "$LAB_DIR/branch.log" >&2
   return $status
 }
 
