@@ -11,6 +11,7 @@
 #include "live/ldap/search.h"
 #include "live/ldap/session.h"
 #include "live/live.h"
+#include "live/locate/locator.h"
 #include "live/lookup.h"
 #include "live/settings.h"
 
@@ -139,7 +140,11 @@ class LiveAccounts final : public AccountArea {
       principal = u + "@" + ToUtf8(domain);
     auto at = principal.find('@');
     if (at != std::string::npos) {
-      principal = principal.substr(0, at) + "@" + UpperAscii(principal.substr(at + 1));
+      // A domain's short name is the realm of its DNS name.
+      std::string realm = principal.substr(at + 1);
+      if (realm.find('.') == std::string::npos)
+        if (std::string dns = DnsDomainOfShortName(realm); !dns.empty()) realm = dns;
+      principal = principal.substr(0, at) + "@" + UpperAscii(realm);
     }
     DWORD code = 0;
     std::string text;
@@ -205,31 +210,22 @@ class LiveAccounts final : public AccountArea {
   NET_API_STATUS GetDCName(LPCWSTR, LPCWSTR domain, LPBYTE* buffer) override {
     if (buffer == nullptr) return ERROR_INVALID_PARAMETER;
     *buffer = nullptr;
-    std::vector<std::string> names;
     std::string d = ToUtf8(domain);
-    auto search = SearchDomains();
     if (d.empty()) {
-      if (!search.empty()) names.push_back(search[0]);
-    } else {
-      names.push_back(d);
-      // A short (NetBIOS-style) name: the search domain it is the first label of.
-      if (d.find('.') == std::string::npos)
-        for (const auto& sd : search)
-          if (EqualsNoCase(sd.substr(0, sd.find('.')), d)) names.push_back(sd);
+      auto search = SearchDomains();
+      if (search.empty()) return NERR_DCNotFound;
+      d = search[0];
     }
-    for (const auto& n : names) {
-      auto dcs = LookupSrv("_ldap._tcp.dc._msdcs." + n);
-      if (dcs.empty()) continue;
-      std::string host = dcs[0].host;
-      if (!host.empty() && host.back() == '.') host.pop_back();
-      WString w = ToW("\\\\" + host);
-      auto* out = static_cast<WCHAR*>(NetApiAllocate((w.size() + 1) * sizeof(WCHAR)));
-      if (out == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-      std::memcpy(out, w.c_str(), (w.size() + 1) * sizeof(WCHAR));
-      *buffer = reinterpret_cast<LPBYTE>(out);
-      return NERR_Success;
-    }
-    return NERR_DCNotFound;
+    Located found;
+    std::string why;
+    if (!LocateController(d, Need::Primary, &found, &why) || found.controllers.empty())
+      return NERR_DCNotFound;
+    WString w = ToW("\\\\" + found.controllers[0].host);
+    auto* out = static_cast<WCHAR*>(NetApiAllocate((w.size() + 1) * sizeof(WCHAR)));
+    if (out == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    std::memcpy(out, w.c_str(), (w.size() + 1) * sizeof(WCHAR));
+    *buffer = reinterpret_cast<LPBYTE>(out);
+    return NERR_Success;
   }
 
   NET_API_STATUS UserGetInfo(LPCWSTR server, LPCWSTR user, DWORD level, LPBYTE* buffer) override {

@@ -44,7 +44,8 @@ struct ForestRead {
 DWORD TrustRecords(const ForestRead& read, std::vector<TrustDomain>* out, std::string* text);
 
 // The domain a NetBIOS or DNS name stands for, as the trust records of the
-// computer's domain name it (DNS name; the name itself when none does).
+// computer's domain name it (DNS name; the name itself when none does). The
+// locator's source for short names (DnsDomainOfShortName).
 std::string DnsNameOf(const std::string& name);
 
 }  // namespace vzplat::live

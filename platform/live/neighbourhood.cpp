@@ -12,6 +12,7 @@
 
 #include "live/forest.h"
 #include "live/ldap/search.h"
+#include "live/locate/locator.h"
 #include "live/probe.h"
 #include "live/settings.h"
 
@@ -103,7 +104,8 @@ void Probe(std::vector<Computer>* all) {
 bool BrowsingOn() { return On(Setting::Browse); }
 
 DWORD DirectoryServers(const std::string& domain, std::vector<ServerInfo>* out, std::string* text) {
-  std::string dns = DnsNameOf(domain);
+  std::string dns = domain.find('.') == std::string::npos ? DnsDomainOfShortName(domain) : domain;
+  if (dns.empty()) dns = domain;
   std::shared_ptr<Session> s;
   if (DWORD e = OpenDomain(dns, &s, text); e != ERROR_SUCCESS) return e;
   std::vector<LdapEntry> entries;

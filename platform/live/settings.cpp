@@ -32,6 +32,12 @@ const std::vector<SettingInfo>& Settings() {
        "the browse service is asked before the directory"},
       {Setting::Domain, "VZ_PLATFORM_DOMAIN", Kind::Text, "name", 0, 0, 0,
        "the computer's domain (unset: the Kerberos default realm, else the first search domain)"},
+      {Setting::Site, "VZ_PLATFORM_SITE", Kind::Text, "name", 0, 0, 0,
+       "the computer's site (unset: as the domain's controllers answer)"},
+      {Setting::LocateTimeout, "VZ_PLATFORM_LOCATE_TIMEOUT", Kind::Number, "ms", 1000, 1, 60000,
+       "the controllers pinged at once have to answer the locator"},
+      {Setting::LocateKeep, "VZ_PLATFORM_LOCATE_KEEP", Kind::Number, "s", 900, 0, 86400,
+       "a located controller, and a short domain name's DNS name, are remembered (0: not)"},
       {Setting::DenyInteractive, "VZ_PLATFORM_DENY_INTERACTIVE", Kind::List, "list", 0, 0, 0,
        "accounts refused an interactive log-on"},
   };

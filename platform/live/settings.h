@@ -21,6 +21,9 @@ enum class Setting {
   ServerTimeout,
   Browse,
   Domain,
+  Site,
+  LocateTimeout,
+  LocateKeep,
   DenyInteractive,
 };
 

@@ -10,6 +10,7 @@
 
 #include "live/ldap/keep.h"
 #include "live/ldap/search.h"
+#include "live/locate/locator.h"
 #include "live/lookup.h"
 
 namespace vzplat::live {
@@ -155,30 +156,22 @@ bool Locate(const ServerName& name, std::vector<Target>* targets, Failure* failu
                                        : Target{reverse, name.port, host});
     return true;
   }
-  if (!name.explicitPort) {
-    std::vector<std::string> domains{host};
-    // A short (NetBIOS-style) name: the search domains it is the first label of.
-    if (host.find('.') == std::string::npos)
-      for (const auto& sd : SearchDomains())
-        if (EqualsNoCase(sd.substr(0, sd.find('.')), host)) domains.push_back(sd);
-    for (const auto& d : domains) {
-      for (const auto& srv : LookupSrv("_ldap._tcp." + d)) {
-        std::string h = srv.host;
-        if (!h.empty() && h.back() == '.') h.pop_back();
-        targets->push_back({h, srv.port != 0 ? srv.port : 389, ""});
-      }
-      if (!targets->empty()) break;
-    }
+  std::string last = host;
+  Located found;
+  std::string why;
+  if (!name.explicitPort && LocateController(host, Need::Any, &found, &why)) {
+    for (const auto& c : found.controllers) targets->push_back({c.host, c.port, ""});
+    last = found.domain;
   }
   if (targets->empty()) {
     std::vector<uint32_t> addrs;
-    if (ResolveIPv4(host, &addrs) != 0) {
+    if (ResolveIPv4(last, &addrs) != 0) {
       *failure = Refusal(HRESULT_FROM_WIN32(ERROR_NO_SUCH_DOMAIN), LDAP_SERVER_DOWN,
                          "No domain controller was found for " + host);
       return false;
     }
   }
-  targets->push_back({host, name.port, ""});
+  targets->push_back({last, name.port, ""});
   return true;
 }
 
@@ -204,6 +197,7 @@ bool Connect(const std::vector<Target>& targets, const std::string& server,
     }
     diag = DiagnosticOf(s->ld);
     if (!TransportFailure(rc)) break;
+    ControllerFailed(t.host);
   }
   *failure = FromLdap(rc, diag);
   return false;

@@ -27,7 +27,8 @@ int VANTREL_CDECL RecordCapture::Sink(void* self, const VantrelRecord* rec) {
 std::vector<Rec> RecordCapture::Records() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Rec> out;
-  for (const auto& f : records_) out.push_back(f.rec);
+  for (const auto& f : records_)
+    if (f.module != "vzplatform") out.push_back(f.rec);
   return out;
 }
 

@@ -36,6 +36,7 @@ class RecordCapture {
   RecordCapture(const RecordCapture&) = delete;
   RecordCapture& operator=(const RecordCapture&) = delete;
 
+  // The library's records (the platform's own, module "vzplatform", are in Full()).
   std::vector<Rec> Records() const;
   std::vector<FullRec> Full() const;
   void Clear();

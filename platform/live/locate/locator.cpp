@@ -1,0 +1,267 @@
+#include "live/locate/locator.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "live/forest.h"
+#include "live/locate/ping.h"
+#include "live/settings.h"
+#include "live/text.h"
+#include "vantrel.h"
+
+namespace vzplat::live {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Remembered {
+  Located located;
+  Clock::time_point until;
+};
+
+std::mutex g_mutex;
+std::map<std::string, Remembered> g_located;  // "need lower-case DNS name"
+std::map<std::string, std::pair<std::string, Clock::time_point>> g_short;  // lower-case short name
+const LocatorSources* g_sources = nullptr;
+thread_local bool t_naming = false;  // a short name's DNS name is being read
+
+Clock::time_point KeptUntil() {
+  return Clock::now() + std::chrono::seconds(Number(Setting::LocateKeep));
+}
+
+std::vector<SrvTarget> Srv(const std::string& name) {
+  const LocatorSources* sources;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    sources = g_sources;
+  }
+  std::vector<SrvTarget> out = sources != nullptr ? sources->srv(name) : LookupSrv(name);
+  for (auto& t : out) {
+    if (!t.host.empty() && t.host.back() == '.') t.host.pop_back();
+    if (t.port == 0) t.port = 389;
+  }
+  return out;
+}
+
+uint16_t PingPort() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_sources != nullptr ? g_sources->pingPort : 389;
+}
+
+bool Primary(const PingAnswer& a) { return (a.flags & kDcPrimary) != 0; }
+
+void Record(const std::string& text) {
+  LogEventA(VANTREL_LEVEL_INFO, "vzplatform", "Locator", "locator.cpp", __LINE__, text.c_str());
+}
+
+// Candidates in order, each host once.
+void Add(const std::vector<SrvTarget>& more, std::vector<SrvTarget>* to) {
+  for (const auto& t : more) {
+    bool seen = false;
+    for (const auto& s : *to) seen = seen || EqualsNoCase(s.host, t.host);
+    if (!seen) to->push_back(t);
+  }
+}
+
+struct Round {
+  std::vector<SrvTarget> asked;
+  std::vector<PingResult> results;
+  int chosen = -1;
+};
+
+Round Ping(const std::vector<SrvTarget>& candidates, const std::string& dns, Need need) {
+  Round r;
+  r.asked = candidates;
+  std::vector<std::string> hosts;
+  for (const auto& c : candidates) hosts.push_back(c.host);
+  r.results = PingAll(hosts, dns, PingPort(), static_cast<int>(Number(Setting::LocateTimeout)),
+                      need == Need::Primary ? &Primary : nullptr, &r.chosen);
+  return r;
+}
+
+std::string SiteText(const std::string& site) { return site.empty() ? "(none)" : site; }
+
+}  // namespace
+
+std::string DnsDomainOfShortName(const std::string& name) {
+  for (const auto& sd : SearchDomains())
+    if (EqualsNoCase(sd.substr(0, sd.find('.')), name)) return sd;
+  std::string key = LowerAscii(name);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_short.find(key);
+    if (it != g_short.end() && Clock::now() < it->second.second) return it->second.first;
+  }
+  // The trusts of the computer's domain are read through the locator: a
+  // computer's domain given by a short name must not ask for itself.
+  if (t_naming) return std::string();
+  t_naming = true;
+  std::string dns = DnsNameOf(name);
+  t_naming = false;
+  if (dns.find('.') == std::string::npos) return std::string();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_short[key] = {dns, KeptUntil()};
+  return dns;
+}
+
+bool LocateController(const std::string& domain, Need need, Located* out, std::string* why) {
+  std::string dns = domain;
+  if (dns.find('.') == std::string::npos) {
+    dns = DnsDomainOfShortName(domain);
+    if (dns.empty()) {
+      *why = "no domain named " + domain +
+             " is a search domain or a domain the computer's domain knows";
+      return false;
+    }
+  }
+  std::string key = (need == Need::Primary ? "primary " : "any ") + LowerAscii(dns);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_located.find(key);
+    if (it != g_located.end() && Clock::now() < it->second.until) {
+      *out = it->second.located;
+      return true;
+    }
+  }
+  std::string site = Text(Setting::Site);
+  std::vector<SrvTarget> first, rest;
+  if (need == Need::Primary)
+    first = Srv("_ldap._tcp.pdc._msdcs." + dns);
+  else if (!site.empty())
+    first = Srv("_ldap._tcp." + site + "._sites.dc._msdcs." + dns);
+  Add(Srv("_ldap._tcp.dc._msdcs." + dns), &rest);
+  Add(Srv("_ldap._tcp." + dns), &rest);
+  std::vector<SrvTarget> all = first;
+  Add(rest, &all);
+  if (all.empty()) {
+    // A short name still stands for its domain, which is contacted by name.
+    if (dns != domain) {
+      *out = Located();
+      out->domain = dns;
+      return true;
+    }
+    *why = "the domain " + dns + " has no controllers in its SRV records";
+    return false;
+  }
+  // The site's controllers first, then the rest of the domain.
+  std::vector<Round> rounds;
+  if (!first.empty()) rounds.push_back(Ping(first, dns, need));
+  if (rounds.empty() || rounds.back().chosen < 0) {
+    std::vector<SrvTarget> others;
+    for (const auto& t : all) {
+      bool asked = false;
+      for (const auto& f : first) asked = asked || EqualsNoCase(f.host, t.host);
+      if (!asked) others.push_back(t);
+    }
+    if (!others.empty()) rounds.push_back(Ping(others, dns, need));
+  }
+  // Told its site by the controller that answered, the client asks that
+  // site's controllers when the one that answered is not of it.
+  const PingAnswer* got = nullptr;
+  if (rounds.back().chosen >= 0) got = &rounds.back().results[rounds.back().chosen].answer;
+  if (got != nullptr && need == Need::Any && site.empty() && !got->clientSite.empty() &&
+      !EqualsNoCase(got->clientSite, got->dcSite)) {
+    std::vector<SrvTarget> local;
+    for (const auto& t : Srv("_ldap._tcp." + got->clientSite + "._sites.dc._msdcs." + dns)) {
+      bool silent = false;
+      for (const auto& r : rounds)
+        for (const auto& p : r.results)
+          silent = silent || (EqualsNoCase(p.host, t.host) && p.silent);
+      if (!silent) local.push_back(t);
+    }
+    if (!local.empty()) {
+      Round r = Ping(local, dns, need);
+      bool better = r.chosen >= 0;
+      rounds.insert(better ? rounds.begin() : rounds.end(), std::move(r));
+    }
+  }
+
+  Located found;
+  found.domain = dns;
+  const PingResult* chosen = nullptr;
+  for (const auto& r : rounds) {
+    if (chosen == nullptr && r.chosen >= 0) {
+      chosen = &r.results[r.chosen];
+      found.controllers.push_back(r.asked[r.chosen]);
+    }
+  }
+  if (chosen != nullptr) {
+    found.pinged = true;
+    found.dcSite = chosen->answer.dcSite;
+    found.clientSite = site.empty() ? chosen->answer.clientSite : site;
+  }
+  // Each other host once, with what the last ping that heard from it (or
+  // waited its bound) says.
+  std::vector<std::pair<std::string, std::string>> skips;
+  for (const auto& r : rounds) {
+    for (size_t i = 0; i < r.results.size(); ++i) {
+      const PingResult& p = r.results[i];
+      bool listed = false;
+      for (const auto& c : found.controllers) listed = listed || EqualsNoCase(c.host, p.host);
+      if (p.answered && !listed) found.controllers.push_back(r.asked[i]);
+      if (chosen == nullptr || EqualsNoCase(p.host, chosen->host)) continue;
+      std::string reason = p.why;
+      if (p.answered && need == Need::Primary && !Primary(p.answer))
+        reason = "answered, not the primary controller";
+      else if (p.answered)
+        reason = "answered, of site " + SiteText(p.answer.dcSite);
+      auto it = skips.begin();
+      while (it != skips.end() && !EqualsNoCase(it->first, p.host)) ++it;
+      if (it == skips.end())
+        skips.emplace_back(p.host, reason);
+      else if (p.answered || p.silent)
+        it->second = reason;
+    }
+  }
+  std::string skipped;
+  for (const auto& [host, reason] : skips)
+    skipped += (skipped.empty() ? "" : "; ") + host + " (" + reason + ")";
+  if (chosen != nullptr) {
+    Record("Domain controller of " + dns + ": " + chosen->host + ", site " +
+           SiteText(found.dcSite) + "; the client's site: " + SiteText(found.clientSite) +
+           (site.empty() ? "" : " (set)") + (skipped.empty() ? "" : "; skipped: " + skipped));
+  } else {
+    // None answered its ping: each is tried in the records' order, as a
+    // controller without the ping service would still serve.
+    found.controllers = all;
+    std::string names;
+    for (const auto& t : all) names += (names.empty() ? "" : ", ") + t.host;
+    Record("No controller of " + dns + " answered a ping within " +
+           std::to_string(Number(Setting::LocateTimeout)) +
+           " ms; trying in the records' order: " + names);
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_located[key] = {found, KeptUntil()};
+  }
+  *out = std::move(found);
+  return true;
+}
+
+void ControllerFailed(const std::string& host) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (auto it = g_located.begin(); it != g_located.end();) {
+    const auto& c = it->second.located.controllers;
+    if (!c.empty() && EqualsNoCase(c[0].host, host))
+      it = g_located.erase(it);
+    else
+      ++it;
+  }
+}
+
+void ForgetControllers() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_located.clear();
+  g_short.clear();
+}
+
+void SetLocatorSources(const LocatorSources* sources) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_sources = sources;
+  }
+  ForgetControllers();
+}
+
+}  // namespace vzplat::live

@@ -1,0 +1,50 @@
+// The controllers' connectionless LDAP ping: a base search of the root entry
+// for the Netlogon attribute over UDP, which a controller answers with its
+// own description (its name, flags and site, and the site the client's
+// address lies in).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vzplat::live {
+
+// Controller flags of an answer.
+constexpr uint32_t kDcPrimary = 0x1;     // holds the primary role
+constexpr uint32_t kDcWritable = 0x100;  // a writable directory
+
+struct PingAnswer {
+  uint32_t flags = 0;
+  std::string forest, domain, host;  // DNS names
+  std::string netbiosDomain, netbiosHost;
+  std::string dcSite, clientSite;
+};
+
+// The datagram that asks a controller of dnsDomain for its description.
+std::string PingRequest(int messageId, const std::string& dnsDomain);
+
+// The description in a controller's answer datagram to messageId; false
+// when it is no such answer.
+bool ReadPingAnswer(const std::string& datagram, int messageId, PingAnswer* out);
+
+// The description itself (the Netlogon attribute's value).
+bool ReadNetlogon(const std::string& blob, PingAnswer* out);
+
+// One host asked: its answer, or why there is none.
+struct PingResult {
+  std::string host;
+  bool answered = false;
+  PingAnswer answer;
+  bool silent = false;  // asked, and no answer came within the bound
+  std::string why;      // without an answer
+};
+
+// Pings every host at once on port and waits at most boundMs in all; stops
+// at the first answer that accept() takes (null: any). Results in the
+// hosts' order; *first is the index of the accepted answer, -1 when none.
+std::vector<PingResult> PingAll(const std::vector<std::string>& hosts, const std::string& dnsDomain,
+                                uint16_t port, int boundMs, bool (*accept)(const PingAnswer&),
+                                int* first);
+
+}  // namespace vzplat::live
