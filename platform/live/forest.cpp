@@ -11,6 +11,7 @@
 #include "live/ldap/search.h"
 #include "live/lookup.h"
 #include "live/settings.h"
+#include "live/text.h"
 #include "vantrel.h"
 
 namespace vzplat::live {
@@ -73,22 +74,6 @@ DWORD Search(Session& s, const SearchRequest& r, std::vector<LdapEntry>* out, st
   *text = "The directory refused a search of " + r.base + ": " +
           (diag.empty() ? ldap_err2string(rc) : diag);
   return SearchCode(rc);
-}
-
-// The text with every byte outside printable ASCII written \xx, for a message.
-std::string Shown(const std::string& s) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      out += '\\';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 // A name or SID of a trust record that is not what it claims refuses the

@@ -7,27 +7,12 @@
 
 #include "live/ldap/search.h"
 #include "live/settings.h"
+#include "live/text.h"
 
 namespace vzplat::live {
 namespace {
 
 constexpr int kMostBarrenPages = 20;
-
-// The text with every byte outside printable ASCII written \xx, for a message.
-std::string Shown(const std::string& s) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      out += '\\';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 Failure Refused(const std::string& text) {
   Failure f;
