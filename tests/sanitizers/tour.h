@@ -10,7 +10,7 @@
 
 namespace vzcheck {
 
-using Text = std::u16string;
+using Text = std::basic_string<VZ_WCHAR>;
 
 // An argument: a string, or null when absent.
 struct Arg {
