@@ -12,6 +12,7 @@
 #include "live/ldap/search.h"
 #include "live/ldap/session.h"
 #include "live/live.h"
+#include "live/lookahead.h"
 #include "live/settings.h"
 
 namespace vzplat::live {
@@ -64,6 +65,8 @@ class LiveEnum final : public ComObject, public IEnumVARIANT {
   std::shared_ptr<Session> s_;
   std::string dn_;
   std::unique_ptr<PendingListing> pending_;  // the listing sent with the bind
+  std::unique_ptr<ListedNames> computers_;   // its computers' names, to be looked up together
+  bool listed_ = false;
   std::deque<Entry> buffered_;
   Cookie cookie_;
   bool started_ = false;
@@ -334,6 +337,13 @@ HRESULT LiveEnum::Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) {
       } else {
         Learn();
       }
+    }
+    if (started_ && !listed_) {
+      listed_ = true;
+      std::vector<std::string> names;
+      for (const Entry& e : buffered_)
+        if (LowerAscii(e.cls) == "computer") names.push_back(e.name);
+      if (!names.empty()) computers_ = std::make_unique<ListedNames>(std::move(names));
     }
     if (buffered_.empty()) {
       if (FAILED(failed_) && n == 0) {
