@@ -119,6 +119,9 @@ Whole ReadWholeSubtree(Session& s, std::deque<DirEntry>* out, Failure* failure) 
   r.sizeLimit = most > INT_MAX ? INT_MAX : static_cast<int>(most);
   Message res;
   int rc = RunSearch(s, r, nullptr, &res);
+  // Too big to answer in one go within the operation's time: asked paged from
+  // now on, never made to wait that long again.
+  if (rc == LDAP_TIMEOUT) LearnSubtreeWay(s, SubtreeWay::Paged);
   return JudgeWhole(s, rc, res, static_cast<size_t>(r.sizeLimit), out, failure);
 }
 

@@ -112,6 +112,7 @@ enum class Subtree {
   Capped,         // without paging: 1,000 entries and sizeLimitExceeded (as a Windows server)
   UnaskedPaging,  // without paging: every entry, the end carrying a paging answer
   Refused,        // without paging capped; paged: unwillingToPerform
+  Silent,         // without paging never answered; paged: whole
 };
 
 class WalkServer {
@@ -271,7 +272,9 @@ class WalkServer {
       size_t to = nodes_.size();
       if (!paged && mode_ != Subtree::Whole && mode_ != Subtree::UnaskedPaging) to = 1000;
       if (paged) to = std::min(to, from + 1000);
-      if (paged && mode_ == Subtree::Refused) {
+      if (!paged && mode_ == Subtree::Silent) {
+        return;
+      } else if (paged && mode_ == Subtree::Refused) {
         out = End(id, 53);
       } else {
         for (size_t i = from; i < to; ++i) out += EntryOf(id, nodes_[i]);
@@ -363,6 +366,8 @@ TEST(Walk, SubtreeReadAskedAsTheServerAllowsAndTheWayKept) {
       {Subtree::Capped, "capped at 1,000", 1, 2, 0, 2},
       {Subtree::UnaskedPaging, "unasked paging answer", 1, 2, 0, 2},
       {Subtree::Refused, "refused paged too", 1, 1, 0, 0},
+      // The first walk goes on one level at a time once the read times out.
+      {Subtree::Silent, "unanswered within the operation's time", 1, 0, 0, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,6 +384,9 @@ TEST(Walk, SubtreeReadAskedAsTheServerAllowsAndTheWayKept) {
     // Served from the subtree read, the walk lists few containers one level
     // at a time; without one, every container.
     bool served = c.mode != Subtree::Refused;
+    if (c.mode == Subtree::Silent) {
+      EXPECT_GT(first.oneLevel, 1000);
+    }
     EXPECT_EQ(next.oneLevel < 10, served) << next.oneLevel;
     EXPECT_EQ(vzplat::OutstandingSummary(), "");
     vzplat::live::CloseIdleConnections();
