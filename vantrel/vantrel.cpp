@@ -60,20 +60,40 @@ void DebugChannel(Log& log, const std::string& line) {
   if (log.debugToStderr) std::fputs(line.c_str(), stderr);
 }
 
+// Whether anything reads the debug channel: on Windows a debugger or a viewer
+// may listen at any time unseen, elsewhere only VANTREL_DEBUG=1 does.
+bool DebugListened(const Log& log) {
+#if defined(_WIN32)
+  (void)log;
+  return true;
+#else
+  return log.debugToStderr;
+#endif
+}
+
 void Deliver(const VantrelRecord& rec) noexcept {
   try {
     Log& log = TheLog();
-    std::string line = vantrel::FormatLine(rec, std::chrono::system_clock::now(), ThreadNumber());
     std::vector<SinkEntry> sinks;
+    bool toFile = false;
     {
+      std::lock_guard<std::mutex> lock(log.mutex);
+      toFile = log.file != nullptr;
+      sinks = log.sinks;
+    }
+    // The line is made only for a reader of lines: sinks take the record.
+    bool debug = DebugListened(log);
+    std::string line;
+    if (toFile || debug)
+      line = vantrel::FormatLine(rec, std::chrono::system_clock::now(), ThreadNumber());
+    if (toFile) {
       std::lock_guard<std::mutex> lock(log.mutex);
       if (log.file != nullptr) {
         std::fputs(line.c_str(), log.file);
         std::fflush(log.file);
       }
-      sinks = log.sinks;
     }
-    DebugChannel(log, line);
+    if (debug) DebugChannel(log, line);
     for (const SinkEntry& s : sinks) (void)s.sink(s.context, &rec);
   } catch (...) {
     // A failing sink never reaches the caller.

@@ -12,6 +12,7 @@
 #include "live/ldap/search.h"
 #include "live/ldap/session.h"
 #include "live/live.h"
+#include "live/lookahead.h"
 #include "live/settings.h"
 
 namespace vzplat::live {
@@ -59,10 +60,13 @@ class LiveEnum final : public ComObject, public IEnumVARIANT {
   bool FromCache();
   void Learn();
   void Prefetch();
+  void Serve(std::map<std::string, std::vector<Entry>> kids);
 
   std::shared_ptr<Session> s_;
   std::string dn_;
   std::unique_ptr<PendingListing> pending_;  // the listing sent with the bind
+  std::unique_ptr<ListedNames> computers_;   // its computers' names, to be looked up together
+  bool listed_ = false;
   std::deque<Entry> buffered_;
   Cookie cookie_;
   bool started_ = false;
@@ -247,16 +251,34 @@ int SendSubtreePage(Session& s, const Cookie& cookie) {
 void LiveEnum::Prefetch() {
   std::lock_guard<std::mutex> lock(s_->mutex);
   std::map<std::string, std::vector<Entry>> kids;
+  SubtreeWay way = SubtreeWayOf(*s_);
+  if (way == SubtreeWay::OneLevel) return;
+  if (way == SubtreeWay::Whole) {
+    std::deque<Entry> all;
+    Failure refused;
+    Whole got = ReadWholeSubtree(*s_, &all, &refused);
+    if (got == Whole::Failed) return;  // the walk goes on one level at a time
+    if (got == Whole::Read) {
+      for (Entry& e : all)
+        if (e.guid.size() == 16) kids[LowerAscii(ParentOf(e.dn))].push_back(std::move(e));
+      Serve(std::move(kids));
+      return;
+    }
+    LearnSubtreeWay(*s_, SubtreeWay::Paged);
+  }
   Cookie cookie;
   PageBudget budget;
   Failure refused;
   std::string unused;
   int id = SendSubtreePage(*s_, cookie);
   bool ok = id >= 0;
+  bool refusedByServer = false;
   while (ok) {
     Message res;
-    ok = Await(s_->ld, id, &res) == LDAP_SUCCESS &&
-         EndOfPage(s_->ld, res.Get(), &cookie, &unused) == LDAP_SUCCESS;
+    int rc = Await(s_->ld, id, &res);
+    if (rc == LDAP_SUCCESS) rc = EndOfPage(s_->ld, res.Get(), &cookie, &unused);
+    ok = rc == LDAP_SUCCESS;
+    refusedByServer = rc > 0;
     // The next page is asked for before this one is read: the server
     // prepares it meanwhile.
     id = -1;
@@ -277,8 +299,15 @@ void LiveEnum::Prefetch() {
     // dropped as it comes, and the connection is not kept.
     if (id >= 0) ldap_abandon_ext(s_->ld, id, nullptr, nullptr);
     Broken(*s_);
+    // A server that answers a paged subtree read with a code of its own is
+    // not asked again; a connection that failed says nothing of the server.
+    if (refusedByServer) LearnSubtreeWay(*s_, SubtreeWay::OneLevel);
     return;
   }
+  Serve(std::move(kids));
+}
+
+void LiveEnum::Serve(std::map<std::string, std::vector<Entry>> kids) {
   for (auto& [parent, list] : kids)
     std::sort(list.begin(), list.end(),
               [](const Entry& a, const Entry& b) { return a.guid < b.guid; });
@@ -308,6 +337,13 @@ HRESULT LiveEnum::Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) {
       } else {
         Learn();
       }
+    }
+    if (started_ && !listed_) {
+      listed_ = true;
+      std::vector<std::string> names;
+      for (const Entry& e : buffered_)
+        if (LowerAscii(e.cls) == "computer") names.push_back(e.name);
+      if (!names.empty()) computers_ = std::make_unique<ListedNames>(std::move(names));
     }
     if (buffered_.empty()) {
       if (FAILED(failed_) && n == 0) {

@@ -1,7 +1,10 @@
 // gethostbyname through the system resolver: IPv4 addresses only, the
-// answer kept per thread until the thread's next lookup.
+// answer kept per thread until the thread's next lookup. A name of the
+// computer listing the thread is enumerating is answered from the lookups
+// begun together for that listing.
 #include "core/backend.h"
 #include "live/live.h"
+#include "live/lookahead.h"
 #include "live/lookup.h"
 
 namespace vzplat::live {
@@ -15,7 +18,8 @@ class LiveResolver final : public ResolverArea {
       return nullptr;
     }
     std::vector<uint32_t> addrs;
-    int rc = ResolveIPv4(name, &addrs);
+    int rc = 0;
+    if (!AnswerListed(name, &ResolveIPv4, &rc, &addrs)) rc = ResolveIPv4(name, &addrs);
     if (rc != 0) {
       *error = rc;
       return nullptr;

@@ -7,11 +7,24 @@
 
 namespace vzplat::live {
 
+namespace {
+
+// A context is made once per thread (one may not be shared between threads);
+// each use names the default cache afresh, so that a cache named since (by
+// KRB5CCNAME) is the one read.
+krb5_context ThreadContext() {
+  thread_local KrbContext context;
+  if (!context) return nullptr;
+  if (krb5_cc_set_default_name(context.Get(), nullptr) != 0) return nullptr;
+  return context.Get();
+}
+
+}  // namespace
+
 OwnTickets ProcessTickets() {
   OwnTickets out;
-  KrbContext context;
-  if (!context) return out;
-  krb5_context ctx = context.Get();
+  krb5_context ctx = ThreadContext();
+  if (ctx == nullptr) return out;
   KrbCache cc({ctx});
   KrbPrincipal p({ctx});
   UnparsedName name({ctx});

@@ -3,8 +3,13 @@
 #include <lber.h>
 #include <ldap.h>
 
+#include <climits>
+#include <map>
+#include <mutex>
+
 #include "live/ldap/entries.h"
 #include "live/ldap/search.h"
+#include "live/settings.h"
 
 namespace vzplat::live {
 
@@ -36,11 +41,13 @@ int SendWholeListing(Session& s, const std::string& dn) {
   return id;
 }
 
-Whole TakeWholeListing(Session& s, int id, std::deque<DirEntry>* out, Failure* failure) {
-  Message res;
-  int rc = AwaitAhead(s, id, &res);
+namespace {
+
+// Judges an answer asked for without paging, of at most limit entries.
+Whole JudgeWhole(Session& s, int rc, const Message& res, size_t limit, std::deque<DirEntry>* out,
+                 Failure* failure) {
   // A code from the server (the size limit above all) is left to the paged
-  // listing, which fails as it always did when the code was no limit.
+  // read, which fails as it always did when the code was no limit.
   Whole outcome = rc == LDAP_SUCCESS ? Whole::Read : rc > 0 ? Whole::Paged : Whole::Failed;
   if (outcome == Whole::Failed) *failure = FromLdap(rc, DiagnosticOf(s.ld));
   size_t entries = 0;
@@ -49,7 +56,7 @@ Whole TakeWholeListing(Session& s, int id, std::deque<DirEntry>* out, Failure* f
     int type = ldap_msgtype(m);
     if (type == LDAP_RES_SEARCH_ENTRY) {
       DirEntry e;
-      if (++entries > static_cast<size_t>(kPageSize)) {
+      if (++entries > limit) {
         outcome = Whole::Paged;  // a server that ignored the limit
       } else if (ReadEntry(s.ld, m, &e, failure)) {
         out->push_back(std::move(e));
@@ -70,6 +77,52 @@ Whole TakeWholeListing(Session& s, int id, std::deque<DirEntry>* out, Failure* f
   if (outcome != Whole::Read) out->clear();
   if (outcome == Whole::Failed) Broken(s);
   return outcome;
+}
+
+std::mutex g_waysMutex;
+std::map<std::string, SubtreeWay> g_ways;  // server (host:port, lower case) -> way
+
+std::string ServerKey(const Session& s) {
+  return LowerAscii(s.host) + ":" + std::to_string(s.port);
+}
+
+}  // namespace
+
+Whole TakeWholeListing(Session& s, int id, std::deque<DirEntry>* out, Failure* failure) {
+  Message res;
+  int rc = AwaitAhead(s, id, &res);
+  return JudgeWhole(s, rc, res, static_cast<size_t>(kPageSize), out, failure);
+}
+
+SubtreeWay SubtreeWayOf(const Session& s) {
+  std::lock_guard<std::mutex> lock(g_waysMutex);
+  auto it = g_ways.find(ServerKey(s));
+  return it == g_ways.end() ? SubtreeWay::Whole : it->second;
+}
+
+void LearnSubtreeWay(const Session& s, SubtreeWay way) {
+  std::lock_guard<std::mutex> lock(g_waysMutex);
+  g_ways[ServerKey(s)] = way;
+}
+
+void ForgetSubtreeWays() {
+  std::lock_guard<std::mutex> lock(g_waysMutex);
+  g_ways.clear();
+}
+
+Whole ReadWholeSubtree(Session& s, std::deque<DirEntry>* out, Failure* failure) {
+  long long most = Number(Setting::LdapMostEntries);
+  SearchRequest r;
+  r.base = s.boundDn;
+  r.scope = LDAP_SCOPE_SUBTREE;
+  r.attrs = EntryAttrs();
+  r.sizeLimit = most > INT_MAX ? INT_MAX : static_cast<int>(most);
+  Message res;
+  int rc = RunSearch(s, r, nullptr, &res);
+  // Too big to answer in one go within the operation's time: asked paged from
+  // now on, never made to wait that long again.
+  if (rc == LDAP_TIMEOUT) LearnSubtreeWay(s, SubtreeWay::Paged);
+  return JudgeWhole(s, rc, res, static_cast<size_t>(r.sizeLimit), out, failure);
 }
 
 PendingListing::PendingListing(std::shared_ptr<Session> s, int id)

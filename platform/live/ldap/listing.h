@@ -30,6 +30,21 @@ enum class Whole {
 // Reads the answer to SendWholeListing's request id. The caller holds s.mutex.
 Whole TakeWholeListing(Session& s, int id, std::deque<DirEntry>* out, Failure* failure);
 
+// How a walk's subtree read is asked of a server, kept per server (host and
+// port) for the process: first in one answer without paging, bounded as a
+// paged read is (VZ_PLATFORM_LDAP_MOST_ENTRIES); when the server refuses that
+// (a size limit, any other code, more entries than asked, a paging answer
+// nobody asked for) or does not answer within the operation's time, paged;
+// when it refuses that too, never: the walk is read one level at a time.
+enum class SubtreeWay { Whole, Paged, OneLevel };
+SubtreeWay SubtreeWayOf(const Session& s);
+void LearnSubtreeWay(const Session& s, SubtreeWay way);
+void ForgetSubtreeWays();  // for tests: every server is asked afresh
+
+// The subtree beneath s.boundDn in one answer without paging, judged as
+// TakeWholeListing judges a listing. The caller holds s.mutex.
+Whole ReadWholeSubtree(Session& s, std::deque<DirEntry>* out, Failure* failure);
+
 // A listing sent before it was asked for. It serves the first enumeration
 // when that begins within kFresh of sending; otherwise, and when nothing
 // asks for it, its answer is read and dropped, so that a connection is never

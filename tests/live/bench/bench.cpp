@@ -94,6 +94,10 @@ int main(int argc, char** argv) {
   size_t entries = 0;
   double floorA =
       Best([&] { entries = bench::SubtreeRead(dc, base, "(objectClass=*)", walkAttrs).size(); });
+  size_t wholeEntries = 0;
+  double wholeA = Best([&] {
+    wholeEntries = bench::SubtreeRead(dc, base, "(objectClass=*)", walkAttrs, false).size();
+  });
   std::vector<std::string> paths;
   long walkTrips = 0;
   bool walked = true;
@@ -123,8 +127,8 @@ int main(int argc, char** argv) {
   });
   std::printf(
       "walk: %.3f s, %zu containers, %ld round trips; subtree read: %.3f s, %zu entries; "
-      "a bind with the password alone: %.3f s\n",
-      walk, paths.size(), walkTrips, floorA, entries, logOn);
+      "in one answer: %.3f s, %zu entries; a bind with the password alone: %.3f s\n",
+      walk, paths.size(), walkTrips, floorA, entries, wholeA, wholeEntries, logOn);
 
   // (b) computers of every container against one read of the computers and
   // one address lookup each.
@@ -171,6 +175,8 @@ int main(int argc, char** argv) {
 
   std::printf("(a) walk / subtree read: %.2f (without the log-on: %.2f)\n", walk / floorA,
               (walk - logOn) / floorA);
+  std::printf("(a) walk / (subtree read in one answer + the log-on): %.2f\n",
+              walk / (wholeA + logOn));
   std::printf("(b) computers of every container / (read + lookups): %.2f\n", sweep / floorB);
   std::printf(
       "(c) eight sweeps at once / one sweep: %.2f; / (read + lookups): %.2f; failures: %d\n",

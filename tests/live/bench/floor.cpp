@@ -17,12 +17,10 @@ int Quiet(LDAP*, unsigned, void*, void* in) {
   return LDAP_SUCCESS;
 }
 
-// One GSSAPI-bound connection (the process's ticket) and one paged subtree
-// read of base with filter: the names of the entries read, empty on failure.
 }  // namespace
 
 std::vector<std::string> SubtreeRead(const std::string& host, const std::string& base,
-                                     const char* filter, const char* const* attrs) {
+                                     const char* filter, const char* const* attrs, bool paged) {
   std::vector<std::string> names;
   LDAP* ld = nullptr;
   if (ldap_initialize(&ld, ("ldap://" + host).c_str()) != LDAP_SUCCESS) return names;
@@ -38,7 +36,7 @@ std::vector<std::string> SubtreeRead(const std::string& host, const std::string&
       LDAPControl* page = nullptr;
       berval empty{0, nullptr};
       ldap_create_page_control(ld, 1000, cookie != nullptr ? cookie : &empty, 0, &page);
-      LDAPControl* controls[] = {page, nullptr};
+      LDAPControl* controls[] = {paged ? page : nullptr, nullptr};
       LDAPMessage* res = nullptr;
       ok =
           ldap_search_ext_s(ld, base.c_str(), LDAP_SCOPE_SUBTREE, filter, const_cast<char**>(attrs),

@@ -7,10 +7,11 @@
 namespace bench {
 
 // One connection bound with the process's Kerberos ticket (GSSAPI) and one
-// paged subtree read (pages of 1,000) of base with filter: the names of the
-// entries read, empty on failure.
+// subtree read of base with filter, paged (pages of 1,000) or in one answer:
+// the names of the entries read, empty on failure.
 std::vector<std::string> SubtreeRead(const std::string& host, const std::string& base,
-                                     const char* filter, const char* const* attrs);
+                                     const char* filter, const char* const* attrs,
+                                     bool paged = true);
 
 // One IPv4 address lookup per name: how many resolved.
 int Lookups(const std::vector<std::string>& names);

@@ -1,0 +1,397 @@
+// A walk of a directory of 1,221 entries from a fake server on loopback that
+// reads requests as a server does (base, scope, size limit, paging): the
+// subtree read is asked without paging first, then paged, then not at all,
+// as the server allows, and the way found is kept for the server. The tree
+// walked is the same every way.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "live/ldap/listing.h"
+#include "live/live.h"
+#include "support/sim.h"
+#include "vzplatform/control.h"
+
+using vztest::W;
+
+namespace {
+
+// ---- BER, both ways ----
+std::string Len(size_t n) {
+  if (n < 128) return std::string(1, static_cast<char>(n));
+  std::string b;
+  while (n > 0) {
+    b.insert(b.begin(), static_cast<char>(n & 0xFF));
+    n >>= 8;
+  }
+  return std::string(1, static_cast<char>(0x80 | b.size())) + b;
+}
+std::string Tlv(unsigned char tag, const std::string& body) {
+  return std::string(1, static_cast<char>(tag)) + Len(body.size()) + body;
+}
+std::string Str(const std::string& s) { return Tlv(0x04, s); }
+std::string Int(long v) {
+  std::string b;
+  do {
+    b.insert(b.begin(), static_cast<char>(v & 0xFF));
+    v >>= 8;
+  } while (v > 0);
+  if (static_cast<unsigned char>(b[0]) & 0x80) b.insert(b.begin(), '\0');
+  return Tlv(0x02, b);
+}
+
+struct Tag {
+  unsigned char tag = 0;
+  std::string body;
+};
+// Reads one TLV at *at of s; false when it runs past the end.
+bool Read(const std::string& s, size_t* at, Tag* out) {
+  if (*at + 2 > s.size()) return false;
+  out->tag = static_cast<unsigned char>(s[*at]);
+  size_t n = static_cast<unsigned char>(s[*at + 1]);
+  size_t p = *at + 2;
+  if (n & 0x80) {
+    size_t k = n & 0x7F;
+    if (p + k > s.size()) return false;
+    n = 0;
+    for (size_t i = 0; i < k; ++i) n = n << 8 | static_cast<unsigned char>(s[p + i]);
+    p += k;
+  }
+  if (p + n > s.size()) return false;
+  out->body = s.substr(p, n);
+  *at = p + n;
+  return true;
+}
+long ToInt(const std::string& b) {
+  long v = 0;
+  for (char c : b) v = v << 8 | static_cast<unsigned char>(c);
+  return v;
+}
+
+const char* const kPagedOid = "1.2.840.113556.1.4.319";
+const std::string kDomain = "DC=fake,DC=test";
+
+struct Node {
+  std::string dn, name, cls, guid;
+};
+
+// 20 OUs beneath the domain, 60 beneath each; objectGUIDs rise in the order
+// a one-level listing gives children.
+std::vector<Node> Directory() {
+  std::vector<Node> all;
+  int serial = 0;
+  auto guid = [&serial] {
+    std::string g(16, '\x11');
+    for (int i = 0; i < 4; ++i) g[12 + i] = static_cast<char>((serial >> (24 - 8 * i)) & 0xFF);
+    ++serial;
+    return g;
+  };
+  all.push_back({kDomain, "fake", "domainDNS", guid()});
+  for (int a = 0; a < 20; ++a) {
+    std::string top = "OU=A" + std::to_string(a) + "," + kDomain;
+    all.push_back({top, "A" + std::to_string(a), "organizationalUnit", guid()});
+    for (int b = 0; b < 60; ++b)
+      all.push_back({"OU=B" + std::to_string(b) + "," + top, "B" + std::to_string(b),
+                     "organizationalUnit", guid()});
+  }
+  return all;
+}
+
+enum class Subtree {
+  Whole,          // every entry in one answer, unpaged or paged
+  Capped,         // without paging: 1,000 entries and sizeLimitExceeded (as a Windows server)
+  UnaskedPaging,  // without paging: every entry, the end carrying a paging answer
+  Refused,        // without paging capped; paged: unwillingToPerform
+  Silent,         // without paging never answered; paged: whole
+};
+
+class WalkServer {
+ public:
+  explicit WalkServer(Subtree mode) : mode_(mode), nodes_(Directory()) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 4);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~WalkServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  std::string Path() const { return "LDAP://127.0.0.1:" + std::to_string(port_) + "/" + kDomain; }
+  // Searches asked since the last call: one-level, subtree unpaged, subtree paged (pages).
+  struct Asked {
+    int oneLevel = 0, wholeSubtree = 0, pagedSubtree = 0;
+  };
+  Asked Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Asked a = asked_;
+    asked_ = {};
+    return a;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      Talk(c);
+      close(c);
+    }
+  }
+  void Send(int c, const std::string& bytes) { send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  static std::string Msg(long id, const std::string& op, const std::string& controls = "") {
+    return Tlv(0x30, Int(id) + op + controls);
+  }
+  static std::string End(long id, int code, const std::string& controls = "") {
+    return Msg(id,
+               Tlv(0x65, Tlv(0x0A, std::string(1, static_cast<char>(code))) + Str("") + Str("")),
+               controls);
+  }
+  static std::string Paging(const std::string& cookie) {
+    std::string value = Tlv(0x30, Int(0) + Str(cookie));
+    return Tlv(0xA0, Tlv(0x30, Str(kPagedOid) + Str(value)));
+  }
+  static std::string EntryOf(long id, const Node& n) {
+    auto attr = [](const std::string& t, const std::string& v) {
+      return Tlv(0x30, Str(t) + Tlv(0x31, Str(v)));
+    };
+    std::string attrs = attr("objectClass", n.cls) + attr("name", n.name) +
+                        attr("distinguishedName", n.dn) + attr("objectGUID", n.guid) +
+                        attr("defaultNamingContext", kDomain);
+    return Msg(id, Tlv(0x64, Str(n.dn) + Tlv(0x30, attrs)));
+  }
+  static std::string ParentOf(const std::string& dn) { return dn.substr(dn.find(',') + 1); }
+
+  void Talk(int c) {
+    std::string inbox;
+    for (;;) {
+      size_t at = 0;
+      Tag msg;
+      while (!Read(inbox, &at, &msg)) {
+        char buf[4096];
+        pollfd p{c, POLLIN, 0};
+        if (stop_ || poll(&p, 1, 10000) <= 0) return;
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        inbox.append(buf, static_cast<size_t>(n));
+        at = 0;
+      }
+      inbox.erase(0, at);
+      size_t in = 0;
+      Tag id, op, controls;
+      if (!Read(msg.body, &in, &id) || !Read(msg.body, &in, &op)) return;
+      bool paged = false;
+      std::string cookie;
+      if (Read(msg.body, &in, &controls) && controls.tag == 0xA0) {
+        for (size_t k = 0; k < controls.body.size();) {
+          Tag control, oid, part;
+          if (!Read(controls.body, &k, &control)) break;
+          size_t j = 0;
+          Read(control.body, &j, &oid);
+          if (oid.body != kPagedOid) continue;
+          paged = true;
+          while (Read(control.body, &j, &part))
+            if (part.tag == 0x04) {
+              size_t v = 0;
+              Tag seq, size, ck;
+              if (Read(part.body, &v, &seq)) {
+                size_t w = 0;
+                Read(seq.body, &w, &size);
+                Read(seq.body, &w, &ck);
+                cookie = ck.body;
+              }
+            }
+        }
+      }
+      long mid = ToInt(id.body);
+      if (op.tag == 0x42) return;  // unbind
+      if (op.tag == 0x60) {        // bind: accepted
+        Send(c, Msg(mid, Tlv(0x61, Tlv(0x0A, std::string(1, '\0')) + Str("") + Str(""))));
+        continue;
+      }
+      if (op.tag != 0x63) {
+        if (op.tag == 0x77)  // extended (StartTLS): refused
+          Send(c, Msg(mid, Tlv(0x78, Tlv(0x0A, std::string(1, '\x02')) + Str("") + Str(""))));
+        continue;  // abandon
+      }
+      size_t k = 0;
+      Tag base, scope, deref, limit;
+      Read(op.body, &k, &base);
+      Read(op.body, &k, &scope);
+      Read(op.body, &k, &deref);
+      Read(op.body, &k, &limit);
+      Search(c, mid, base.body, ToInt(scope.body), paged, cookie);
+    }
+  }
+
+  void Search(int c, long id, const std::string& base, long scope, bool paged,
+              const std::string& cookie) {
+    std::string out;
+    if (scope == 0) {
+      if (base.empty()) {
+        out = EntryOf(id, {"", "", "top", ""}) + End(id, 0);
+      } else {
+        out = End(id, 32);
+        for (const Node& n : nodes_)
+          if (n.dn == base) out = EntryOf(id, n) + End(id, 0);
+      }
+    } else if (scope == 1) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++asked_.oneLevel;
+      }
+      for (const Node& n : nodes_)
+        if (n.dn != kDomain && ParentOf(n.dn) == base) out += EntryOf(id, n);
+      out += End(id, 0, paged ? Paging("") : "");
+    } else {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++(paged ? asked_.pagedSubtree : asked_.wholeSubtree);
+      }
+      size_t from = paged && !cookie.empty() ? std::stoul(cookie) : 0;
+      size_t to = nodes_.size();
+      if (!paged && mode_ != Subtree::Whole && mode_ != Subtree::UnaskedPaging) to = 1000;
+      if (paged) to = std::min(to, from + 1000);
+      if (!paged && mode_ == Subtree::Silent) {
+        return;
+      } else if (paged && mode_ == Subtree::Refused) {
+        out = End(id, 53);
+      } else {
+        for (size_t i = from; i < to; ++i) out += EntryOf(id, nodes_[i]);
+        if (!paged)
+          out += End(id, to < nodes_.size() ? 4 : 0,
+                     mode_ == Subtree::UnaskedPaging ? Paging("") : "");
+        else
+          out += End(id, 0, Paging(to < nodes_.size() ? std::to_string(to) : ""));
+      }
+    }
+    Send(c, out);
+  }
+
+  Subtree mode_;
+  std::vector<Node> nodes_;
+  std::mutex mutex_;
+  Asked asked_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string Property(IADs* o, const char* name) {
+  BSTR prop = SysAllocString(W(name).c_str());
+  VARIANT v;
+  VariantInit(&v);
+  std::string out;
+  if (SUCCEEDED(o->Get(prop, &v)) && V_VT(&v) == VT_BSTR) out = vztest::U8(V_BSTR(&v));
+  VariantClear(&v);
+  SysFreeString(prop);
+  return out;
+}
+
+// Every DN beneath the container, depth first, children in the order listed.
+void Walk(IADsContainer* c, std::vector<std::string>* out) {
+  IEnumVARIANT* e = nullptr;
+  ASSERT_EQ(ADsBuildEnumerator(c, &e), S_OK);
+  std::vector<IADsContainer*> kids;
+  for (;;) {
+    VARIANT v;
+    VariantInit(&v);
+    ULONG got = 0;
+    if (ADsEnumerateNext(e, 1, &v, &got) != S_OK) break;
+    IADs* child = nullptr;
+    IADsContainer* cc = nullptr;
+    if (SUCCEEDED(V_DISPATCH(&v)->QueryInterface(IID_IADs, reinterpret_cast<void**>(&child)))) {
+      out->push_back(Property(child, "distinguishedName"));
+      if (SUCCEEDED(child->QueryInterface(IID_IADsContainer, reinterpret_cast<void**>(&cc))))
+        kids.push_back(cc);
+      child->Release();
+    }
+    VariantClear(&v);
+    for (IADsContainer* k : kids) {
+      Walk(k, out);
+      k->Release();
+    }
+    kids.clear();
+  }
+  ADsFreeEnumerator(e);
+}
+
+std::vector<std::string> WalkAll(const WalkServer& server) {
+  std::vector<std::string> dns;
+  IADsContainer* root = nullptr;
+  auto path = W(server.Path());
+  EXPECT_EQ(ADsOpenObject(path.c_str(), nullptr, nullptr, ADS_NO_AUTHENTICATION, IID_IADsContainer,
+                          reinterpret_cast<void**>(&root)),
+            S_OK);
+  if (root == nullptr) return dns;
+  Walk(root, &dns);
+  root->Release();
+  return dns;
+}
+
+TEST(Walk, SubtreeReadAskedAsTheServerAllowsAndTheWayKept) {
+  ASSERT_STREQ(vzplat::BackendName(), "live");
+  std::vector<std::string> expected;
+  for (const Node& n : Directory())
+    if (n.dn != kDomain) expected.push_back(n.dn);
+  struct Case {
+    Subtree mode;
+    const char* name;
+    // subtree reads asked by the first walk and by the next: unpaged, paged pages
+    int firstWhole, firstPaged, nextWhole, nextPaged;
+  };
+  const Case cases[] = {
+      {Subtree::Whole, "whole", 1, 0, 1, 0},
+      {Subtree::Capped, "capped at 1,000", 1, 2, 0, 2},
+      {Subtree::UnaskedPaging, "unasked paging answer", 1, 2, 0, 2},
+      {Subtree::Refused, "refused paged too", 1, 1, 0, 0},
+      // The first walk goes on one level at a time once the read times out.
+      {Subtree::Silent, "unanswered within the operation's time", 1, 0, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vzplat::live::ForgetSubtreeWays();
+    WalkServer server(c.mode);
+    EXPECT_EQ(WalkAll(server), expected);
+    WalkServer::Asked first = server.Take();
+    EXPECT_EQ(first.wholeSubtree, c.firstWhole);
+    EXPECT_EQ(first.pagedSubtree, c.firstPaged);
+    EXPECT_EQ(WalkAll(server), expected);
+    WalkServer::Asked next = server.Take();
+    EXPECT_EQ(next.wholeSubtree, c.nextWhole);
+    EXPECT_EQ(next.pagedSubtree, c.nextPaged);
+    // Served from the subtree read, the walk lists few containers one level
+    // at a time; without one, every container.
+    bool served = c.mode != Subtree::Refused;
+    if (c.mode == Subtree::Silent) {
+      EXPECT_GT(first.oneLevel, 1000);
+    }
+    EXPECT_EQ(next.oneLevel < 10, served) << next.oneLevel;
+    EXPECT_EQ(vzplat::OutstandingSummary(), "");
+    vzplat::live::CloseIdleConnections();
+  }
+  vzplat::live::ForgetSubtreeWays();
+}
+
+}  // namespace
