@@ -1,0 +1,270 @@
+// The directory's subcommands: the forest, validation, an object's path, the
+// computers beneath it and the container tree.
+#include <cstdio>
+#include <vector>
+
+#include "commands.h"
+#include "explain.h"
+#include "nlohmann/json.hpp"
+#include "programs.h"
+#include "render.h"
+#include "run.h"
+#include "text.h"
+
+namespace vzc {
+
+namespace {
+
+void TrustNodes(const DOMAINTRUSTINFO_LIST* n, std::vector<TreeNode>* tree, Json* json) {
+  for (; n != nullptr; n = n->pNext) {
+    std::string netbios = Utf16ToUtf8(n->NetbiosDomainName);
+    std::string dns = n->DnsDomainName != nullptr ? Utf16ToUtf8(n->DnsDomainName) : "";
+    TreeNode t;
+    t.label = dns.empty() ? netbios : dns + " (" + netbios + ")";
+    std::vector<std::string> words = TrustFlagWords(n->Flags);
+    std::vector<std::string> kinds =
+        TrustKinds(n->Flags, n->TrustType, n->TrustAttributes, n->DnsDomainName != nullptr);
+    std::vector<std::string> shown = words;
+    for (const std::string& k : kinds)
+      if (k != "tree-root") shown.push_back(k);  // the flags' "tree root" says it
+    if (!shown.empty()) {
+      t.label += "  [";
+      for (size_t i = 0; i < shown.size(); ++i) t.label += (i ? ", " : "") + shown[i];
+      t.label += "]";
+    }
+    Json j;
+    j["netbios"] = netbios;
+    j["dns"] = n->DnsDomainName != nullptr ? Json(dns) : Json(nullptr);
+    j["flags"] = n->Flags;
+    j["flagWords"] = words;
+    j["trustType"] = n->TrustType;
+    j["trustAttributes"] = n->TrustAttributes;
+    j["kinds"] = kinds;
+    j["index"] = n->dwIndex;
+    j["parentIndex"] = n->ParentIndex;
+    Json kids = Json::array();
+    TrustNodes(n->pChildList, &t.children, &kids);
+    j["children"] = kids;
+    tree->push_back(std::move(t));
+    json->push_back(std::move(j));
+  }
+}
+
+void ComputerRows(const COMPUTERINFO_LIST* n, std::vector<std::vector<std::string>>* rows,
+                  Json* json) {
+  for (; n != nullptr; n = n->pNext) {
+    std::string name = Utf16ToUtf8(n->wszComputerName, MAX_COMPUTER_LENGTH);
+    std::string address = DottedAddress(n->dwIPAddress);
+    rows->push_back({name, address});
+    Json j;
+    j["name"] = name;
+    j["address"] = address;
+    json->push_back(std::move(j));
+  }
+}
+
+void ObjectNodes(const OBJECTINFO_LIST* n, bool showPaths, std::vector<TreeNode>* tree,
+                 Json* json) {
+  for (; n != nullptr; n = n->pNext) {
+    std::string name = Utf16ToUtf8(n->wszCommonName, VEREROZ_CNNAME_UNITS);
+    std::string cls = Utf16ToUtf8(n->wszObjectType, VEREROZ_CNNAME_UNITS);
+    std::string path = Utf16ToUtf8(n->wszADsPath, VEREROZ_ADSPATH_UNITS);
+    TreeNode t;
+    t.label = name + " (" + cls + ")" + (showPaths ? "  " + path : std::string());
+    Json j;
+    j["name"] = name;
+    j["class"] = cls;
+    j["path"] = path;
+    Json kids = Json::array();
+    ObjectNodes(n->pChildList, showPaths, &t.children, &kids);
+    j["children"] = kids;
+    tree->push_back(std::move(t));
+    json->push_back(std::move(j));
+  }
+}
+
+}  // namespace
+
+int RunForest(const GlobalOptions& g, const Picture& picture) {
+  Run run(g, "forest", {Asked::kForest, true});
+  if (!run.Open(true)) return run.Fail();
+  auto get = run.Export<GetAllDomainControllerInForestFn>(kGetAllDomainControllerInForest);
+  auto release = run.Export<DeleteDomainTrustInfoListFn>(kDeleteDomainTrustInfoList);
+  if (get == nullptr || release == nullptr) return run.Fail();
+
+  DOMAINTRUSTINFO_LIST* head = nullptr;
+  uint32_t reserved = 0xFFFFFFFFu;
+  bool ok = get(&head, &reserved) != 0;
+  std::vector<TreeNode> tree;
+  Json roots = Json::array();
+  if (ok) {
+    TrustNodes(head, &tree, &roots);
+    release(&head);
+  }
+
+  const char* why =
+      "the trusts of this computer's domain could not be read (no domain, or no trust that makes "
+      "a root)";
+  Json doc = run.Doc();
+  doc["result"] = ok;
+  doc["forest"] = roots;
+  doc["status"] = run.Outcome(ok, why);
+  bool shown = true;
+  int code = run.Answer(ok, doc, [&] {
+    if (ok && picture.format != "text")
+      shown = ShowGraph(picture, ForestDot(roots));
+    else if (ok)
+      Print(DrawForest(tree, g.ascii));
+    else
+      AnsweredFalse("GetAllDomainControllerInForest", why, run);
+  });
+  return shown ? code : kExitUsage;
+}
+
+namespace {
+
+// The library answers VEREROZ_VALIDATION_FAILED also when its bind did not
+// reach the directory: the person learns that no password was judged.
+std::string NotTried(VEREROZ_STATUS status, Run& run) {
+  if (status != VEREROZ_VALIDATION_FAILED) return std::string();
+  bool bindFailed = false;
+  for (const LogRecord& r : run.Evidence())
+    bindFailed = bindFailed || r.message.find("ADsOpenObject Failed") != std::string::npos;
+  auto cause = run.FoundCause();
+  static const char* const kUnreached[] = {"unreachable", "no-such-domain", "name-unresolved"};
+  for (const char* id : kUnreached)
+    if (bindFailed && cause && std::strcmp(cause->id, id) == 0)
+      return "  The credentials were not judged: the domain's directory was not reached (the "
+             "library answers this status for that too).\n";
+  return std::string();
+}
+
+}  // namespace
+
+int RunValidate(const GlobalOptions& g, const std::string& domain, Credentials& creds) {
+  Run run(g, "validate", {Asked::kValidate, false});
+  if (!run.Open(false)) return run.Fail();
+  auto validate = run.Export<ValidateDomainUserFn>(kValidateDomainUser);
+  if (validate == nullptr) return run.Fail();
+
+  WStr wdomain = Utf8ToUtf16(domain);
+  WStr wuser = Utf8ToUtf16(creds.user);
+  VEREROZ_STATUS status = kStatusNotWritten;
+  bool ok = validate(wdomain.c_str(), wuser.c_str(), creds.password.Units(), &status) != 0;
+  creds.password.Clear();
+
+  Json doc = run.Doc();
+  doc["domain"] = domain;
+  doc["user"] = creds.user;
+  doc["result"] = ok;
+  doc["status"] = run.Status(ok, status);
+  return run.Answer(ok, doc, [&] {
+    if (ok) {
+      Print(creds.user + " is an administrator of " + domain + " (" + StatusName(status) + ")\n");
+      return;
+    }
+    Print(creds.user + " was not validated for " + domain + ": " +
+          ExplainStatus(status, run.Evidence(), run.Asking()) + NotTried(status, run));
+  });
+}
+
+int RunPath(const GlobalOptions& g, const std::string& target, Credentials& creds) {
+  Run run(g, "path");
+  if (!run.Open(false)) return run.Fail();
+  auto getPath = run.Export<GetADSPathOfObjectFn>(kGetADSPathOfObject);
+  if (getPath == nullptr) return run.Fail();
+
+  WStr wtarget = Utf8ToUtf16(target);
+  WStr wuser = Utf8ToUtf16(creds.user);
+  std::vector<VZ_WCHAR> buf(VEREROZ_ADSPATH_UNITS, 0);
+  VEREROZ_STATUS status = kStatusNotWritten;
+  bool ok = getPath(wtarget.c_str(), wuser.c_str(), creds.password.Units(), buf.data(),
+                    static_cast<uint32_t>(buf.size()), &status) != 0;
+  creds.password.Clear();
+  std::string path = ok ? Utf16ToUtf8(buf.data(), buf.size()) : std::string();
+
+  Json doc = run.Doc(target, ok, status);
+  doc["path"] = ok ? Json(path) : Json(nullptr);
+  return run.Answer(ok, doc, [&] {
+    if (ok)
+      Print(path + "\n");
+    else  // the export reports every failure with one status, a refused password too
+      Unanswered("no path for " + target, status, run,
+                 "  (GetADSPathOfObject answers this status for every failure, refused "
+                 "credentials included.)\n");
+  });
+}
+
+int RunComputers(const GlobalOptions& g, const std::string& target) {
+  Run run(g, "computers", {Asked::kDirectory, true});
+  if (!run.Open(true)) return run.Fail();
+  auto get = run.Export<GetAllComputersForObjectFn>(kGetAllComputersForObject);
+  auto release = run.Export<DeleteComputerListFn>(kDeleteComputerList);
+  if (get == nullptr || release == nullptr) return run.Fail();
+
+  WStr wtarget = Utf8ToUtf16(target);
+  COMPUTERINFO_LIST* head = nullptr;
+  VEREROZ_STATUS status = kStatusNotWritten;
+  bool ok = get(wtarget.c_str(), &head, &status) != 0;
+  std::vector<std::vector<std::string>> rows;
+  Json list = Json::array();
+  if (ok) {
+    ComputerRows(head, &rows, &list);
+    release(&head);
+  }
+
+  Json doc = run.Doc(target, ok, status);
+  doc["computers"] = list;
+  return run.Answer(ok, doc, [&] {
+    if (!ok)
+      Unanswered("no computers listed for " + target, status, run);
+    else if (rows.empty())
+      Print("(no computers directly beneath " + target + ")\n");
+    else
+      Print(DrawTable({"COMPUTER", "ADDRESS"}, rows));
+  });
+}
+
+int RunContainers(const GlobalOptions& g, const std::string& target, Credentials& creds,
+                  bool showPaths, const Picture& picture) {
+  Run run(g, "containers");
+  if (!run.Open(true)) return run.Fail();
+  auto get = run.Export<GetAllContainerObjectsForDomainFn>(kGetAllContainerObjectsForDomain);
+  auto release = run.Export<DeletObjectInfoListFn>(kDeletObjectInfoList);
+  if (get == nullptr || release == nullptr) return run.Fail();
+
+  WStr wtarget = Utf8ToUtf16(target);
+  WStr wuser = Utf8ToUtf16(creds.user);
+  OBJECTINFO_LIST* head = nullptr;
+  VEREROZ_STATUS status = kStatusNotWritten;
+  bool ok = get(wtarget.c_str(), wuser.c_str(), creds.password.Units(), &head, &status) != 0;
+  creds.password.Clear();
+  TreeNode root;
+  root.label = target;
+  Json list = Json::array();
+  if (ok) {
+    ObjectNodes(head, showPaths, &root.children, &list);
+    if (head != nullptr) release(head);
+  }
+
+  Json doc = run.Doc(target, ok, status);
+  doc["containers"] = list;
+  bool shown = true;
+  int code = run.Answer(ok, doc, [&] {
+    if (ok && picture.format != "text") {
+      long collapsed = 0;
+      shown = ShowGraph(picture, ContainerDot(target, list, picture.limits, &collapsed));
+      if (shown && collapsed > 0)
+        Print("vereroz: " + std::to_string(collapsed) +
+                  " objects collapsed into summary nodes (see --max-depth and --max-width)\n",
+              stderr);
+    } else if (ok) {
+      Print(DrawForest({root}, g.ascii));
+    } else {
+      Unanswered("no container tree for " + target, status, run);
+    }
+  });
+  return shown ? code : kExitUsage;
+}
+
+}  // namespace vzc
