@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "fake_ldap.h"
 #include "live/live.h"
 #include "support/sim.h"
 #include "vereroz.h"
@@ -87,15 +88,7 @@ class TlsServer {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_file(ctx_, cert.Cert().c_str(), SSL_FILETYPE_PEM);
     SSL_CTX_use_PrivateKey_file(ctx_, cert.Key().c_str(), SSL_FILETYPE_PEM);
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 4);
+    fd_ = vzwire::ListenOnLoopback(&port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~TlsServer() {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "fake_ldap.h"
 #include "live/ldap/search.h"
 #include "live/live.h"
 #include "support/sim.h"
@@ -28,20 +29,11 @@ using vztest::W;
 
 namespace {
 
-// ---- just enough BER for a server's replies ----
-std::string Len(size_t n) {
-  if (n < 128) return std::string(1, static_cast<char>(n));
-  std::string b;
-  while (n > 0) {
-    b.insert(b.begin(), static_cast<char>(n & 0xFF));
-    n >>= 8;
-  }
-  return std::string(1, static_cast<char>(0x80 | b.size())) + b;
-}
-std::string Tlv(unsigned char tag, const std::string& body) {
-  return std::string(1, static_cast<char>(tag)) + Len(body.size()) + body;
-}
-std::string Str(const std::string& s) { return Tlv(0x04, s); }
+using vzwire::Len;
+using vzwire::Str;
+using vzwire::Tlv;
+
+// ---- a server's replies ----
 std::string Msg(int id, const std::string& op) {
   return Tlv(0x30, Tlv(0x02, std::string(1, static_cast<char>(id))) + op);
 }
@@ -105,15 +97,7 @@ std::string BadEntry(int id, int kind) {
 class FakeServer {
  public:
   explicit FakeServer(Mode mode, int result = 0) : mode_(mode), result_(result) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 4);
+    fd_ = vzwire::ListenOnLoopback(&port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~FakeServer() {
