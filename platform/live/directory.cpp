@@ -4,6 +4,7 @@
 #include <ldap.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 
 #include "core/adspath.h"
@@ -11,6 +12,7 @@
 #include "live/ldap/listing.h"
 #include "live/ldap/search.h"
 #include "live/ldap/session.h"
+#include "live/ldap/walk_cost.h"
 #include "live/live.h"
 #include "live/lookahead.h"
 #include "live/settings.h"
@@ -19,6 +21,7 @@ namespace vzplat::live {
 namespace {
 
 using Entry = DirEntry;
+using Clock = std::chrono::steady_clock;
 
 // The parent of a DN as the server writes it: all after the first unescaped comma.
 std::string ParentOf(const std::string& dn) {
@@ -58,7 +61,7 @@ class LiveEnum final : public ComObject, public IEnumVARIANT {
   HRESULT ReadWhole();
   HRESULT FetchPage(PageBudget& budget);
   bool FromCache();
-  void Learn();
+  void Learn(Clock::duration took);
   void Prefetch();
   void Serve(std::map<std::string, std::vector<Entry>> kids);
 
@@ -67,6 +70,7 @@ class LiveEnum final : public ComObject, public IEnumVARIANT {
   std::unique_ptr<PendingListing> pending_;  // the listing sent with the bind
   std::unique_ptr<ListedNames> computers_;   // its computers' names, to be looked up together
   bool listed_ = false;
+  bool sentAhead_ = false;  // the listing was the one sent with the bind
   std::deque<Entry> buffered_;
   Cookie cookie_;
   bool started_ = false;
@@ -147,6 +151,7 @@ class LiveObject final : public ComObject, public IADs, public IADsContainer {
 HRESULT LiveEnum::ReadWhole() {
   std::lock_guard<std::mutex> lock(s_->mutex);
   int id = pending_ != nullptr ? pending_->Take() : -1;
+  sentAhead_ = id >= 0;
   if (id < 0) id = SendWholeListing(*s_, dn_);
   if (id < 0) return S_FALSE;
   Failure f;
@@ -213,12 +218,14 @@ bool LiveEnum::FromCache() {
   return true;
 }
 
-// Notes whether this answer came in objectGUID order; once enough answers
-// did (and none failed to), the rest of the walk is read in one go.
-void LiveEnum::Learn() {
+// Notes whether this answer came in objectGUID order, and what it took
+// (zero: not timed); once enough answers did (and none failed to), the rest
+// of the walk is read in one go.
+void LiveEnum::Learn(Clock::duration took) {
   {
     std::lock_guard<std::mutex> lock(s_->mutex);
     ++s_->listings;
+    s_->slowestListing = std::max(s_->slowestListing, took);
     for (size_t i = 1; i < buffered_.size(); ++i) {
       if (buffered_[i - 1].guid.size() != 16 || buffered_[i].guid.size() != 16 ||
           !(buffered_[i - 1].guid < buffered_[i].guid)) {
@@ -248,6 +255,50 @@ int SendSubtreePage(Session& s, const Cookie& cookie) {
   return SendSearch(s, r, page.Get(), &id) == LDAP_SUCCESS ? id : -1;
 }
 
+// The subtree read paged into *kids, *entries counting what it read. False
+// when it failed: the walk goes on one level at a time.
+bool ReadPagedSubtree(Session& s, std::map<std::string, std::vector<Entry>>* kids,
+                      size_t* entries) {
+  Cookie cookie;
+  PageBudget budget;
+  Failure refused;
+  std::string unused;
+  int id = SendSubtreePage(s, cookie);
+  bool ok = id >= 0;
+  bool refusedByServer = false;
+  while (ok) {
+    Message res;
+    int rc = Await(s.ld, id, &res);
+    if (rc == LDAP_SUCCESS) rc = EndOfPage(s.ld, res.Get(), &cookie, &unused);
+    ok = rc == LDAP_SUCCESS;
+    refusedByServer = rc > 0;
+    // The next page is asked for before this one is read: the server
+    // prepares it meanwhile.
+    id = -1;
+    if (ok && cookie)
+      ok = budget.Page(static_cast<size_t>(ldap_count_entries(s.ld, res.Get())), &refused);
+    if (ok && cookie) ok = (id = SendSubtreePage(s, cookie)) >= 0;
+    for (LDAPMessage* m = ok ? ldap_first_entry(s.ld, res.Get()) : nullptr; m != nullptr && ok;
+         m = ldap_next_entry(s.ld, m)) {
+      Entry e;
+      // An entry refused here is refused again by the one-level read.
+      ok = ReadEntry(s.ld, m, &e, &refused);
+      if (ok) ++*entries;
+      if (ok && e.guid.size() == 16) (*kids)[LowerAscii(ParentOf(e.dn))].push_back(std::move(e));
+    }
+    if (id < 0) break;
+  }
+  if (ok) return true;
+  // A page still asked for is dropped as it comes, and the connection is not
+  // kept.
+  if (id >= 0) ldap_abandon_ext(s.ld, id, nullptr, nullptr);
+  Broken(s);
+  // A server that answers a paged subtree read with a code of its own is
+  // not asked again; a connection that failed says nothing of the server.
+  if (refusedByServer) LearnSubtreeWay(s, SubtreeWay::OneLevel);
+  return false;
+}
+
 void LiveEnum::Prefetch() {
   std::lock_guard<std::mutex> lock(s_->mutex);
   std::map<std::string, std::vector<Entry>> kids;
@@ -266,45 +317,15 @@ void LiveEnum::Prefetch() {
     }
     LearnSubtreeWay(*s_, SubtreeWay::Paged);
   }
-  Cookie cookie;
-  PageBudget budget;
-  Failure refused;
-  std::string unused;
-  int id = SendSubtreePage(*s_, cookie);
-  bool ok = id >= 0;
-  bool refusedByServer = false;
-  while (ok) {
-    Message res;
-    int rc = Await(s_->ld, id, &res);
-    if (rc == LDAP_SUCCESS) rc = EndOfPage(s_->ld, res.Get(), &cookie, &unused);
-    ok = rc == LDAP_SUCCESS;
-    refusedByServer = rc > 0;
-    // The next page is asked for before this one is read: the server
-    // prepares it meanwhile.
-    id = -1;
-    if (ok && cookie)
-      ok = budget.Page(static_cast<size_t>(ldap_count_entries(s_->ld, res.Get())), &refused);
-    if (ok && cookie) ok = (id = SendSubtreePage(*s_, cookie)) >= 0;
-    for (LDAPMessage* m = ok ? ldap_first_entry(s_->ld, res.Get()) : nullptr; m != nullptr && ok;
-         m = ldap_next_entry(s_->ld, m)) {
-      Entry e;
-      // An entry refused here is refused again by the one-level read.
-      ok = ReadEntry(s_->ld, m, &e, &refused);
-      if (ok && e.guid.size() == 16) kids[LowerAscii(ParentOf(e.dn))].push_back(std::move(e));
-    }
-    if (id < 0) break;
-  }
-  if (!ok) {
-    // The walk goes on one level at a time; a page still asked for is
-    // dropped as it comes, and the connection is not kept.
-    if (id >= 0) ldap_abandon_ext(s_->ld, id, nullptr, nullptr);
-    Broken(*s_);
-    // A server that answers a paged subtree read with a code of its own is
-    // not asked again; a connection that failed says nothing of the server.
-    if (refusedByServer) LearnSubtreeWay(*s_, SubtreeWay::OneLevel);
-    return;
-  }
+  Clock::time_point begun = Clock::now();
+  PagedWalk walk;
+  if (!ReadPagedSubtree(*s_, &kids, &walk.entries)) return;
+  walk.read = Clock::now() - begun;
+  walk.perListing = s_->slowestListing;
   Serve(std::move(kids));
+  // This walk is served; later ones go one level at a time when that is
+  // clearly cheaper here.
+  if (CheaperOneLevel(walk)) LearnSubtreeWay(*s_, SubtreeWay::OneLevel);
 }
 
 void LiveEnum::Serve(std::map<std::string, std::vector<Entry>> kids) {
@@ -328,6 +349,7 @@ HRESULT LiveEnum::Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) {
       // caller walks beneath its entries on the same connection (a server
       // keeps few paged searches per connection and drops the oldest).
       started_ = true;
+      Clock::time_point begun = Clock::now();
       HRESULT hr = ReadWhole();
       PageBudget budget;
       while (!done_ && SUCCEEDED(hr)) hr = FetchPage(budget);
@@ -335,7 +357,8 @@ HRESULT LiveEnum::Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) {
         failed_ = hr;
         buffered_.clear();
       } else {
-        Learn();
+        // One sent with the bind was partly answered meanwhile: not timed.
+        Learn(sentAhead_ ? Clock::duration::zero() : Clock::now() - begun);
       }
     }
     if (started_ && !listed_) {

@@ -35,7 +35,8 @@ Whole TakeWholeListing(Session& s, int id, std::deque<DirEntry>* out, Failure* f
 // paged read is (VZ_PLATFORM_LDAP_MOST_ENTRIES); when the server refuses that
 // (a size limit, any other code, more entries than asked, a paging answer
 // nobody asked for) or does not answer within the operation's time, paged;
-// when it refuses that too, never: the walk is read one level at a time.
+// when it refuses that too, or a walk finds one level at a time clearly
+// cheaper (walk_cost.h), never: the walk is read one level at a time.
 enum class SubtreeWay { Whole, Paged, OneLevel };
 SubtreeWay SubtreeWayOf(const Session& s);
 void LearnSubtreeWay(const Session& s, SubtreeWay way);

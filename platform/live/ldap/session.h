@@ -4,6 +4,7 @@
 // kept ones (keep.cpp).
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,9 @@ class Session {
   int orderedPairs = 0;    // adjacent children seen in objectGUID order
   bool unordered = false;  // a one-level answer was not in that order
   bool prefetchTried = false;
+  // The slowest listing the walk sent itself (not with a bind), to weigh one
+  // level at a time against a paged subtree read.
+  std::chrono::steady_clock::duration slowestListing{};
   bool prefetched = false;
   std::map<std::string, std::vector<DirEntry>> children;  // lower-case parent DN -> children
 };

@@ -1,8 +1,9 @@
-// A walk of a directory of 1,221 entries from a fake server on loopback that
+// A walk of a directory of 1,161 entries from a fake server on loopback that
 // reads requests as a server does (base, scope, size limit, paging): the
 // subtree read is asked without paging first, then paged, then not at all,
-// as the server allows, and the way found is kept for the server. The tree
-// walked is the same every way.
+// as the server allows, and the way found is kept for the server (one level
+// at a time where paging is that much slower). The tree walked is the same
+// every way.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "fake_ldap.h"
 #include "live/ldap/listing.h"
+#include "live/ldap/walk_cost.h"
 #include "live/live.h"
 #include "support/sim.h"
 #include "vzplatform/control.h"
@@ -41,8 +44,10 @@ struct Node {
   std::string dn, name, cls, guid;
 };
 
-// 20 OUs beneath the domain, 60 beneath each; objectGUIDs rise in the order
-// a one-level listing gives children.
+// 20 OUs beneath the domain, 60 beneath each but the first (so that the
+// listing a walk times before its subtree read is a small one, as most of a
+// walk's are); objectGUIDs rise in the order a one-level listing gives
+// children.
 std::vector<Node> Directory() {
   std::vector<Node> all;
   int serial = 0;
@@ -56,7 +61,7 @@ std::vector<Node> Directory() {
   for (int a = 0; a < 20; ++a) {
     std::string top = "OU=A" + std::to_string(a) + "," + kDomain;
     all.push_back({top, "A" + std::to_string(a), "organizationalUnit", guid()});
-    for (int b = 0; b < 60; ++b)
+    for (int b = 0; b < (a == 0 ? 0 : 60); ++b)
       all.push_back({"OU=B" + std::to_string(b) + "," + top, "B" + std::to_string(b),
                      "organizationalUnit", guid()});
   }
@@ -73,7 +78,15 @@ enum class Subtree {
 
 class WalkServer {
  public:
-  explicit WalkServer(Subtree mode) : mode_(mode), nodes_(Directory()) {
+  // How long each page of a paged subtree read, and each one-level listing,
+  // takes to answer.
+  explicit WalkServer(Subtree mode, std::chrono::milliseconds pageDelay = {},
+                      std::chrono::milliseconds listingDelay = {})
+      : mode_(mode), pageDelay_(pageDelay), listingDelay_(listingDelay), nodes_(Directory()) {
+    // Listings by parent: a listing costs the fake what its children do, not
+    // a pass over the directory.
+    for (const Node& n : nodes_)
+      if (n.dn != kDomain) children_[ParentOf(n.dn)].push_back(&n);
     fd_ = vzwire::ListenOnLoopback(&port_);
     thread_ = std::thread([this] { Serve(); });
   }
@@ -208,8 +221,10 @@ class WalkServer {
         std::lock_guard<std::mutex> lock(mutex_);
         ++asked_.oneLevel;
       }
-      for (const Node& n : nodes_)
-        if (n.dn != kDomain && ParentOf(n.dn) == base) out += EntryOf(id, n);
+      std::this_thread::sleep_for(listingDelay_);
+      auto listed = children_.find(base);
+      if (listed != children_.end())
+        for (const Node* n : listed->second) out += EntryOf(id, *n);
       out += End(id, 0, paged ? Paging("") : "");
     } else {
       {
@@ -220,9 +235,9 @@ class WalkServer {
       size_t to = nodes_.size();
       if (!paged && mode_ != Subtree::Whole && mode_ != Subtree::UnaskedPaging) to = 1000;
       if (paged) to = std::min(to, from + 1000);
-      if (!paged && mode_ == Subtree::Silent) {
-        return;
-      } else if (paged && mode_ == Subtree::Refused) {
+      if (!paged && mode_ == Subtree::Silent) return;
+      if (paged) std::this_thread::sleep_for(pageDelay_);
+      if (paged && mode_ == Subtree::Refused) {
         out = End(id, 53);
       } else {
         for (size_t i = from; i < to; ++i) out += EntryOf(id, nodes_[i]);
@@ -237,7 +252,10 @@ class WalkServer {
   }
 
   Subtree mode_;
+  std::chrono::milliseconds pageDelay_;
+  std::chrono::milliseconds listingDelay_;
   std::vector<Node> nodes_;
+  std::map<std::string, std::vector<const Node*>> children_;
   std::mutex mutex_;
   Asked asked_;
   int fd_ = -1;
@@ -303,24 +321,34 @@ TEST(Walk, SubtreeReadAskedAsTheServerAllowsAndTheWayKept) {
   std::vector<std::string> expected;
   for (const Node& n : Directory())
     if (n.dn != kDomain) expected.push_back(n.dn);
+  using std::chrono::milliseconds;
   struct Case {
     Subtree mode;
+    milliseconds pageDelay, listingDelay;  // what the server takes per page, per listing
     const char* name;
     // subtree reads asked by the first walk and by the next: unpaged, paged pages
     int firstWhole, firstPaged, nextWhole, nextPaged;
+    bool nextServed;  // the next walk served from a subtree read, not one level at a time
   };
+  const milliseconds none(0);
   const Case cases[] = {
-      {Subtree::Whole, "whole", 1, 0, 1, 0},
-      {Subtree::Capped, "capped at 1,000", 1, 2, 0, 2},
-      {Subtree::UnaskedPaging, "unasked paging answer", 1, 2, 0, 2},
-      {Subtree::Refused, "refused paged too", 1, 1, 0, 0},
+      {Subtree::Whole, none, none, "whole", 1, 0, 1, 0, true},
+      {Subtree::Capped, none, none, "capped at 1,000", 1, 2, 0, 2, true},
+      // Two pages of 0.4 s against some 1,200 listings of well under 0.3 ms
+      // each: read one level at a time from then on.
+      {Subtree::Capped, milliseconds(400), none, "capped, paged slowly", 1, 2, 0, 0, false},
+      // Paged slowly too, but each listing over 1 ms: still paged.
+      {Subtree::Capped, milliseconds(150), milliseconds(1), "capped, listed more slowly", 1, 2, 0,
+       2, true},
+      {Subtree::UnaskedPaging, none, none, "unasked paging answer", 1, 2, 0, 2, true},
+      {Subtree::Refused, none, none, "refused paged too", 1, 1, 0, 0, false},
       // The first walk goes on one level at a time once the read times out.
-      {Subtree::Silent, "unanswered within the operation's time", 1, 0, 0, 2},
+      {Subtree::Silent, none, none, "unanswered within the operation's time", 1, 0, 0, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vzplat::live::ForgetSubtreeWays();
-    WalkServer server(c.mode);
+    WalkServer server(c.mode, c.pageDelay, c.listingDelay);
     EXPECT_EQ(WalkAll(server), expected);
     WalkServer::Asked first = server.Take();
     EXPECT_EQ(first.wholeSubtree, c.firstWhole);
@@ -331,15 +359,45 @@ TEST(Walk, SubtreeReadAskedAsTheServerAllowsAndTheWayKept) {
     EXPECT_EQ(next.pagedSubtree, c.nextPaged);
     // Served from the subtree read, the walk lists few containers one level
     // at a time; without one, every container.
-    bool served = c.mode != Subtree::Refused;
     if (c.mode == Subtree::Silent) {
       EXPECT_GT(first.oneLevel, 1000);
     }
-    EXPECT_EQ(next.oneLevel < 10, served) << next.oneLevel;
+    EXPECT_EQ(next.oneLevel < 10, c.nextServed) << next.oneLevel;
     EXPECT_EQ(vzplat::OutstandingSummary(), "");
     vzplat::live::CloseIdleConnections();
   }
   vzplat::live::ForgetSubtreeWays();
+}
+
+// One level at a time is chosen only clearly cheaper, and never on a walk
+// too small or too quick to tell.
+TEST(Walk, OneLevelChosenOnlyByAClearMargin) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    microseconds perListing;
+    size_t entries;
+    milliseconds read;
+    bool oneLevel;
+  };
+  const Case cases[] = {
+      {"twice as cheap", microseconds(150), 1000, milliseconds(301), true},
+      {"not quite twice", microseconds(150), 1000, milliseconds(299), false},
+      {"dearer one level at a time", microseconds(1000), 1000, milliseconds(900), false},
+      {"enough entries", microseconds(1), 100, milliseconds(10000), true},
+      {"too few entries", microseconds(1), 99, milliseconds(10000), false},
+      {"long enough a read", microseconds(1), 1000, milliseconds(200), true},
+      {"too quick a read", microseconds(1), 1000, milliseconds(199), false},
+      {"no listing timed", microseconds(0), 1000, milliseconds(10000), false},
+  };
+  for (const Case& c : cases) {
+    vzplat::live::PagedWalk walk;
+    walk.read = c.read;
+    walk.entries = c.entries;
+    walk.perListing = c.perListing;
+    EXPECT_EQ(vzplat::live::CheaperOneLevel(walk), c.oneLevel) << c.name;
+  }
 }
 
 }  // namespace
