@@ -21,6 +21,8 @@ wan_pid() {
   return 0
 }
 
+wan_running() { [[ -n $(wan_pid hub) && -n $(wan_pid filter) ]]; }
+
 wan_wait_link() {
   local ns=$1 dev=$2
   for _ in $(seq 1 50); do
