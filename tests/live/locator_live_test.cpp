@@ -1,19 +1,25 @@
 // The controller locator against the lab: the head office's controller and
 // a silent one first in the SRV records, seen from the lab's namespace; the
-// branch's controller, seen from the branch's client namespace (LiveBranch,
-// run there by lab/check alone).
+// branch's controller, seen from the branch's client namespace, the head
+// office a delayed link away (LiveBranch, run there by lab/check alone).
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "lab_seed.h"
 #include "live/live.h"
 #include "live/locate/locator.h"
+#include "live/lookup.h"
 #include "support/records.h"
 #include "support/sim.h"
 #include "vzplatform/control.h"
@@ -136,6 +142,39 @@ TEST_F(LiveLocator, DnsAndShortNamesGiveTheSameAnswers) {
   EXPECT_EQ(DcName("nosuch"), "status " + std::to_string(NERR_DCNotFound));
 }
 
+// The shortest of a few TCP connections' set-ups to address:389, in ms;
+// none when one fails.
+std::optional<double> ConnectMs(const std::string& address) {
+  std::optional<double> best;
+  for (int i = 0; i < 3; ++i) {
+    auto start = Clock::now();
+    int fd = vzplat::live::ConnectTcp(address, 389, 2);
+    std::chrono::duration<double, std::milli> took = Clock::now() - start;
+    if (fd < 0) return std::nullopt;
+    close(fd);
+    best = std::min(best.value_or(took.count()), took.count());
+  }
+  return best;
+}
+
+// The processes of group pgid whose names begin with one of names.
+std::vector<pid_t> ProcessesOfGroup(pid_t pgid, const std::vector<std::string>& names) {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0 || getpgid(pid) != pgid) continue;
+    std::ifstream comm("/proc/" + std::string(e->d_name) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    for (const auto& n : names)
+      if (name.rfind(n, 0) == 0) out.push_back(pid);
+  }
+  closedir(d);
+  return out;
+}
+
 // From the branch's client namespace: its own controller, the head office's
 // when that one is stopped.
 class LiveBranch : public LiveLocator {
@@ -150,13 +189,22 @@ class LiveBranch : public LiveLocator {
     dc_ = dc;
   }
   void TearDown() override {
-    if (pgid_ > 1) kill(-pgid_, SIGCONT);
+    for (pid_t p : stopped_) kill(p, SIGCONT);
     LiveLocator::TearDown();
   }
   int pid_ = 0;
-  pid_t pgid_ = 0;  // stopped
+  std::vector<pid_t> stopped_;
   std::string dc_;
 };
+
+TEST_F(LiveBranch, HeadOfficeIsTheDelayedLinkAwayAndTheBranchControllerNear) {
+  const auto& s = lab::Seed();
+  auto head = ConnectMs(s.dcAddress);
+  auto near = ConnectMs(s.doc["domain"]["branch"]["address"].get<std::string>());
+  ASSERT_TRUE(head && near);
+  EXPECT_GE(*head, 40.0);
+  EXPECT_LT(*near, 20.0);
+}
 
 TEST_F(LiveBranch, BindsTheBranchControllerByEitherNameAndNamesBothSites) {
   const auto& s = lab::Seed();
@@ -177,11 +225,15 @@ TEST_F(LiveBranch, BindsTheBranchControllerByEitherNameAndNamesBothSites) {
 
 TEST_F(LiveBranch, StoppedBranchControllerGivesTheHeadOfficeWithinTheBound) {
   const auto& s = lab::Seed();
-  // The controller's services are processes of its group.
-  pgid_ = getpgid(pid_);
-  ASSERT_GT(pgid_, 1);
-  ASSERT_NE(pgid_, getpgrp());
-  ASSERT_EQ(kill(-pgid_, SIGSTOP), 0);
+  // The controller's services are processes of its group: its directory
+  // stops, its DNS and KDC go on answering (how long the resolver or
+  // Kerberos waits for a hung server before the next is not the locator's).
+  pid_t pgid = getpgid(pid_);
+  ASSERT_GT(pgid, 1);
+  ASSERT_NE(pgid, getpgrp());
+  stopped_ = ProcessesOfGroup(pgid, {"ldap", "cldap"});
+  ASSERT_GE(stopped_.size(), 2u);
+  for (pid_t p : stopped_) ASSERT_EQ(kill(p, SIGSTOP), 0);
   vztest::RecordCapture records;
   auto start = Clock::now();
   EXPECT_EQ(NamingContextOf(s.dns), s.baseDn);

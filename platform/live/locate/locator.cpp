@@ -50,6 +50,27 @@ uint16_t PingPort() {
 }
 
 bool Primary(const PingAnswer& a) { return (a.flags & kDcPrimary) != 0; }
+bool Writable(const PingAnswer& a) { return (a.flags & kDcWritable) != 0; }
+
+// The answers a need takes (null: any).
+using Accept = bool (*)(const PingAnswer&);
+Accept Accepts(Need need) {
+  switch (need) {
+    case Need::Primary: return &Primary;
+    case Need::Writable: return &Writable;
+    case Need::Any: break;
+  }
+  return nullptr;
+}
+
+const char* NeedKey(Need need) {
+  switch (need) {
+    case Need::Primary: return "primary ";
+    case Need::Writable: return "writable ";
+    case Need::Any: break;
+  }
+  return "any ";
+}
 
 void Record(const std::string& text) {
   LogEventA(VANTREL_LEVEL_INFO, "vzplatform", "Locator", "locator.cpp", __LINE__, text.c_str());
@@ -76,7 +97,7 @@ Round Ping(const std::vector<SrvTarget>& candidates, const std::string& dns, Nee
   std::vector<std::string> hosts;
   for (const auto& c : candidates) hosts.push_back(c.host);
   r.results = PingAll(hosts, dns, PingPort(), static_cast<int>(Number(Setting::LocateTimeout)),
-                      need == Need::Primary ? &Primary : nullptr, &r.chosen);
+                      Accepts(need), &r.chosen);
   return r;
 }
 
@@ -115,7 +136,7 @@ bool LocateController(const std::string& domain, Need need, Located* out, std::s
       return false;
     }
   }
-  std::string key = (need == Need::Primary ? "primary " : "any ") + LowerAscii(dns);
+  std::string key = NeedKey(need) + LowerAscii(dns);
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto it = g_located.find(key);
@@ -160,7 +181,7 @@ bool LocateController(const std::string& domain, Need need, Located* out, std::s
   // site's controllers when the one that answered is not of it.
   const PingAnswer* got = nullptr;
   if (rounds.back().chosen >= 0) got = &rounds.back().results[rounds.back().chosen].answer;
-  if (got != nullptr && need == Need::Any && site.empty() && !got->clientSite.empty() &&
+  if (got != nullptr && need != Need::Primary && site.empty() && !got->clientSite.empty() &&
       !EqualsNoCase(got->clientSite, got->dcSite)) {
     std::vector<SrvTarget> local;
     for (const auto& t : Srv("_ldap._tcp." + got->clientSite + "._sites.dc._msdcs." + dns)) {
@@ -194,16 +215,20 @@ bool LocateController(const std::string& domain, Need need, Located* out, std::s
   // Each other host once, with what the last ping that heard from it (or
   // waited its bound) says.
   std::vector<std::pair<std::string, std::string>> skips;
+  const Accept accepts = Accepts(need);
   for (const auto& r : rounds) {
     for (size_t i = 0; i < r.results.size(); ++i) {
       const PingResult& p = r.results[i];
       bool listed = false;
       for (const auto& c : found.controllers) listed = listed || EqualsNoCase(c.host, p.host);
-      if (p.answered && !listed) found.controllers.push_back(r.asked[i]);
+      if (p.answered && !listed && (accepts == nullptr || accepts(p.answer)))
+        found.controllers.push_back(r.asked[i]);
       if (chosen == nullptr || EqualsNoCase(p.host, chosen->host)) continue;
       std::string reason = p.why;
       if (p.answered && need == Need::Primary && !Primary(p.answer))
         reason = "answered, not the primary controller";
+      else if (p.answered && need == Need::Writable && !Writable(p.answer))
+        reason = "answered, not writable";
       else if (p.answered)
         reason = "answered, of site " + SiteText(p.answer.dcSite);
       auto it = skips.begin();

@@ -13,11 +13,14 @@
 
 namespace vzplat::live {
 
-enum class Need { Any, Primary };
+// What the caller needs of the controller: any, the primary role's holder,
+// or a writable one (a bind that changes the directory; a read-only
+// controller would refer it elsewhere).
+enum class Need { Any, Primary, Writable };
 
 // What the locator found: the controllers to try, best first (the chosen
-// one, then the others that answered; unpinged, the SRV order), and the
-// names the answer gave.
+// one, then the others that answered and meet the need; unpinged, the SRV
+// order), and the names the answer gave.
 struct Located {
   std::string domain;  // the domain's DNS name
   std::vector<SrvTarget> controllers;

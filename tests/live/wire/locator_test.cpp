@@ -188,13 +188,15 @@ TEST_F(Locator, ChoosesAsTheClientsSiteAndTheRoleAsk) {
     Need need;
     std::map<std::string, std::vector<std::string>> srv;
     const char* chosen;
-    const char* record;  // a part of the locator's record
+    const char* record;              // a part of the locator's record
+    const char* unlisted = nullptr;  // answered, and not to be tried
   };
   const std::vector<Fake> fakes = {
       // The primary controller answers last.
       {"127.0.0.21", {0x1fd, "hq1", "HQ", "Branch"}, false, 150},
       {"127.0.0.22", {0x1fc, "br1", "Branch", "Branch"}},
       {"127.0.0.23", {0x1fc, "hq2", "HQ", "Branch"}},
+      {"127.0.0.24", {0x0fc, "ro1", "Branch", "Branch"}},  // read-only
   };
   const std::vector<Case> cases = {
       {"the branch learned from the head office's answer",
@@ -227,6 +229,20 @@ TEST_F(Locator, ChoosesAsTheClientsSiteAndTheRoleAsk) {
        {{kDcSrv, {"127.0.0.22", "127.0.0.23", "127.0.0.21"}}},
        "127.0.0.21",
        "127.0.0.22 (answered, not the primary controller)"},
+      {"a writable one of the site the head office names, the read-only one skipped",
+       nullptr,
+       Need::Writable,
+       {{kDcSrv, {"127.0.0.24", "127.0.0.21"}}, {kBranchSrv, {"127.0.0.24", "127.0.0.22"}}},
+       "127.0.0.22",
+       "127.0.0.24 (answered, not writable)",
+       "127.0.0.24"},
+      {"the domain's writable one when the site set has none",
+       "Branch",
+       Need::Writable,
+       {{kBranchSrv, {"127.0.0.24"}}, {kDcSrv, {"127.0.0.24", "127.0.0.23"}}},
+       "127.0.0.23",
+       "127.0.0.24 (answered, not writable)",
+       "127.0.0.24"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,6 +257,7 @@ TEST_F(Locator, ChoosesAsTheClientsSiteAndTheRoleAsk) {
     EXPECT_EQ(found.controllers[0].host, c.chosen);
     EXPECT_TRUE(found.pinged);
     EXPECT_NE(LocatorRecord(records).find(c.record), std::string::npos) << LocatorRecord(records);
+    for (const auto& t : found.controllers) EXPECT_NE(t.host, c.unlisted ? c.unlisted : "");
     unsetenv("VZ_PLATFORM_SITE");
   }
 }

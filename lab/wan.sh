@@ -1,0 +1,93 @@
+# The branch's link to the head office (sourced by branch.sh): the head
+# office's addresses, seen from the branch's client namespace, are a round
+# trip of WAN_RTT_MS away over a delayed link of their own, while the
+# branch's controller stays on the direct one. The link is a tap pair joined
+# by a VDE hub and a wire filter that delays each direction by half the round
+# trip: the hub's tap in the client's namespace, the filter's in the lab's.
+WAN_RTT_MS=50
+WAN_IF_CLIENT=vzl4
+WAN_IF_LAB=vzl5
+WAN_NET=10.213.9
+WAN_LAB_IP=$WAN_NET.1
+WAN_CLIENT_IP=$WAN_NET.2
+WAN_TABLE=213  # the lab's routes back to the branch over the link
+WAN_DIR=$LAB_DIR/wan
+
+wan_pid() {
+  local f=$WAN_DIR/$1.pid pid
+  [[ -s $f ]] || return 0
+  pid=$(tr -dc 0-9 <"$f")
+  [[ -n $pid && -r /proc/$pid/stat ]] && echo "$pid"
+  return 0
+}
+
+wan_running() { [[ -n $(wan_pid hub) && -n $(wan_pid filter) ]]; }
+
+wan_wait_link() {
+  local ns=$1 dev=$2
+  for _ in $(seq 1 50); do
+    ip -n "$ns" link show "$dev" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "lab: the delayed link's $dev did not appear in $ns" >&2
+  return 1
+}
+
+# The hub, then the filter plugged into it; the filter reads commands on its
+# input, held open by a pipe; its session is its own, stopped as a group.
+wan_start() {
+  rm -rf "$WAN_DIR"
+  mkdir -p "$WAN_DIR"
+  ip netns exec "$BR_NS" vde_switch --daemon --hub --tap "$WAN_IF_CLIENT" --sock "$WAN_DIR/hub" \
+    --pidfile "$WAN_DIR/hub.pid" </dev/null >"$WAN_DIR/hub.log" 2>&1
+  wan_wait_link "$BR_NS" "$WAN_IF_CLIENT" || return 1
+  ip netns exec "$LAB_NS" setsid -f sh -c 'echo $$ >"$0/filter.pid"; sleep infinity |
+    wirefilter -v "$0/hub:tap://$1" -d "$2"' "$WAN_DIR" "$WAN_IF_LAB" "$((WAN_RTT_MS / 2))" \
+    </dev/null >"$WAN_DIR/filter.log" 2>&1
+  wan_wait_link "$LAB_NS" "$WAN_IF_LAB"
+}
+
+# The head office's subnet over the link, the branch's controller (an
+# address of that subnet) excepted; the head office's answers to the branch
+# back over it.
+wan_routes() {
+  ip -n "$BR_NS" addr add "$WAN_CLIENT_IP/30" dev "$WAN_IF_CLIENT"
+  ip -n "$BR_NS" link set "$WAN_IF_CLIENT" up
+  ip -n "$BR_NS" route add "$LAB_NET.0/24" via "$WAN_LAB_IP" dev "$WAN_IF_CLIENT" src "$BR_CLIENT_IP"
+  ip -n "$BR_NS" route add "$BR_IP/32" via "$BR_GW" dev "$BR_IF_CLIENT"
+  ip -n "$LAB_NS" addr add "$WAN_LAB_IP/30" dev "$WAN_IF_LAB"
+  ip -n "$LAB_NS" link set "$WAN_IF_LAB" up
+  ip -n "$LAB_NS" route add "$BR_NET.0/24" via "$WAN_CLIENT_IP" dev "$WAN_IF_LAB" table "$WAN_TABLE"
+  ip -n "$LAB_NS" rule add priority 1000 from "$BR_IP" to "$BR_NET.0/24" lookup main
+  ip -n "$LAB_NS" rule add priority 1001 from "$LAB_NET.0/24" to "$BR_NET.0/24" lookup "$WAN_TABLE"
+  # The branch's packets arrive over the link, their route back is the
+  # direct one: no reverse-path check.
+  local dev
+  for dev in all "$WAN_IF_LAB"; do
+    ip netns exec "$LAB_NS" sysctl -qw "net.ipv4.conf.$dev.rp_filter=0"
+  done
+}
+
+wan_up() { wan_start && wan_routes; }
+
+# Each daemon leads a process group of its own.
+wan_stop_group() {
+  local pid
+  pid=$(wan_pid "$1")
+  [[ -n $pid ]] || return 0
+  kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 1 50); do [[ -r /proc/$pid/stat ]] || return 0; sleep 0.1; done
+  kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+}
+
+# Idempotent: the taps go with the processes that hold them.
+wan_down() {
+  wan_stop_group filter
+  wan_stop_group hub
+  if ns_exists; then
+    ip -n "$LAB_NS" rule del priority 1001 2>/dev/null || true
+    ip -n "$LAB_NS" rule del priority 1000 2>/dev/null || true
+    ip -n "$LAB_NS" route flush table "$WAN_TABLE" 2>/dev/null || true
+  fi
+  rm -rf "$WAN_DIR"
+}
