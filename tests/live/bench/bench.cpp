@@ -140,11 +140,11 @@ double TimeSweep(const Lab& lab, const std::vector<std::string>& paths, std::str
       [&](const std::vector<std::string>& names) { batches.push_back(names); });
   size_t computers = 0;
   std::string sequential;
-  int resolved[2] = {0, 0};
-  auto perCall = [&](bool overlap, int* found) {
+  int resolved[3] = {0, 0, 0};
+  auto perCall = [&](bool overlap, int* found, const char* filter = "(objectClass=computer)") {
     *found = 0;
     bench::Connection(lab.dc).PerCall(
-        dns, true, "(objectClass=computer)", [&](const std::vector<std::string>& names) {
+        dns, true, filter, [&](const std::vector<std::string>& names) {
           *found += overlap ? overlapped.Lookups(names) : bench::Lookups(names);
         });
   };
@@ -160,8 +160,8 @@ double TimeSweep(const Lab& lab, const std::vector<std::string>& paths, std::str
          unsetenv("VZ_PLATFORM_LOOKAHEAD");
        },
        [&] { perCall(true, &resolved[0]); }, [&] { perCall(false, &resolved[1]); },
-       // Where the time goes: the requests alone (filtered,
-       // and as the library lists), the lookups alone.
+       // Where the time goes: the requests alone (filtered, and as the
+       // library lists), the lookups alone.
        [&] { bench::Connection(lab.dc).PerCall(dns, true, "(objectClass=computer)", kNothing); },
        [&] { bench::Connection(lab.dc).PerCall(dns, true, "(objectClass=*)", kNothing); },
        [&] {
@@ -169,20 +169,24 @@ double TimeSweep(const Lab& lab, const std::vector<std::string>& paths, std::str
        },
        [&] {
          for (const auto& names : batches) overlapped.Lookups(names);
-       }});
+       },
+       [&] { perCall(true, &resolved[2], "(objectClass=*)"); }});
   std::printf(
       "computers: %.3f s overlapped, %.3f s one after the other (answers %s); %zu calls (%.2f ms "
       "a call), %zu computers, %ld round trips a sweep\n",
       t[0], t[1], *one == sequential ? "alike" : "UNLIKE", paths.size(),
       1000 * t[0] / static_cast<double>(paths.size()), computers,
       (vzplat::live::RoundTrips() - trips) / (2 * kRuns));
-  std::printf("per-call floor: %.3f s overlapped, %.3f s one after the other (%d, %d resolved)\n",
-              t[2], t[3], resolved[0], resolved[1]);
+  std::printf(
+      "per-call floor: %.3f s overlapped, %.3f s one after the other (%d, %d resolved); "
+      "%.3f s overlapped listing every child as the library does (%d)\n",
+      t[2], t[3], resolved[0], resolved[1], t[8], resolved[2]);
   std::printf(
       "where it goes: the requests alone %.3f s (%.3f s listing every child, as the library "
       "does), the lookups alone %.3f s one after the other, %.3f s overlapped (%zu listings)\n",
       t[4], t[5], t[6], t[7], batches.size());
   std::printf("ratio sweep/per-call: %.2f\n", t[0] / t[2]);
+  std::printf("ratio sweep/per-call-listing-every-child: %.2f\n", t[0] / t[8]);
   std::printf("ratio sweep-sequential/per-call-sequential: %.2f\n", t[1] / t[3]);
   std::printf("ratio sweep/sweep-sequential: %.2f\n", t[0] / t[1]);
   bool ok = (!one->empty() || paths.empty()) && *one == sequential;
