@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "live/settings.h"
+
 namespace vzplat::live {
 namespace {
 
@@ -93,7 +95,11 @@ std::vector<std::shared_ptr<ListedNames::Listing>> g_listings;  // latest last
 
 }  // namespace
 
-ListedNames::ListedNames(std::vector<std::string> names) : listing_(std::make_shared<Listing>()) {
+ListedNames::ListedNames(std::vector<std::string> names) {
+  // Switched off, nothing is registered: every name goes to the resolver as
+  // asked, one after the other.
+  if (!On(Setting::Lookahead)) return;
+  listing_ = std::make_shared<Listing>();
   listing_->thread = std::this_thread::get_id();
   for (auto& n : names) {
     auto job = std::make_shared<Job>();
@@ -105,6 +111,7 @@ ListedNames::ListedNames(std::vector<std::string> names) : listing_(std::make_sh
 }
 
 ListedNames::~ListedNames() {
+  if (!listing_) return;
   std::vector<std::shared_ptr<Job>> unused;
   {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -18,7 +18,8 @@ using ResolveFn = int (*)(const std::string& name, std::vector<uint32_t>* addres
 
 class ListedNames {
  public:
-  // The computers' names of one listing, in its order, for the calling thread.
+  // The computers' names of one listing, in its order, for the calling thread
+  // (none with VZ_PLATFORM_LOOKAHEAD=0: each is then looked up as asked).
   explicit ListedNames(std::vector<std::string> names);
   ~ListedNames();
   ListedNames(const ListedNames&) = delete;

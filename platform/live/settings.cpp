@@ -40,6 +40,8 @@ const std::vector<SettingInfo>& Settings() {
        "a located controller, and a short domain name's DNS name, are remembered (0: not)"},
       {Setting::DenyInteractive, "VZ_PLATFORM_DENY_INTERACTIVE", Kind::List, "list", 0, 0, 0,
        "accounts refused an interactive log-on"},
+      {Setting::Lookahead, "VZ_PLATFORM_LOOKAHEAD", Kind::Switch, "switch", 1, 0, 1,
+       "a computer listing's address lookups are begun together when it arrives"},
   };
   return kTable;
 }

@@ -25,6 +25,7 @@ enum class Setting {
   LocateTimeout,
   LocateKeep,
   DenyInteractive,
+  Lookahead,
 };
 
 // What a setting holds: a whole number within [least, most] (any other value,

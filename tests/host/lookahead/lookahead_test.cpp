@@ -1,10 +1,12 @@
 // The computer listing's lookups begun together, against a resolver that
 // takes its time, counts what it runs, and answers with the generation it
 // began in: answers and failures are the resolver's own, they overlap, none
-// is older than its listing, and what a listing leaves unused is dropped.
+// is older than its listing, what a listing leaves unused is dropped, and
+// switched off a listing leaves every name to the resolver.
 #include "live/lookahead.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -110,6 +112,28 @@ TEST(Lookahead, NoAnswerOutlivesItsListingAndTheUnusedAreDropped) {
     ASSERT_EQ(a.addresses.size(), 2u) << n;
     EXPECT_EQ(a.addresses[1], 2u) << n;  // begun for this listing
   }
+}
+
+// VZ_PLATFORM_LOOKAHEAD=0: a listing begins nothing and answers nothing, so
+// each name is looked up as it is asked; read anew at every listing.
+TEST(Lookahead, SwitchedOffEveryNameIsLeftToTheResolver) {
+  const std::vector<std::string> names = {"off1", "off2", "off3"};
+  // What the tests before left running ends first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  g_ran = 0;
+  setenv("VZ_PLATFORM_LOOKAHEAD", "0", 1);
+  {
+    ListedNames listed(names);
+    for (const std::string& n : names) EXPECT_FALSE(Ask(n).listed) << n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(g_ran.load(), 0);
+  }
+  setenv("VZ_PLATFORM_LOOKAHEAD", "1", 1);
+  {
+    ListedNames listed(names);
+    EXPECT_TRUE(Ask("off2").listed);
+  }
+  unsetenv("VZ_PLATFORM_LOOKAHEAD");
 }
 
 }  // namespace

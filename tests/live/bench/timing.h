@@ -1,0 +1,41 @@
+// How the benchmark times: each figure the best of a few runs, the runs of
+// figures compared taken in turn.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRuns = 3;  // each figure is the best of this many (the machine is shared)
+
+inline double Seconds(const std::function<void()>& f) {
+  auto start = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+inline double Best(const std::function<void()>& f) {
+  double best = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    double t = Seconds(f);
+    if (i == 0 || t < best) best = t;
+  }
+  return best;
+}
+
+// The best time of each, their runs taken in turn (the machine's load drifts).
+inline std::vector<double> BestInTurn(const std::vector<std::function<void()>>& fs) {
+  std::vector<double> best(fs.size(), 0);
+  for (int i = 0; i < kRuns; ++i)
+    for (size_t f = 0; f < fs.size(); ++f) {
+      double t = Seconds(fs[f]);
+      if (i == 0 || t < best[f]) best[f] = t;
+    }
+  return best;
+}
+
+}  // namespace bench
