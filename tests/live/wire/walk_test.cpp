@@ -334,9 +334,9 @@ TEST(Walk, SubtreeReadAskedAsTheServerAllowsAndTheWayKept) {
   const Case cases[] = {
       {Subtree::Whole, none, none, "whole", 1, 0, 1, 0, true},
       {Subtree::Capped, none, none, "capped at 1,000", 1, 2, 0, 2, true},
-      // Two pages of 0.4 s against some 1,200 listings of well under 0.3 ms
-      // each: read one level at a time from then on.
-      {Subtree::Capped, milliseconds(400), none, "capped, paged slowly", 1, 2, 0, 0, false},
+      // Two pages of 2 s against some 1,200 listings of well under 1.6 ms
+      // each, even on a busy machine: read one level at a time from then on.
+      {Subtree::Capped, milliseconds(2000), none, "capped, paged slowly", 1, 2, 0, 0, false},
       // Paged slowly too, but each listing over 1 ms: still paged.
       {Subtree::Capped, milliseconds(150), milliseconds(1), "capped, listed more slowly", 1, 2, 0,
        2, true},
