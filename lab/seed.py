@@ -67,7 +67,7 @@ def keyless_service(db, dn, name, domain_dns):
     db.modify(m)
 
 
-def add_node(db, parent_dn, node, domain_dns, counter):
+def add_node(db, parent_dn, node, domain_dns, counter, generated=True):
     cls = node["class"]
     name = node["name"]
     dn = child_dn(db, parent_dn, RDN[cls], name)
@@ -90,28 +90,31 @@ def add_node(db, parent_dn, node, domain_dns, counter):
         add_plain(db, dn, cls, name)
     counter[0] += 1
     for child in node.get("children", []):
-        add_node(db, dn, child, domain_dns, counter)
+        add_node(db, dn, child, domain_dns, counter, generated)
     gen = node.get("generate")
-    if gen:
+    if gen and generated:
         for i in range(1, gen["count"] + 1):
             add_node(db, dn, {"class": gen["class"], "name": "%s%04d" % (gen["prefix"], i)},
                      domain_dns, counter)
 
 
+def bench_computers(d, first, n):
+    return [{"class": "computer", "name": "B%03dPC%02d" % (d, i),
+             "addresses": ["10.214.%d.%d" % (d % 250, i + 1)]} for i in range(first, first + n)]
+
+
 def bench_tree(count):
-    """count objects of mixed classes in departments of 50."""
+    """count objects in departments of 50, shaped as the directory the
+    benchmark's targets were measured on: a quarter OUs and containers, the
+    rest computers, each with its address. A department is its OU, five team
+    OUs of six computers each holding an empty container, and a container of
+    eight servers: four levels for the walk."""
     depts = []
     for d in range(max(1, count // 50)):
-        kids = []
-        for i in range(9):
-            kids.append({"class": "organizationalUnit", "name": "Team%02d" % i})
-        for i in range(10):
-            kids.append({"class": "container", "name": "Store%02d" % i})
-        for i in range(20):
-            kids.append({"class": "user", "name": "b%03du%02d" % (d, i)})
-        for i in range(10):
-            kids.append({"class": "computer", "name": "B%03dPC%02d" % (d, i),
-                         "addresses": ["10.214.%d.%d" % (d % 250, i + 1)]})
+        kids = [{"class": "organizationalUnit", "name": "Team%02d" % t,
+                 "children": [{"class": "container", "name": "Store"}] + bench_computers(d, 6 * t, 6)}
+                for t in range(5)]
+        kids.append({"class": "container", "name": "Servers", "children": bench_computers(d, 30, 8)})
         depts.append({"class": "organizationalUnit", "name": "Dept%03d" % d, "children": kids})
     return {"class": "organizationalUnit", "name": "Bench", "children": depts}
 
@@ -140,8 +143,10 @@ def main():
     counter = [0]
     db.transaction_start()
     try:
+        # A benchmark's domain leaves out the tests' generated bulk (1,100
+        # OUs), which would make its smaller size half containers.
         for top in seed["tree"]:
-            add_node(db, base, top, domain_dns, counter)
+            add_node(db, base, top, domain_dns, counter, generated=not bench)
         if bench:
             add_node(db, base, bench_tree(bench), domain_dns, counter)
         for g in seed.get("groups", []):
