@@ -56,6 +56,7 @@ options {
   check-names primary ignore;
   allow-transfer { none; };
   notify no;
+  rrset-order { order none; }; # as stored, as the controller's: no rotation
 };
 controls { };
 statistics-channels { inet 127.0.0.1 port $BDNS_STATS_PORT allow { 127.0.0.1; }; };
@@ -153,9 +154,10 @@ bdns_down() {
 # the resolver asks the new one each lookup (no cache in between): the
 # lookups of one name through the system resolver, as the library's, each a
 # query it counts.
-# A server's answers to the queries of a file, in one case and order.
+# A server's answers to the queries of a file, in one case, in their order
+# (a name's first address is the one a lookup gives).
 bdns_answers() {
-  in_ns dig +noall +answer +norecurse @"$1" -f "$2" | tr '[:upper:]' '[:lower:]' | tr -s ' \t' ' ' | sort
+  in_ns dig +noall +answer +norecurse @"$1" -f "$2" | tr '[:upper:]' '[:lower:]' | tr -s ' \t' ' '
 }
 
 bdns_check() {
