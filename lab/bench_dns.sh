@@ -11,6 +11,8 @@
 # behind a VDE hub and a wire filter (the shape of wan.sh) delaying the
 # queries by all of it (the filter counts whole milliseconds: half of one
 # would be none).
+source "$(dirname "${BASH_SOURCE[0]}")/vde.sh"
+
 BENCH_DNS=${VZ_LAB_BENCH_DNS:-controller}
 BDNS_RTT_MS=${VZ_LAB_BENCH_DNS_RTT_MS:-0}
 BDNS_THREADS=4
@@ -32,14 +34,6 @@ bdns_check_mode() {
     controller | concurrent) ;;
     *) echo "lab: VZ_LAB_BENCH_DNS is controller or concurrent, not $BENCH_DNS" >&2; return 2 ;;
   esac
-}
-
-bdns_pid() {
-  local f=$BDNS_DIR/${1:-named}.pid pid
-  [[ -s $f ]] || return 0
-  pid=$(tr -dc 0-9 <"$f")
-  [[ -n $pid && -r /proc/$pid/stat ]] && echo "$pid"
-  return 0
 }
 
 bdns_conf() {
@@ -98,49 +92,24 @@ bdns_up() {
   echo "lab: DNS of $BDNS_THREADS threads at $BDNS_IP (${BDNS_RTT_MS} ms away) for ${zones//$'\n'/ }, first in the resolver"
 }
 
-bdns_wait_link() {
-  for _ in $(seq 1 50); do
-    ip -n "$1" link show "$2" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "lab: the DNS server's link $2 did not appear in $1" >&2
-  return 1
-}
-
-# The server's namespace and its delayed link to the lab's: the hub, then the
-# filter plugged into it, reading commands on a pipe held open; each leads a
-# process group of its own.
+# The server's namespace and its delayed link to the lab's, the hub's tap in
+# the server's namespace.
 bdns_link() {
   ip netns add "$BDNS_NS" || return 1
   ip -n "$BDNS_NS" link set lo up
-  ip netns exec "$BDNS_NS" vde_switch --daemon --hub --tap "$BDNS_IF" --sock "$BDNS_DIR/hub" \
-    --pidfile "$BDNS_DIR/hub.pid" </dev/null >"$BDNS_DIR/hub.log" 2>&1 || return 1
-  bdns_wait_link "$BDNS_NS" "$BDNS_IF" || return 1
-  ip netns exec "$LAB_NS" setsid -f sh -c 'echo $$ >"$0/filter.pid"; sleep infinity |
-    wirefilter -v "$0/hub:tap://$1" -d "$2"' "$BDNS_DIR" "$BDNS_IF_LAB" "LR$BDNS_RTT_MS" \
-    </dev/null >"$BDNS_DIR/filter.log" 2>&1
-  bdns_wait_link "$LAB_NS" "$BDNS_IF_LAB" || return 1
+  vde_link "$BDNS_DIR" "$BDNS_NS" "$BDNS_IF" "$LAB_NS" "$BDNS_IF_LAB" "LR$BDNS_RTT_MS" || return 1
   ip -n "$BDNS_NS" addr add "$BDNS_IP/30" dev "$BDNS_IF" &&
     ip -n "$BDNS_NS" link set "$BDNS_IF" up &&
     ip -n "$LAB_NS" addr add "$BDNS_LAB_IP/30" dev "$BDNS_IF_LAB" &&
     ip -n "$LAB_NS" link set "$BDNS_IF_LAB" up
 }
 
-bdns_stop() {
-  local pid
-  pid=$(bdns_pid "$1")
-  [[ -n $pid ]] || return 0
-  kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 1 50); do [[ -r /proc/$pid/stat ]] || return 0; sleep 0.1; done
-  kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
-}
-
 # Idempotent: the server, its link and namespace or its address, its line of
 # the resolver, its folder.
 bdns_down() {
-  bdns_stop named
-  bdns_stop filter
-  bdns_stop hub
+  vde_stop "$BDNS_DIR" named
+  vde_stop "$BDNS_DIR" filter
+  vde_stop "$BDNS_DIR" hub
   if ip netns list 2>/dev/null | awk '{print $1}' | grep -qx "${LAB_NS}dns"; then
     ip netns del "${LAB_NS}dns" 2>/dev/null || true
   fi

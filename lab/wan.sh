@@ -13,38 +13,13 @@ WAN_CLIENT_IP=$WAN_NET.2
 WAN_TABLE=213  # the lab's routes back to the branch over the link
 WAN_DIR=$LAB_DIR/wan
 
-wan_pid() {
-  local f=$WAN_DIR/$1.pid pid
-  [[ -s $f ]] || return 0
-  pid=$(tr -dc 0-9 <"$f")
-  [[ -n $pid && -r /proc/$pid/stat ]] && echo "$pid"
-  return 0
-}
+source "$(dirname "${BASH_SOURCE[0]}")/vde.sh"
 
-wan_running() { [[ -n $(wan_pid hub) && -n $(wan_pid filter) ]]; }
+wan_running() { [[ -n $(vde_pid "$WAN_DIR" hub) && -n $(vde_pid "$WAN_DIR" filter) ]]; }
 
-wan_wait_link() {
-  local ns=$1 dev=$2
-  for _ in $(seq 1 50); do
-    ip -n "$ns" link show "$dev" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "lab: the delayed link's $dev did not appear in $ns" >&2
-  return 1
-}
-
-# The hub, then the filter plugged into it; the filter reads commands on its
-# input, held open by a pipe; its session is its own, stopped as a group.
 wan_start() {
   rm -rf "$WAN_DIR"
-  mkdir -p "$WAN_DIR"
-  ip netns exec "$BR_NS" vde_switch --daemon --hub --tap "$WAN_IF_CLIENT" --sock "$WAN_DIR/hub" \
-    --pidfile "$WAN_DIR/hub.pid" </dev/null >"$WAN_DIR/hub.log" 2>&1
-  wan_wait_link "$BR_NS" "$WAN_IF_CLIENT" || return 1
-  ip netns exec "$LAB_NS" setsid -f sh -c 'echo $$ >"$0/filter.pid"; sleep infinity |
-    wirefilter -v "$0/hub:tap://$1" -d "$2"' "$WAN_DIR" "$WAN_IF_LAB" "$((WAN_RTT_MS / 2))" \
-    </dev/null >"$WAN_DIR/filter.log" 2>&1
-  wan_wait_link "$LAB_NS" "$WAN_IF_LAB"
+  vde_link "$WAN_DIR" "$BR_NS" "$WAN_IF_CLIENT" "$LAB_NS" "$WAN_IF_LAB" "$((WAN_RTT_MS / 2))"
 }
 
 # The head office's subnet over the link, the branch's controller (an
@@ -70,20 +45,10 @@ wan_routes() {
 
 wan_up() { wan_start && wan_routes; }
 
-# Each daemon leads a process group of its own.
-wan_stop_group() {
-  local pid
-  pid=$(wan_pid "$1")
-  [[ -n $pid ]] || return 0
-  kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 1 50); do [[ -r /proc/$pid/stat ]] || return 0; sleep 0.1; done
-  kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
-}
-
 # Idempotent: the taps go with the processes that hold them.
 wan_down() {
-  wan_stop_group filter
-  wan_stop_group hub
+  vde_stop "$WAN_DIR" filter
+  vde_stop "$WAN_DIR" hub
   if ns_exists; then
     ip -n "$LAB_NS" rule del priority 1001 2>/dev/null || true
     ip -n "$LAB_NS" rule del priority 1000 2>/dev/null || true
