@@ -1,12 +1,15 @@
 // What the loopback fakes of these tests share: a listening socket on
-// 127.0.0.1, and just enough BER to write a server's replies and read a
-// client's requests.
+// 127.0.0.1 served one connection at a time, and just enough BER to write a server's replies and
+// read a client's requests.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -24,6 +27,24 @@ inline int ListenOnLoopback(int* port) {
   *port = ntohs(a.sin_port);
   listen(fd, 4);
   return fd;
+}
+
+// Each connection to fd in turn until stop: talk(c), then c closed.
+template <class Talk>
+void ServeEach(int fd, const std::atomic<bool>& stop, Talk talk) {
+  while (!stop) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    int c = accept(fd, nullptr, nullptr);
+    if (c < 0) continue;
+    talk(c);
+    close(c);
+  }
+}
+
+// A reply; a client that went away raises no SIGPIPE.
+inline void Send(int c, const std::string& bytes) {
+  send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
 inline std::string Len(size_t n) {

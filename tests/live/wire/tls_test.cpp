@@ -133,16 +133,11 @@ class TlsServer {
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
+    vzwire::ServeEach(fd_, stop_, [this](int c) {
       timeval tv{5, 0};
       setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       Talk(c);
-      close(c);
-    }
+    });
   }
   void Talk(int c) {
     Read plain = [c](char* b, int n) { return static_cast<int>(recv(c, b, n, 0)); };

@@ -32,6 +32,7 @@ namespace {
 
 using vzwire::Int;
 using vzwire::Read;
+using vzwire::Send;
 using vzwire::Str;
 using vzwire::Tag;
 using vzwire::Tlv;
@@ -110,16 +111,8 @@ class WalkServer {
 
  private:
   void Serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      Talk(c);
-      close(c);
-    }
+    vzwire::ServeEach(fd_, stop_, [this](int c) { Talk(c); });
   }
-  void Send(int c, const std::string& bytes) { send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   static std::string Msg(long id, const std::string& op, const std::string& controls = "") {
     return Tlv(0x30, Int(id) + op + controls);
   }

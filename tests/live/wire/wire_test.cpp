@@ -30,6 +30,7 @@ using vztest::W;
 namespace {
 
 using vzwire::Len;
+using vzwire::Send;
 using vzwire::Str;
 using vzwire::Tlv;
 
@@ -120,16 +121,8 @@ class FakeServer {
 
  private:
   void Serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      Talk(c);
-      close(c);
-    }
+    vzwire::ServeEach(fd_, stop_, [this](int c) { Talk(c); });
   }
-  void Send(int c, const std::string& bytes) { send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   // Reads the next request (a client may send several before it waits);
   // answers its message id, or -1 when the peer closed. Every byte read is
   // kept in seen_.
