@@ -39,6 +39,12 @@ std::string DnOf(const std::string& path) {
   return dn;
 }
 
+std::vector<std::string> DnsOf(const std::vector<std::string>& paths) {
+  std::vector<std::string> dns;
+  for (const auto& p : paths) dns.push_back(DnOf(p));
+  return dns;
+}
+
 void Collect(const OBJECTINFO_LIST* n, std::vector<std::string>* paths) {
   for (; n != nullptr; n = n->pNext) {
     paths->push_back(U8(n->wszADsPath));
@@ -97,8 +103,7 @@ bool TimeWalk(const Lab& lab, std::vector<std::string>* paths) {
     if (tree != nullptr) DeletObjectInfoList(tree);
   };
   walkOnce();
-  std::vector<std::string> dns;
-  for (const auto& p : *paths) dns.push_back(DnOf(p));
+  const std::vector<std::string> dns = DnsOf(*paths);
   size_t entries = 0;
   long listed = 0;
   auto t = BestInTurn({walkOnce,
@@ -131,8 +136,7 @@ bool TimeWalk(const Lab& lab, std::vector<std::string>* paths) {
 // made the same two ways; and where the time goes. One sweep's answers in
 // *one; the time of a sweep returned, 0 on a failure.
 double TimeSweep(const Lab& lab, const std::vector<std::string>& paths, std::string* one) {
-  std::vector<std::string> dns;
-  for (const auto& p : paths) dns.push_back(DnOf(p));
+  const std::vector<std::string> dns = DnsOf(paths);
   bench::Overlapped overlapped(8);
   std::vector<std::vector<std::string>> batches;  // each listing's computers
   bench::Connection(lab.dc).PerCall(

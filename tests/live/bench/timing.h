@@ -18,15 +18,6 @@ inline double Seconds(const std::function<void()>& f) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-inline double Best(const std::function<void()>& f) {
-  double best = 0;
-  for (int i = 0; i < kRuns; ++i) {
-    double t = Seconds(f);
-    if (i == 0 || t < best) best = t;
-  }
-  return best;
-}
-
 // The best time of each, their runs taken in turn (the machine's load drifts).
 inline std::vector<double> BestInTurn(const std::vector<std::function<void()>>& fs) {
   std::vector<double> best(fs.size(), 0);
@@ -37,5 +28,7 @@ inline std::vector<double> BestInTurn(const std::vector<std::function<void()>>& 
     }
   return best;
 }
+
+inline double Best(const std::function<void()>& f) { return BestInTurn({f})[0]; }
 
 }  // namespace bench
