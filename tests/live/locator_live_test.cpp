@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -160,9 +161,9 @@ std::optional<double> ConnectMs(const std::string& address) {
 // The processes of group pgid whose names begin with one of names.
 std::vector<pid_t> ProcessesOfGroup(pid_t pgid, const std::vector<std::string>& names) {
   std::vector<pid_t> out;
-  DIR* d = opendir("/proc");
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir("/proc"), closedir);
   if (d == nullptr) return out;
-  while (dirent* e = readdir(d)) {
+  while (dirent* e = readdir(d.get())) {
     pid_t pid = std::atoi(e->d_name);
     if (pid <= 0 || getpgid(pid) != pgid) continue;
     std::ifstream comm("/proc/" + std::string(e->d_name) + "/comm");
@@ -171,7 +172,6 @@ std::vector<pid_t> ProcessesOfGroup(pid_t pgid, const std::vector<std::string>& 
     for (const auto& n : names)
       if (name.rfind(n, 0) == 0) out.push_back(pid);
   }
-  closedir(d);
   return out;
 }
 
