@@ -11,7 +11,12 @@ struct OwnTickets {
   std::string principal;  // empty when the cache holds no ticket
 };
 
+// Reads the default cache named now (KRB5CCNAME); a file cache unchanged
+// since it was read, and settled before, is not read again.
 OwnTickets ProcessTickets();
+
+// How many times a cache was read for its principal (for tests).
+long TicketCacheReads();
 
 // The principal alone; empty when the process holds no ticket.
 inline std::string ProcessPrincipal() { return ProcessTickets().principal; }

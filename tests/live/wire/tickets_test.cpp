@@ -1,11 +1,15 @@
 // The process's tickets are read from the default cache at every ask, though
 // the Kerberos context behind them is kept per thread: a ticket stored since,
-// another cache named since, or a cache destroyed since is what is seen.
+// another cache named since, or a cache destroyed since is what is seen; a
+// file cache that had settled is not read again while it stays as it was.
 #include "live/krb/tickets.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <krb5.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <cstdio>
 #include <string>
@@ -58,6 +62,82 @@ TEST(Tickets, EveryAskReadsTheCacheNamedNow) {
     setenv("KRB5CCNAME", saved.c_str(), 1);
   else
     unsetenv("KRB5CCNAME");
+}
+
+// The cache's file dated back an hour, as one written long before.
+void Backdate(const std::string& cache) {
+  timespec now{0, 0};
+  clock_gettime(CLOCK_REALTIME, &now);
+  timespec times[2] = {{now.tv_sec - 3600, 0}, {now.tv_sec - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, cache.substr(5).c_str(), times, 0), 0);
+}
+
+class CacheNamed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* before = std::getenv("KRB5CCNAME");
+    had_ = before != nullptr;
+    saved_ = had_ ? before : "";
+    std::remove(path_.substr(5).c_str());
+    setenv("KRB5CCNAME", path_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::remove(path_.substr(5).c_str());
+    if (had_)
+      setenv("KRB5CCNAME", saved_.c_str(), 1);
+    else
+      unsetenv("KRB5CCNAME");
+  }
+  const std::string path_ = "FILE:" + ::testing::TempDir() + "vz_tickets_memo";
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+
+// Written within the last second, a file is read at every ask: where its
+// file system's clock is coarse, a rewrite in the same tick (here by another
+// principal of the same length) would leave its size and times as they were.
+TEST_F(CacheNamed, RecentlyWrittenIsReadAtEveryAsk) {
+  const char* principals[] = {"alice@FAKE.TEST", "carol@FAKE.TEST", "alice@FAKE.TEST"};
+  for (const char* p : principals) {
+    Store(path_, p);
+    for (int ask = 0; ask < 2; ++ask) {
+      long reads = vzplat::live::TicketCacheReads();
+      EXPECT_EQ(vzplat::live::ProcessPrincipal(), p);
+      EXPECT_EQ(vzplat::live::TicketCacheReads(), reads + 1);
+    }
+  }
+}
+
+// A file that had settled is not read again while it stays as it was; any
+// change to it is read.
+TEST_F(CacheNamed, SettledIsServedUntilItChanges) {
+  Store(path_, "alice@FAKE.TEST");
+  Backdate(path_);
+  EXPECT_EQ(vzplat::live::ProcessPrincipal(), "alice@FAKE.TEST");
+  long reads = vzplat::live::TicketCacheReads();
+  EXPECT_EQ(vzplat::live::ProcessPrincipal(), "alice@FAKE.TEST");
+  EXPECT_EQ(vzplat::live::TicketCacheReads(), reads);
+
+  // Rewritten and dated back to the very same times: its change time tells.
+  struct stat old;
+  ASSERT_EQ(stat(path_.substr(5).c_str(), &old), 0);
+  Store(path_, "carol@FAKE.TEST");
+  timespec times[2] = {old.st_atim, old.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path_.substr(5).c_str(), times, 0), 0);
+  EXPECT_EQ(vzplat::live::ProcessPrincipal(), "carol@FAKE.TEST");
+  EXPECT_GT(vzplat::live::TicketCacheReads(), reads);
+
+  std::remove(path_.substr(5).c_str());
+  EXPECT_EQ(vzplat::live::ProcessPrincipal(), "");
+  Store(path_, "dave@FAKE.TEST");
+  Backdate(path_);
+  EXPECT_EQ(vzplat::live::ProcessPrincipal(), "dave@FAKE.TEST");
+  // Another thread keeps its own memo and reads for itself.
+  std::string other;
+  std::thread([&] { other = vzplat::live::ProcessPrincipal(); }).join();
+  EXPECT_EQ(other, "dave@FAKE.TEST");
 }
 
 }  // namespace
