@@ -44,13 +44,18 @@ struct Job {
 class Pool {
  public:
   void Add(std::vector<std::shared_ptr<Job>> jobs) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& j : jobs) queue_.push_back(std::move(j));
-    while (threads_ < kLookupThreads && threads_ < static_cast<int>(queue_.size()) + busy_) {
-      ++threads_;
-      std::thread([this] { Work(); }).detach();
+    size_t added = jobs.size();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& j : jobs) queue_.push_back(std::move(j));
+      while (threads_ < kLookupThreads && threads_ < static_cast<int>(queue_.size()) + busy_) {
+        ++threads_;
+        std::thread([this] { Work(); }).detach();
+      }
     }
-    work_.notify_all();
+    // A thread woken per job, not every waiting one for each listing.
+    for (size_t i = 0; i < added && i < static_cast<size_t>(kLookupThreads); ++i)
+      work_.notify_one();
   }
 
  private:
