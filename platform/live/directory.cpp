@@ -15,6 +15,7 @@
 #include "live/ldap/walk_cost.h"
 #include "live/live.h"
 #include "live/lookahead.h"
+#include "live/quiet_pipe.h"
 #include "live/settings.h"
 
 namespace vzplat::live {
@@ -401,9 +402,12 @@ bool ReadBound(const std::shared_ptr<Session>& session, const std::string& pathD
   r.scope = LDAP_SCOPE_BASE;
   r.attrs = EntryAttrs();
   r.sizeLimit = 1;
-  int id = -1;
-  int rc = SendSearch(s, r, nullptr, &id);
-  int listing = rc == LDAP_SUCCESS && withChildren ? SendWholeListing(s, dn) : -1;
+  int id = -1, listing = -1, rc = LDAP_SUCCESS;
+  {
+    QuietPipe quiet;  // one hold for both requests
+    rc = SendSearch(s, r, nullptr, &id);
+    if (rc == LDAP_SUCCESS && withChildren) listing = SendWholeListing(s, dn);
+  }
   Message res;
   if (rc == LDAP_SUCCESS) rc = Await(s.ld, id, &res);
   LDAPMessage* m = rc == LDAP_SUCCESS ? ldap_first_entry(s.ld, res.Get()) : nullptr;

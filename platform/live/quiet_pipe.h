@@ -1,6 +1,7 @@
 // A write to a connection its server reset raises SIGPIPE, which would end
 // the process that loaded the library: held back on the calling thread for
 // the scope, and one raised within it is taken so that it never arrives.
+// Holds nest: only the outermost one blocks and takes.
 #pragma once
 
 #include <pthread.h>
@@ -11,16 +12,14 @@ namespace vzplat::live {
 class QuietPipe {
  public:
   QuietPipe() {
+    if (depth_++ > 0) return;  // a hold around this one covers it
     sigset_t pipe = Pipe();
     pthread_sigmask(SIG_BLOCK, &pipe, &old_);
-    sigset_t pending;
-    sigpending(&pending);
-    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+    pendingBefore_ = Pending();
   }
   ~QuietPipe() {
-    sigset_t pending;
-    sigpending(&pending);
-    if (!pendingBefore_ && sigismember(&pending, SIGPIPE) == 1) {
+    if (--depth_ > 0) return;
+    if (!pendingBefore_ && Pending()) {
       sigset_t pipe = Pipe();
       timespec now{0, 0};
       sigtimedwait(&pipe, nullptr, &now);
@@ -37,6 +36,12 @@ class QuietPipe {
     sigaddset(&s, SIGPIPE);
     return s;
   }
+  static bool Pending() {
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) == 1;
+  }
+  static inline thread_local int depth_ = 0;
   sigset_t old_;
   bool pendingBefore_ = false;
 };
