@@ -5,6 +5,7 @@
 // listing's lookups overlapped and one after the other, against the same
 // requests and lookups straight through the libraries; (c) eight threads
 // doing (b) at once. Ends with "ratio NAME: VALUE" lines.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,17 +154,19 @@ double TimeSweep(const Lab& lab, const std::vector<std::string>& paths, std::str
         });
   };
   long trips = vzplat::live::RoundTrips();
+  double sweepCpu = -1, floorCpu = -1;  // the calling thread's, the least of the runs
   auto t = BestInTurn(
       {[&] {
          setenv("VZ_PLATFORM_LOOKAHEAD", "1", 1);
-         *one = Sweep(paths, &computers);
+         bench::KeepLeastThreadTime([&] { *one = Sweep(paths, &computers); }, &sweepCpu);
        },
        [&] {
          setenv("VZ_PLATFORM_LOOKAHEAD", "0", 1);
          sequential = Sweep(paths, &computers);
          unsetenv("VZ_PLATFORM_LOOKAHEAD");
        },
-       [&] { perCall(true, &resolved[0]); }, [&] { perCall(false, &resolved[1]); },
+       [&] { bench::KeepLeastThreadTime([&] { perCall(true, &resolved[0]); }, &floorCpu); },
+       [&] { perCall(false, &resolved[1]); },
        // Where the time goes: the requests alone (filtered, and as the
        // library lists), the lookups alone.
        [&] { bench::Connection(lab.dc).PerCall(dns, true, "(objectClass=computer)", kNothing); },
@@ -189,6 +192,10 @@ double TimeSweep(const Lab& lab, const std::vector<std::string>& paths, std::str
       "where it goes: the requests alone %.3f s (%.3f s listing every child, as the library "
       "does), the lookups alone %.3f s one after the other, %.3f s overlapped (%zu listings)\n",
       t[4], t[5], t[6], t[7], batches.size());
+  double calls = static_cast<double>(std::max<size_t>(paths.size(), 1));
+  std::printf(
+      "the calling thread's processor time, overlapped: %.0f us a call, the floor's %.0f us\n",
+      1e6 * sweepCpu / calls, 1e6 * floorCpu / calls);
   std::printf("ratio sweep/per-call: %.2f\n", t[0] / t[2]);
   std::printf("ratio sweep/per-call-listing-every-child: %.2f\n", t[0] / t[8]);
   std::printf("ratio sweep-sequential/per-call-sequential: %.2f\n", t[1] / t[3]);

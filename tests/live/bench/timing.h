@@ -2,6 +2,9 @@
 // figures compared taken in turn.
 #pragma once
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -30,5 +33,21 @@ inline std::vector<double> BestInTurn(const std::vector<std::function<void()>>& 
 }
 
 inline double Best(const std::function<void()>& f) { return BestInTurn({f})[0]; }
+
+// The processor time the calling thread has used, in seconds.
+inline double ThreadSeconds() {
+  timespec t{0, 0};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// f, with the calling thread's processor time for it kept in *least when it
+// is the least seen (a negative *least: none seen yet).
+inline void KeepLeastThreadTime(const std::function<void()>& f, double* least) {
+  double begun = ThreadSeconds();
+  f();
+  double used = ThreadSeconds() - begun;
+  *least = *least < 0 ? used : std::min(*least, used);
+}
 
 }  // namespace bench
