@@ -71,6 +71,14 @@ bool DebugListened(const Log& log) {
 #endif
 }
 
+// Whether a record would reach anyone: the log file, the debug channel or a sink.
+bool Heard() {
+  Log& log = TheLog();
+  if (DebugListened(log)) return true;
+  std::lock_guard<std::mutex> lock(log.mutex);
+  return log.file != nullptr || !log.sinks.empty();
+}
+
 void Deliver(const VantrelRecord& rec) noexcept {
   try {
     Log& log = TheLog();
@@ -127,6 +135,7 @@ void VANTREL_CDECL LogEventA(uint32_t level, const char* module, const char* fun
 void VANTREL_CDECL LogEventW(uint32_t level, const char* module, const char* function,
                              const char* file, uint32_t line, const VT_WCHAR* message) {
   try {
+    if (!Heard()) return;  // nobody to read the text it would be turned into
     std::string utf8 = vantrel::Utf8(message);
     VantrelRecord rec{level, module, function, file, line, utf8.c_str(), message};
     Deliver(rec);

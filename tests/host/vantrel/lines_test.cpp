@@ -1,5 +1,6 @@
-// The log built with a line maker that counts: a line is made only when the
-// log file or the debug channel will take it, never for sinks alone.
+// The log built with a line maker and a text converter that count: a line is
+// made only when the log file or the debug channel will take it, never for
+// sinks alone, and a wide message is converted only when someone receives it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,11 +14,15 @@
 
 namespace {
 std::atomic<int> g_lines{0};
+std::atomic<int> g_texts{0};
 }  // namespace
 
 namespace vantrel {
 
-std::string Utf8(const VT_WCHAR* s) { return vzplat::utf::ToUtf8(s); }
+std::string Utf8(const VT_WCHAR* s) {
+  ++g_texts;
+  return vzplat::utf::ToUtf8(s);
+}
 
 std::string FormatLine(const VantrelRecord& rec, std::chrono::system_clock::time_point, uint64_t) {
   ++g_lines;
@@ -55,8 +60,10 @@ TEST(VantrelLines, MadeOnlyForTheFileOrTheDebugChannel) {
   LogEventA(2, "vereroz", "L", "f", 5, "to the sink again");
   VantrelRemoveSink(id);
   LogEventA(2, "vereroz", "L", "f", 6, "to nobody");
+  LogEventW(2, "vereroz", "L", "f", 7, wide);
   EXPECT_EQ(received, 5);
   EXPECT_EQ(g_lines.load(), 2);
+  EXPECT_EQ(g_texts.load(), 2);
   std::ifstream in(path);
   std::string first, second, third;
   EXPECT_TRUE(std::getline(in, first));
