@@ -13,7 +13,7 @@ namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 3;  // each figure is the best of this many (the machine is shared)
+constexpr int kRuns = 5;  // each figure is the best of this many (the machine is shared)
 
 inline double Seconds(const std::function<void()>& f) {
   auto start = Clock::now();
