@@ -3,6 +3,7 @@
 // in a failure status within bounded time.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ldap.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "fake_ldap.h"
+#include "live/ldap/entries.h"
 #include "live/ldap/search.h"
 #include "live/live.h"
 #include "support/sim.h"
@@ -75,6 +79,7 @@ enum class Mode {
   BadBase,       // the bound object itself is not what it claims
   SizeLimited,   // a listing asked without paging hits the size limit; the paged one answers
   EndlessRead,   // after the root entry, every request is answered as EndlessPages answers
+  Answers,       // after the root entry, every request is answered with `ops` as its entries
 };
 
 // Entries that are not what they claim: 0 a name holding NUL, 1 invalid UTF-8
@@ -97,7 +102,8 @@ std::string BadEntry(int id, int kind) {
 
 class FakeServer {
  public:
-  explicit FakeServer(Mode mode, int result = 0) : mode_(mode), result_(result) {
+  explicit FakeServer(Mode mode, int result = 0, std::vector<std::string> ops = {})
+      : mode_(mode), result_(result), ops_(std::move(ops)) {
     fd_ = vzwire::ListenOnLoopback(&port_);
     thread_ = std::thread([this] { Serve(); });
   }
@@ -232,6 +238,14 @@ class FakeServer {
         EndlessPagesFrom(c, id);
         return;
       }
+      case Mode::Answers:
+        Send(c, Entry(id, "", "top", "") + Done(id));
+        while ((id = ReadRequest(c)) >= 0) {
+          std::string bytes;
+          for (const auto& op : ops_) bytes += Msg(id, op);
+          Send(c, bytes + Done(id));
+        }
+        return;
       case Mode::SizeLimited: {
         Send(c, Entry(id, "", "top", "") + Done(id));
         if ((id = ReadRequest(c)) < 0) return;
@@ -269,6 +283,7 @@ class FakeServer {
 
   Mode mode_;
   int result_;
+  std::vector<std::string> ops_;  // search entries' protocol ops, for Answers
   std::string seen_;
   std::string inbox_;           // bytes of requests not yet answered
   std::atomic<int> served_{0};  // connections that answered the bound object
@@ -528,6 +543,151 @@ TEST_F(Wire, EntriesThatAreNotWhatTheyClaimFailTheStep) {
     // As the bound object: the bind fails.
     FakeServer server(Mode::BadBase, c.kind);
     EXPECT_EQ(FirstChild(server).first, HRESULT_FROM_WIN32(8253));
+  }
+}
+
+// Each entry of the fake's answer to one search, read as listings read it:
+// what it was read as, or the text of its refusal.
+struct ReadAs {
+  bool ok = false;
+  vzplat::live::DirEntry entry;
+  std::string refused;
+};
+std::vector<ReadAs> ReadEntries(const std::vector<std::string>& ops) {
+  FakeServer server(Mode::Answers, 0, ops);
+  vzplat::live::BindRequest request;
+  request.auth = vzplat::live::Auth::Anonymous;
+  EXPECT_TRUE(vzplat::live::ParsePath(W(server.Path("DC=fake,DC=test")).c_str(), &request.path));
+  std::shared_ptr<vzplat::live::Session> s;
+  vzplat::live::Failure f;
+  std::vector<ReadAs> out;
+  if (!vzplat::live::Open(request, &s, &f)) {
+    ADD_FAILURE() << f.text;
+    return out;
+  }
+  std::lock_guard<std::mutex> lock(s->mutex);
+  vzplat::live::SearchRequest r;
+  r.base = "DC=fake,DC=test";
+  r.scope = LDAP_SCOPE_ONELEVEL;
+  vzplat::live::Message res;
+  EXPECT_EQ(vzplat::live::RunSearch(*s, r, nullptr, &res), LDAP_SUCCESS);
+  for (LDAPMessage* m = ldap_first_entry(s->ld, res.Get()); m != nullptr;
+       m = ldap_next_entry(s->ld, m)) {
+    ReadAs read;
+    vzplat::live::Failure refused;
+    read.ok = vzplat::live::ReadEntry(s->ld, m, &read.entry, &refused);
+    if (!read.ok) read.refused = refused.text;
+    out.push_back(std::move(read));
+  }
+  return out;
+}
+
+ReadAs Read(const std::string& dn, const std::string& name, const std::string& cls,
+            const std::string& guid) {
+  ReadAs r;
+  r.ok = true;
+  r.entry.dn = dn;
+  r.entry.name = name;
+  r.entry.cls = cls;
+  r.entry.guid = guid;
+  return r;
+}
+ReadAs Refusal(const std::string& text) {
+  ReadAs r;
+  r.refused = text;
+  return r;
+}
+
+std::string Attr(const std::string& type, const std::vector<std::string>& values) {
+  std::string set;
+  for (const auto& v : values) set += Str(v);
+  return Tlv(0x30, Str(type) + Tlv(0x31, set));
+}
+std::string EntryOp(const std::string& dn, const std::string& attrs) {
+  return Tlv(0x64, Str(dn) + Tlv(0x30, attrs));
+}
+
+TEST_F(Wire, EntriesAreReadByTheFirstAttributeOfEachName) {
+  const std::string dn = "OU=E,DC=fake,DC=test";
+  const std::string guid("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\x00\xee\xff", 16);
+  const std::string other = "OU=Stated,DC=fake,DC=test";
+  // A set whose second value claims more than the set holds.
+  const std::string unfilled = Tlv(0x31, Str("Part") + std::string("\x04\x05", 2) + "ab");
+  const std::string refused = "An entry of the answer is refused: its ";
+  const std::string pastEnd = refused + "attributes run past its end (" + dn + ")";
+  const std::string badDn = refused + "distinguished name is not valid";
+  std::string cut = Attr("objectClass", {"top"}) + Attr("name", {"E"});
+  struct Case {
+    const char* what;
+    std::string op;
+    ReadAs want;
+  } cases[] = {
+      {"every field",
+       EntryOp(dn, Attr("objectClass", {"top", "organizationalUnit"}) + Attr("name", {"E"}) +
+                       Attr("distinguishedName", {dn}) + Attr("objectGUID", {guid})),
+       Read(dn, "E", "organizationalUnit", guid)},
+      {"names in other case, the stated DN in place of the entry's",
+       EntryOp(dn, Attr("OBJECTCLASS", {"container"}) + Attr("Name", {"E"}) +
+                       Attr("DISTINGUISHEDNAME", {other}) + Attr("objectguid", {guid})),
+       Read(other, "E", "container", guid)},
+      {"a name given twice: the first",
+       EntryOp(dn, Attr("name", {"First"}) + Attr("objectClass", {"top", "container"}) +
+                       Attr("objectGUID", {guid}) + Attr("NAME", {"Second"}) +
+                       Attr("objectClass", {"top", "organizationalUnit"}) +
+                       Attr("objectGUID", {"later"})),
+       Read(dn, "First", "container", guid)},
+      {"several values: the first name, the last class",
+       EntryOp(dn, Attr("name", {"One", "Two"}) +
+                       Attr("objectClass", {"top", "person", "organizationalPerson", "user"})),
+       Read(dn, "One", "user", "")},
+      {"an empty stated DN",
+       EntryOp(dn, Attr("distinguishedName", {""}) + Attr("distinguishedName", {other})),
+       Read(dn, "", "", "")},
+      {"a stated DN with no value", EntryOp(dn, Attr("distinguishedName", {})),
+       Read(dn, "", "", "")},
+      {"no attributes", EntryOp(dn, ""), Read(dn, "", "", "")},
+      {"first values that do not fill their set: none",
+       EntryOp(dn, Tlv(0x30, Str("name") + unfilled) + Attr("name", {"Second"}) +
+                       Tlv(0x30, Str("objectClass") + unfilled) + Attr("objectClass", {"top"}) +
+                       Attr("objectGUID", {guid})),
+       Read(dn, "", "", guid)},
+      {"a type ending in NUL: the name before it",
+       EntryOp(dn, Attr(std::string("name\0", 5), {"E"})), Read(dn, "E", "", "")},
+      {"a DN ending in NUL: the DN before it",
+       EntryOp(dn + std::string(1, '\0'), Attr("name", {"E"})), Read(dn, "E", "", "")},
+      {"past the attribute list: not the entry's",
+       Tlv(0x64, Str(dn) + Tlv(0x30, Attr("objectClass", {"top"})) + Attr("name", {"Outside"})),
+       Read(dn, "", "top", "")},
+      {"a class before the last not UTF-8",
+       EntryOp(dn, Attr("objectClass", {"top\xff", "organizationalUnit"})),
+       Refusal(refused + "objectClass is not valid UTF-8 or holds NUL (" + dn + ")")},
+      {"a stated DN holding NUL",
+       EntryOp(dn, Attr("distinguishedName", {std::string("OU=\0E", 5)})),
+       Refusal(refused + "distinguished name is not valid UTF-8 or holds NUL (OU=\\00E)")},
+      {"a DN holding NUL", EntryOp(std::string("OU=\0E", 5), Attr("name", {"E"})), Refusal(badDn)},
+      {"a DN that runs past the entry", Tlv(0x64, std::string("\x04\x7f", 2) + "OU=E"),
+       Refusal(badDn)},
+      {"no attribute list", Tlv(0x64, Str(dn)), Refusal(pastEnd)},
+      {"a type holding NUL", EntryOp(dn, Attr(std::string("na\0me", 5), {"E"})), Refusal(pastEnd)},
+      {"an attribute with no values",
+       EntryOp(dn, Attr("objectClass", {"top"}) + Tlv(0x30, Str("name"))), Refusal(pastEnd)},
+      {"a list that ends inside its last attribute",
+       Tlv(0x64, Str(dn) + "\x30" + Len(cut.size() - 2) + cut), Refusal(pastEnd)},
+  };
+  std::vector<std::string> ops;
+  for (const auto& c : cases) ops.push_back(c.op);
+  auto read = ReadEntries(ops);
+  ASSERT_EQ(read.size(), std::size(cases));
+  for (size_t i = 0; i < read.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(read[i].ok, c.want.ok);
+    EXPECT_EQ(read[i].refused, c.want.refused);
+    if (!c.want.ok) continue;  // what a refused entry left behind is not handed out
+    EXPECT_EQ(read[i].entry.dn, c.want.entry.dn);
+    EXPECT_EQ(read[i].entry.name, c.want.entry.name);
+    EXPECT_EQ(read[i].entry.cls, c.want.entry.cls);
+    EXPECT_EQ(read[i].entry.guid, c.want.entry.guid);
   }
 }
 
