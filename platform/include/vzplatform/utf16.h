@@ -81,11 +81,14 @@ size_t Put16(uint32_t cp, C* out) {
   return 2;
 }
 
+// The string forms size their result once (a unit is at most three bytes,
+// a byte at most one unit) and write into it.
 template <class C>
 std::string ToUtf8(const C* s, size_t units) {
-  std::string out;
-  char one[4];
-  for (size_t i = 0; i < units;) out.append(one, Put8(Next16(s, units, i), one));
+  std::string out(units * 3, '\0');
+  size_t w = 0;
+  for (size_t i = 0; i < units;) w += Put8(Next16(s, units, i), &out[w]);
+  out.resize(w);
   return out;
 }
 
@@ -100,9 +103,10 @@ std::string ToUtf8(const C* s) {
 
 template <class C>
 std::basic_string<C> FromUtf8(const char* s, size_t bytes) {
-  std::basic_string<C> out;
-  C two[2];
-  for (size_t i = 0; i < bytes;) out.append(two, Put16(Next8(s, bytes, i), two));
+  std::basic_string<C> out(bytes, C(0));
+  size_t w = 0;
+  for (size_t i = 0; i < bytes;) w += Put16(Next8(s, bytes, i), &out[w]);
+  out.resize(w);
   return out;
 }
 
