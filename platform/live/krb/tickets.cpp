@@ -77,8 +77,7 @@ std::string FilePrincipal(krb5_context ctx, krb5_ccache cc, const std::string& c
   const char* path = krb5_cc_get_name(ctx, cc);
   FileState before, after;
   if (!StatOf(path, &before)) return std::string();  // no file: no ticket
-  if (!t_memo.cache.empty() && t_memo.cache == cache && t_memo.state == before)
-    return t_memo.principal;
+  if (t_memo.cache == cache && t_memo.state == before) return t_memo.principal;
   t_memo = Memo();
   timespec begun{0, 0};
   clock_gettime(CLOCK_REALTIME, &begun);
