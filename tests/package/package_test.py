@@ -34,6 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from example import Example  # noqa: E402
+from debian_root import ROOT_CACHE, debian_sources, minimal_root  # noqa: E402
 
 EXAMPLE = Example(os.path.join(SOURCE, "examples", "default"))
 FINANCE = "LDAP://corp.example/OU=Finance,OU=Headquarters,DC=corp,DC=example"
@@ -365,64 +366,6 @@ class Deb(unittest.TestCase):
         files = [f for f in installed if os.path.lexists(root + f) and not os.path.isdir(root + f)]
         self.assertEqual(files, [])
         self.assertNotIn("libvereroz", inside("ldconfig -p", "ldconfig -p"))
-
-
-# A minimal Debian of the machine's own release and package sources, made once
-# by debootstrap with a C compiler, pkg-config and CMake, and kept in build/.
-ROOT_CACHE = os.path.join(SOURCE, "build", "debian-root")
-
-
-def debian_sources():
-    """(mirror, suite, components) of each of the machine's Debian sources for
-    its own release (suite CODENAME, CODENAME-updates, ...), the release
-    itself first."""
-    codename = ""
-    with open("/etc/os-release", encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("VERSION_CODENAME="):
-                codename = line.split("=", 1)[1].strip().strip('"')
-    found = []
-    files = glob.glob("/etc/apt/sources.list") + glob.glob("/etc/apt/sources.list.d/*.list") + \
-        glob.glob("/etc/apt/sources.list.d/*.sources")
-    for path in sorted(files):
-        with open(path, encoding="utf-8") as f:
-            text = f.read()
-        if path.endswith(".sources"):
-            for stanza in re.split(r"\n\s*\n", text):
-                fields = dict(re.findall(r"^([\w-]+):[ \t]*(.*)$", stanza, flags=re.M))
-                if "deb" not in fields.get("Types", "").split():
-                    continue
-                for suite in fields.get("Suites", "").split():
-                    for uri in fields.get("URIs", "").split():
-                        found.append((uri, suite, fields.get("Components", "main")))
-        else:
-            for m in re.finditer(r"^deb\s+(?:\[[^\]]*\]\s+)?(\S+)\s+(\S+)\s+(.*)$", text,
-                                 flags=re.M):
-                found.append((m.group(1), m.group(2), m.group(3).strip()))
-    mine = [s for s in found if s[1] == codename or s[1].startswith(codename + "-")]
-    mine.sort(key=lambda s: s[1] != codename)
-    if not mine or mine[0][1] != codename:
-        raise AssertionError("no Debian source for %r in /etc/apt" % codename)
-    return mine
-
-
-def minimal_root():
-    base = os.path.join(ROOT_CACHE, "base")
-    if os.path.isdir(base):
-        return base
-    mirror, suite, _ = debian_sources()[0]
-    making = base + ".new"
-    shutil.rmtree(making, ignore_errors=True)
-    os.makedirs(ROOT_CACHE, exist_ok=True)
-    r = run(["debootstrap", "--variant=minbase", "--include=gcc,libc6-dev,pkgconf,cmake,make",
-             suite, making, mirror], timeout=1200)
-    if r.returncode != 0:
-        raise AssertionError("debootstrap %s %s failed:\n%s" % (suite, mirror, r.stdout[-3000:]))
-    # Only the packages fetched for the tests are kept (ROOT_CACHE/archives).
-    for deb in glob.glob(os.path.join(making, "var", "cache", "apt", "archives", "*.deb")):
-        os.remove(deb)
-    os.rename(making, base)
-    return base
 
 
 class Bundle(unittest.TestCase):
