@@ -10,6 +10,7 @@
 #include "secret.h"
 #include "session.h"
 #include "text.h"
+#include "usage.h"
 #include "vzversion.h"
 
 #if defined(_WIN32)
@@ -55,8 +56,8 @@ void AddCredentialOptions(CLI::App* sub, CredentialOptions& c, bool userRequired
 // Fills creds from the options; answers kExitTrue or kExitUsage after a
 // message. A directory command always needs a password, and an empty one is
 // refused: a directory takes an empty password as a bind without credentials.
-int GatherCredentials(const CredentialOptions& c, Secret& argPassword, bool argGiven,
-                      bool directory, Credentials& creds) {
+int GatherCredentials(const GlobalOptions& g, const CredentialOptions& c, Secret& argPassword,
+                      bool argGiven, bool directory, Credentials& creds) {
   creds.user = c.user;
   creds.userGiven = c.userOpt->count() > 0;
   PasswordSource source = PasswordSource::None;
@@ -73,16 +74,12 @@ int GatherCredentials(const CredentialOptions& c, Secret& argPassword, bool argG
     creds.password.TakeFrom(argPassword);
   else
     ok = ReadPassword(source, c.file, c.user, creds.password, &error);
-  if (!ok) {
-    std::fprintf(stderr, "vereroz: %s\n", error.c_str());
-    return kExitUsage;
-  }
+  if (!ok) return RefuseUsage(g, error);
   if (directory && creds.password.Empty()) {
     creds.password.Clear();
-    std::fprintf(stderr,
-                 "vereroz: no password given (an empty password is refused: a directory would "
-                 "take it as a bind without credentials)\n");
-    return kExitUsage;
+    return RefuseUsage(g,
+                       "no password given (an empty password is refused: a directory would take "
+                       "it as a bind without credentials)");
   }
   return kExitTrue;
 }
@@ -114,6 +111,11 @@ struct CommandLine {
   CLI::App* computers = nullptr;
   CLI::App* containers = nullptr;
 };
+
+// Every subcommand, in the order of the help.
+std::vector<CLI::App*> Subcommands(const CommandLine& c) {
+  return {c.domains, c.servers, c.share, c.forest, c.validate, c.path, c.computers, c.containers};
+}
 
 void DefineGlobalOptions(CLI::App& app, GlobalOptions& g) {
   app.footer(
@@ -201,6 +203,16 @@ void DefineSubcommands(CLI::App& app, CommandLine& c) {
   c.containers->add_flag("--paths", c.showPaths, "Show each object's LDAP path");
   AddPictureOptions(c.containers, c.containersPicture, true);
   AddCredentialOptions(c.containers, c.containersCreds, true);
+
+  // The parser lets the global options through to the top after a
+  // subcommand. The line starts with a word: tools that read the option list
+  // from the help take the lines that start with an option.
+  for (CLI::App* sub : Subcommands(c)) {
+    std::string own = sub->get_footer();
+    sub->footer(own + (own.empty() ? "" : "\n") +
+                "Global options, also after the subcommand: --network FILE-OR-FOLDER, --json, "
+                "--trace, --ascii, --library PATH (see vereroz --help).");
+  }
 }
 
 // A share's name: two backslashes, the server, then the share and any path
@@ -221,24 +233,21 @@ bool WellFormedRemote(const std::string& remote) {
 int Dispatch(const CommandLine& c, Secret& argPassword, bool argGiven) {
   const GlobalOptions& g = c.g;
   auto credsFor = [&](const CredentialOptions& o, bool directory, Credentials& creds) {
-    return GatherCredentials(o, argPassword, argGiven, directory, creds);
+    return GatherCredentials(g, o, argPassword, argGiven, directory, creds);
   };
   Credentials creds;
   if (*c.domains) return RunDomains(g, c.walk);
   if (*c.servers) return RunServers(g, c.serversDomain);
-  if ((c.forestPicture.format != "text" || c.containersPicture.format != "text") && g.json) {
-    std::fprintf(stderr, "vereroz: --json and --format dot|svg cannot be combined\n");
-    return kExitUsage;
-  }
+  if ((c.forestPicture.format != "text" || c.containersPicture.format != "text") && g.json)
+    return RefuseUsage(g, "--json and --format dot|svg cannot be combined");
   if (*c.forest) return RunForest(g, c.forestPicture);
   if (*c.computers) return RunComputers(g, c.computersTarget);
   if (*c.share) {
     if (!WellFormedRemote(c.remote)) {
       // Not shown: a mistyped command line may hold a password there.
-      std::fprintf(stderr,
-                   "vereroz: share-check: REMOTE is not a share's name: give it as "
-                   "\\\\server\\share (two backslashes, the server, one backslash, the share)\n");
-      return kExitUsage;
+      return RefuseUsage(g,
+                         "share-check: REMOTE is not a share's name: give it as \\\\server\\share "
+                         "(two backslashes, the server, one backslash, the share)");
     }
     int rc = credsFor(c.shareCreds, false, creds);
     return rc != kExitTrue ? rc : RunShareCheck(g, c.remote, c.connection, creds);
@@ -267,6 +276,12 @@ const CLI::App* PasswordCommand(const CommandLine& c) {
   return nullptr;
 }
 
+const CLI::App* ParsedCommand(const CommandLine& c) {
+  for (const CLI::App* sub : Subcommands(c))
+    if (sub->parsed()) return sub;
+  return nullptr;
+}
+
 // The refusals whose text shows what was typed: arguments not expected, and
 // values an option cannot take.
 const char* ShowsArguments(const CLI::ParseError& e) {
@@ -277,22 +292,59 @@ const char* ShowsArguments(const CLI::ParseError& e) {
   return nullptr;
 }
 
+// No subcommand was recognised: what stands in its place. Only a word in the
+// subcommand's own place is shown; one after an unknown option may be that
+// option's value, so of the option only its name is shown.
+int RefuseWithoutSubcommand(const CLI::App& app, const CommandLine& c, const GlobalOptions& g,
+                            const CLI::ParseError& e) {
+  std::vector<std::string> names;
+  std::string list;
+  for (const CLI::App* sub : Subcommands(c)) {
+    names.push_back(sub->get_name());
+    list += (list.empty() ? "" : ", ") + sub->get_name();
+  }
+  bool positionalOnly = false;
+  for (const std::string& word : app.remaining()) {
+    if (word == "--" && !positionalOnly) {
+      positionalOnly = true;
+      continue;
+    }
+    if (!positionalOnly && word.size() > 1 && word[0] == '-') {
+      std::string name = word[1] == '-' ? word.substr(0, word.find('=')) : word.substr(0, 2);
+      return RefuseUsage(g, "unknown option '" + EscapeControls(name) +
+                                "' before the subcommand; the global options: --network, "
+                                "--json, --trace, --ascii, --library");
+    }
+    std::string nearest = NearestName(word, names);
+    return RefuseUsage(g, "unknown subcommand '" + EscapeControls(word) + "'" +
+                              (nearest.empty() ? "" : " (did you mean '" + nearest + "'?)") +
+                              "; the subcommands: " + list);
+  }
+  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr)
+    return RefuseUsage(g, "a subcommand is required; the subcommands: " + list);
+  return RefuseUsage(g, e.what());
+}
+
 // What the parser refused, said as it says it, except that a command taking a
 // password never shows what was typed: it may be the password, typed without
 // its option.
 int RefuseCommandLine(const CLI::App& app, const CommandLine& c, const CLI::ParseError& e) {
+  if (e.get_exit_code() == 0) {  // --help, --version
+    app.exit(e);
+    return kExitTrue;
+  }
+  // The parse may have stopped before the flag's own value was set.
+  GlobalOptions g = c.g;
+  g.json = g.json || app.get_option("--json")->count() > 0;
   const CLI::App* sub = PasswordCommand(c);
   const char* what = ShowsArguments(e);
-  if (sub != nullptr && what != nullptr) {
-    std::fprintf(
-        stderr,
-        "vereroz %s: %s, not shown (one may be a password: give it with -W, -y FILE or -w PASS)\n"
-        "Run with --help for more information.\n",
-        sub->get_name().c_str(), what);
-    return kExitUsage;
-  }
-  int code = app.exit(e);
-  return code == 0 ? kExitTrue : kExitUsage;
+  if (sub != nullptr && what != nullptr)
+    return RefuseUsage(g, sub->get_name() + ": " + what +
+                              ", not shown (one may be a password: give it with -W, -y FILE or "
+                              "-w PASS)");
+  sub = ParsedCommand(c);
+  if (sub == nullptr) return RefuseWithoutSubcommand(app, c, g, e);
+  return RefuseUsage(g, sub->get_name() + ": " + e.what());
 }
 
 int Main(std::vector<std::string> args, const ArgumentScrub& scrub) {
@@ -301,12 +353,10 @@ int Main(std::vector<std::string> args, const ArgumentScrub& scrub) {
   Secret argPassword;
   bool argGiven = false;
   std::string error;
-  if (!TakePasswordArgument(args, scrub, argPassword, &argGiven, &error)) {
-    std::fprintf(stderr, "vereroz: %s\n", error.c_str());
-    return kExitUsage;
-  }
-
   CommandLine c;
+  if (!TakePasswordArgument(args, scrub, argPassword, &argGiven, &error))
+    return RefuseUsage(c.g, error);
+
   CLI::App app{
       "Finds the machines of a network and checks administrator credentials through the "
       "vereroz library, loaded the way a management console loads it.",

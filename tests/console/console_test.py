@@ -60,6 +60,9 @@ def run(*args, stdin=b"", env=None, timeout=120, **popen):
 
 
 NET = os.path.join(HERE, "network")
+SUBCOMMANDS = ["domains", "servers", "share-check", "forest", "validate", "path", "computers",
+               "containers"]
+GLOBALS = ["--network", "--json", "--trace", "--ascii", "--library"]
 
 
 def on_net(*args, **kw):
@@ -86,32 +89,101 @@ class CommandLine(Case):
         self.assertRegex(r.out, r"^vereroz \d+\.\d+\.\d+\n$")
 
     def test_help_of_every_subcommand(self):
-        for sub in ["domains", "servers", "share-check", "forest", "validate", "path",
-                    "computers", "containers"]:
+        for sub in SUBCOMMANDS:
             with self.subTest(sub=sub):
                 r = run(sub, "--help")
                 self.expect(r, 0)
                 self.assertIn(f"Usage: vereroz {sub}", r.out)
+                # The global options named on a line of their own, which
+                # starts with a word: option lists are read from the lines
+                # that start with an option, and these are not the
+                # subcommand's.
+                footer = [line for line in r.out.splitlines()
+                          if line.startswith("Global options, also after the subcommand:")]
+                self.assertEqual(len(footer), 1, r.out)
+                for option in GLOBALS:
+                    self.assertIn(option, footer[0])
+                self.assertFalse(re.search(r"^\s+--(json|trace|ascii|network|library)\b", r.out,
+                                           re.M), r.out)
         r = run("--help")
         self.expect(r, 0)
         self.assertIn("Exit codes:", r.out)
 
-    def test_usage_errors_exit_2(self):
+    def test_usage_errors(self):
+        # One line saying what was wrong, then the pointer to the help.
         cases = [
-            [],
-            ["no-such-command"],
-            ["servers"],
-            ["validate", "acme.test", "-w", "x"],               # no user
-            ["validate", "acme.test", "-u", "a@b", "-W", "-w", "x"],
-            ["validate", "acme.test", "-u", "a@b", "-w"],       # no value
-            ["computers", "acme.test", "-u", "a@b"],            # takes no credentials
-            ["domains", "--no-such-flag"],
+            ([], "a subcommand is required; the subcommands: " + ", ".join(SUBCOMMANDS)),
+            (["--json"], "a subcommand is required;"),
+            (["servers"], "servers: DOMAIN is required"),                # a missing argument
+            (["--network"], "--network: 1 required FILE-OR-FOLDER missing"),
+            (["domains", "--no-such-flag"], "domains: The following argument was not expected: "
+                                            "--no-such-flag"),
+            (["--no-such-flag", "domians"], "unknown option '--no-such-flag' before the "
+                                            "subcommand"),
+            (["forest", "--format", "png"], "forest: --format: png not in {text,dot,svg}"),
+            (["validate", "acme.test", "-w", "x"], "validate: --user is required"),
+            (["validate", "acme.test", "-u", "a@b", "-W", "-w", "x"],
+             "validate: --prompt excludes --password"),
+            (["validate", "acme.test", "-u", "a@b", "-w"], "-w needs a value"),
+            (["computers", "acme.test", "-u", "a@b"], "computers: The following arguments were "
+                                                      "not expected: a@b -u"),
+            (["--json", "forest", "--format", "dot"],
+             "--json and --format dot|svg cannot be combined"),
+            (["validate", "acme.test", "-u", "a@b"], "no password given"),
         ]
-        for args in cases:
+        for args, said in cases:
             with self.subTest(args=args):
                 r = run(*args)
-                self.expect(r, 2)
-                self.assertEqual(r.out.strip() if "--help" in args else "", "")
+                self.expect(r, 2, "")
+                lines = r.err.splitlines()
+                self.assertEqual(len(lines), 2, r.err)
+                self.assertTrue(lines[0].startswith("vereroz: " + said), r.err)
+                self.assertEqual(lines[1], "Run with --help for more information.")
+
+    def test_unknown_subcommand(self):
+        # The word in the subcommand's place, the nearest subcommand when it
+        # is near enough, and the list of them.
+        cases = [
+            (["forrest"], "forrest", "forest"),
+            (["--network", host_path(NET), "forrest"], "forrest", "forest"),
+            (["--json", "--ascii", "FORREST"], "FORREST", "forest"),    # case ignored
+            (["vaildate", "acme.test", "-u", "a@b"], "vaildate", "validate"),  # a swap
+            (["sharecheck", "\\\\ACME-FILES\\Docs"], "sharecheck", "share-check"),
+            (["computer", "acme.test"], "computer", "computers"),
+            (["contaners", "--json"], "contaners", "containers"),
+            (["--trace", "--", "domians"], "domians", "domains"),
+            (["pth"], "pth", "path"),
+            (["ptah"], "ptah", "path"),                 # a swap is one slip
+            (["pa"], "pa", None),               # two slips are too many in a short name
+            (["vxlxdxte"], "vxlxdxte", None),   # three slips
+            (["help"], "help", None),
+        ]
+        for args, word, nearest in cases:
+            with self.subTest(args=args):
+                r = run(*args)
+                self.expect(r, 2, "")
+                offer = f" (did you mean '{nearest}'?)" if nearest else ""
+                self.assertEqual(r.err.splitlines()[0],
+                                 f"vereroz: unknown subcommand '{word}'{offer}; the subcommands: "
+                                 + ", ".join(SUBCOMMANDS))
+
+    @unittest.skipIf(CFG.wine, "man finds a page beside a Linux program")
+    @unittest.skipUnless(shutil.which("man"), "needs man-db")
+    def test_manual_page_from_the_build_tree(self):
+        # man looks in DIR/../share/man for each DIR on PATH.
+        folder = os.path.dirname(CFG.program)
+        env = {k: v for k, v in os.environ.items() if k != "MANPATH"}
+        env.update(PATH=folder + os.pathsep + env.get("PATH", ""), MANWIDTH="80", MANPAGER="cat",
+                   PAGER="cat")
+        where = subprocess.run(["man", "-w", "vereroz"], env=env, capture_output=True, text=True)
+        self.assertEqual(where.returncode, 0, where.stderr)
+        self.assertEqual(os.path.realpath(where.stdout.strip()),
+                         os.path.realpath(os.path.join(folder, "..", "share", "man", "man1",
+                                                       "vereroz.1")))
+        page = subprocess.run(["man", "vereroz"], env=env, capture_output=True, text=True)
+        self.assertEqual(page.returncode, 0, page.stderr)
+        self.assertIn("vereroz - ask the vereroz library", page.stdout)
+        self.assertIn(run("--version").out.strip(), page.stdout)
 
     def test_missing_library_and_export(self):
         r = run("--library", host_path(os.path.join(HERE, "no-such-library")), "domains")
@@ -282,17 +354,28 @@ class Passwords(Case):
 
     def test_password_typed_without_its_option_is_not_shown(self):
         secret = "Erin-Pass-2"
-        cases = [["validate", "acme.test", "-u", "erin@acme.test", secret],
-                 ["path", "acme.test", secret, "-u", "erin@acme.test"],
-                 ["containers", "acme.test", "-u", "erin@acme.test", "--pasword", secret],
-                 ["share-check", "\\\\ACME-FILES\\Docs", "-u", "ACME\\erin", secret],
-                 ["validate", "acme.test", "-u", "erin@acme.test", "--json=" + secret]]
-        for i, args in enumerate(cases):
+        not_shown = "not shown"
+        cases = [(["validate", "acme.test", "-u", "erin@acme.test", secret], not_shown),
+                 (["path", "acme.test", secret, "-u", "erin@acme.test"], not_shown),
+                 (["containers", "acme.test", "-u", "erin@acme.test", "--pasword", secret],
+                  not_shown),
+                 (["share-check", "\\\\ACME-FILES\\Docs", "-u", "ACME\\erin", secret],
+                  not_shown),
+                 (["validate", "acme.test", "-u", "erin@acme.test", "--json=" + secret],
+                  not_shown),
+                 # The subcommand mistyped: only the word in its place is shown.
+                 (["valdate", "acme.test", "-u", "erin@acme.test", secret],
+                  "unknown subcommand 'valdate'"),
+                 (["-y", secret, "valdate", "acme.test"], "unknown option '-y'"),
+                 (["-w" + secret, "valdate", "acme.test"], "unknown option '-w'"),
+                 (["--pasword=" + secret, "valdate"], "unknown option '--pasword'")]
+        for i, (args, said) in enumerate(cases):
             with self.subTest(case=i):
                 r = on_net(*args)
                 self.expect(r, 2, "")
-                self.assertIn("vereroz %s: " % args[0], r.err)
-                self.assertIn("not shown", r.err)
+                self.assertIn(said, r.err)
+                if said == not_shown:
+                    self.assertIn("vereroz: %s: " % args[0], r.err)
                 self.assertNotIn(secret, r.err)
         # Commands without a password say what they did not expect.
         r = on_net("servers", "ACME", "Extra")
@@ -542,6 +625,19 @@ class Trees(Case):
             "VENDOR": (0, 0, ["uplevel"]),
             "OLDNT": (0, 0, ["downlevel"])})
         self.assertIsNone(doc["status"])
+
+    def test_global_options_after_the_subcommand(self):
+        # As each subcommand's help says they may be given.
+        net = ["--network", host_path(NET)]
+        self.expect(run("containers", "acme.test", *ROOT, "--ascii", *net), 0, CONTAINERS_ASCII)
+        doc = self.doc(run("domains", *net, "--json"), 0)
+        self.assertEqual(doc["domains"], ["ACME", "GARAGE", "\\\\STRAY"])
+        r = run("domains", "--trace", *net)
+        self.assertRegex(r.err, r"\[INFO\] Enum Domains")
+        r = run("servers", "ACME", *net, "--library",
+                host_path(os.path.join(HERE, "no-such-library")))
+        self.expect(r, 3, "")
+        self.assertIn("no library at", r.err)
 
     def test_forest_without_trusts(self):
         with tempfile.TemporaryDirectory() as tmp:
