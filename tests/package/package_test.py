@@ -435,6 +435,27 @@ class Bundle(unittest.TestCase):
 
 
 class Demo(unittest.TestCase):
+    def test_a_failed_first_run_is_shown_and_mended_by_the_next(self):
+        with tempfile.TemporaryDirectory(prefix="vz-demo-") as tmp:
+            clone = os.path.join(tmp, "vereroz")
+            ok(self, run(["git", "clone", "--quiet", SOURCE, clone]), "git clone")
+            demo = os.path.join(clone, "scripts", "demo")
+            # A configure that fails leaves a cache behind that names the bad compiler.
+            r = run([demo], env={"CXX": "/nonexistent/c++"}, timeout=600)
+            self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+            self.assertIn("demo: configuring the host build failed; the end of its log:", r.stderr)
+            self.assertIn("/nonexistent/c++", r.stderr)
+            self.assertIn("demo: the whole log: less build/demo-configure.log", r.stderr)
+            # A cache of another tree (a moved clone) serves no configure.
+            with open(os.path.join(clone, "build", "host", "CMakeCache.txt"), "w") as f:
+                f.write("CMAKE_CACHEFILE_DIR:INTERNAL=%s/elsewhere\n"
+                        "CMAKE_HOME_DIRECTORY:INTERNAL=%s/elsewhere\n" % (tmp, tmp))
+            out = ok(self, run([demo], timeout=1200), "scripts/demo after a failed run")
+            self.assertIn("configuring it afresh", out)
+            self.assertTrue(out.rstrip().endswith("over the example network in examples/default/."))
+            # Only what it shows was built: the test tree was not configured.
+            self.assertFalse(os.path.exists(os.path.join(clone, "build", "host", "tests")))
+
     def test_demo_from_a_clean_clone(self):
         with tempfile.TemporaryDirectory(prefix="vz-demo-") as tmp:
             clone = os.path.join(tmp, "vereroz")
