@@ -83,13 +83,17 @@ def _link_all(pattern, into):
 
 class Chroot:
     """A fresh copy of base at into, its apt set up; run() runs a shell
-    command inside it as root."""
+    command inside it as root. With proc, /proc is mounted there as on a
+    machine (process substitution needs /dev/fd) until remove()."""
 
-    def __init__(self, into, base):
-        shutil.rmtree(into, ignore_errors=True)
+    def __init__(self, into, base, proc=False):
+        self.root = into
+        self.proc = os.path.join(into, "proc")
+        self.remove()
         os.makedirs(os.path.dirname(into), exist_ok=True)
         subprocess.run(["cp", "-a", base, into], check=True)
-        self.root = into
+        if proc:
+            subprocess.run(["mount", "-t", "proc", "proc", self.proc], check=True)
         shutil.copy("/etc/resolv.conf", os.path.join(into, "etc", "resolv.conf"))
         # The machine's own suites, its updates and security ones among them.
         with open(os.path.join(into, "etc", "apt", "sources.list"), "w", encoding="utf-8") as f:
@@ -108,6 +112,8 @@ class Chroot:
         _link_all(os.path.join(self.root, "var", "cache", "apt", "archives", "*.deb"), ARCHIVES)
 
     def remove(self):
+        if os.path.ismount(self.proc):
+            subprocess.run(["umount", "-l", self.proc], check=True)
         shutil.rmtree(self.root, ignore_errors=True)
 
 

@@ -66,7 +66,7 @@ def packages_of(names):
 class FirstContact(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = Chroot(os.path.join(ROOT_CACHE, "first-contact"), bare_root())
+        cls.root = Chroot(os.path.join(ROOT_CACHE, "first-contact"), bare_root(), proc=True)
         r = subprocess.run(["git", "clone", "--quiet", SOURCE, cls.root.root + CLONE],
                            capture_output=True, text=True)
         if r.returncode != 0:
