@@ -185,6 +185,46 @@ class CommandLine(Case):
         self.assertIn("vereroz - ask the vereroz library", page.stdout)
         self.assertIn(run("--version").out.strip(), page.stdout)
 
+    @unittest.skipIf(CFG.wine or CFG.system, "shell examples on the simulated network")
+    @unittest.skipUnless(shutil.which("man") and shutil.which("dot"), "needs man-db and Graphviz")
+    def test_examples_on_the_example_network_run(self):
+        # The manual page's and docs/console.md's examples that claim the
+        # example network, run as typed; each prints or writes something.
+        folder = os.path.dirname(CFG.program)
+        page = os.path.join(folder, "..", "share", "man", "man1", "vereroz.1")
+        text = subprocess.run(["man", "--nh", "--nj", "-l", page], capture_output=True, text=True,
+                              env=dict(os.environ, MANWIDTH="80"), check=True).stdout
+        text = text[text.index("\nEXAMPLES\n"):text.index("\nSEE ALSO\n")]
+        source = os.path.join(HERE, "..", "..")
+        with open(os.path.join(source, "docs", "console.md"), encoding="utf-8") as f:
+            guide = f.read()
+        examples = os.path.abspath(os.path.join(source, "examples", "default"))
+        commands = [line.strip() for line in re.sub(r"\\\n\s*", "", text).splitlines()
+                    if line.strip().startswith("VZ_PLATFORM_BACKEND=sim ")]
+        commands += [line.strip().replace("examples/default", examples)
+                     for line in guide.splitlines()
+                     if line.startswith("    vereroz --network examples/default ")]
+        self.assertTrue(commands)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("VZ_PLATFORM_")}
+        env["PATH"] = folder + os.pathsep + env.get("PATH", "")
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(os.path.join(tmp, "pw.txt"), "w") as f:
+                f.write("Corp!Admin1\n")
+            os.chmod(os.path.join(tmp, "pw.txt"), 0o600)
+            for command in commands:
+                with self.subTest(command=command):
+                    r = subprocess.run(["bash", "-c", command], cwd=tmp, env=env,
+                                       input="Corp!Admin1\n", capture_output=True, text=True,
+                                       timeout=120)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    written = re.search(r">\s*(\S+)$", command)
+                    if written:
+                        with open(os.path.join(tmp, written.group(1))) as f:
+                            shown = f.read()
+                        self.assertIn("<svg", shown)
+                    else:
+                        self.assertTrue(r.stdout.strip(), r.stderr)
+
     def test_missing_library_and_export(self):
         r = run("--library", host_path(os.path.join(HERE, "no-such-library")), "domains")
         self.expect(r, 3)
