@@ -23,13 +23,33 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/console
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/network DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# pkg-config: the prefix is found from the file's own place, so the same file
-# serves /usr and any other prefix.
+# pkg-config: the prefix is the one installed to (cmake --install --prefix
+# included), written out at install time. An absolute path, so that pkg-config
+# knows /usr/include and the system's libdir for its own and leaves them out.
 set(pcdir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-file(RELATIVE_PATH VZ_PC_TO_PREFIX /${pcdir} /)
-string(REGEX REPLACE "/$" "" VZ_PC_TO_PREFIX "${VZ_PC_TO_PREFIX}")
-configure_file(vereroz.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vereroz.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vereroz.pc DESTINATION ${pcdir})
+set(VZ_PC_PREFIX "@vz_prefix@")
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(VZ_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(VZ_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+configure_file(vereroz.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vereroz.pc.in @ONLY)
+install(CODE "set(vz_pc_in [[${CMAKE_CURRENT_BINARY_DIR}/vereroz.pc.in]])
+  set(vz_pcdir [[${pcdir}]])")
+install(CODE [[
+  # As pkg-config compares it with its own folders: absolute, no trailing /.
+  get_filename_component(vz_prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+  get_filename_component(vz_pc "${vz_pc_in}" DIRECTORY)
+  set(vz_pc "${vz_pc}/pkgconfig/vereroz.pc")
+  configure_file(${vz_pc_in} ${vz_pc} @ONLY)
+  if(NOT IS_ABSOLUTE "${vz_pcdir}")
+    set(vz_pcdir "${vz_prefix}/${vz_pcdir}")
+  endif()
+  # file(INSTALL) puts DESTDIR in front and records the file in the manifest.
+  file(INSTALL DESTINATION "${vz_pcdir}" TYPE FILE FILES ${vz_pc})
+]])
 
 # find_package(vereroz): the targets vereroz::vereroz and vereroz::vantrel.
 set(cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/vereroz)

@@ -131,6 +131,9 @@ class Install(unittest.TestCase):
         env = {"PKG_CONFIG_PATH": os.path.join(self.prefix, "lib", "pkgconfig")}
         flags = ok(self, run([ARGS.pkg_config, "--cflags", "--libs", "vereroz"], env=env),
                    "pkg-config").split()
+        # The prefix installed to, as it was given.
+        self.assertEqual(flags, ["-I" + os.path.join(self.prefix, "include"),
+                                 "-L" + os.path.join(self.prefix, "lib"), "-lvereroz"])
         program = os.path.join(self.tmp, "consumer-pc")
         ok(self, run([ARGS.cc, "-std=c11", "-Wall", "-Wextra", "-pedantic", "-Werror",
                       os.path.join(HERE, "consumer", "consumer.c"), "-o", program] + flags),
@@ -352,6 +355,9 @@ class Deb(unittest.TestCase):
         self.assertIn("libvereroz.so.1", inside("ldconfig -p", "ldconfig -p"))
         inside("cd /srv/vz && cc -std=c11 -Wall -Werror computers.c "
                "$(pkg-config --cflags --libs vereroz) -o computers-pc", "pkg-config build")
+        # /usr/include and the system's libdir are pkg-config's own: left out.
+        self.assertEqual([inside("pkg-config %s vereroz" % o, "pkg-config " + o).strip()
+                          for o in ("--cflags", "--libs")], ["", "-lvereroz"])
         inside("cmake -S /srv/vz/consumer -B /srv/vz/b -DVZ_EXAMPLES=/srv/vz "
                "-DCMAKE_C_FLAGS='-Wall -Werror' && cmake --build /srv/vz/b", "find_package build")
         for program in ("/srv/vz/computers-pc", "/srv/vz/b/computers"):
