@@ -2,8 +2,15 @@
 # the console, a pkg-config file and a CMake package. The Debian packages are
 # made from debian/ (the target deb).
 
-# The library finds the event log beside it wherever the two are installed.
-set_target_properties(vereroz PROPERTIES INSTALL_RPATH "$ORIGIN")
+# The library finds the event log beside it when the two are installed where
+# the loader does not look: a program's DT_RUNPATH (-Wl,-rpath) does not reach
+# the library's own dependencies. In a folder of the system's linker no search
+# path is wanted (Debian's packages carry none).
+set(vz_system_libdirs ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES}
+                      ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES})
+if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST vz_system_libdirs)
+  set_target_properties(vereroz PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
 
 # What is installed is what was built: say so when that is the Debug build.
 install(CODE [[

@@ -301,6 +301,9 @@ class Deb(unittest.TestCase):
                 root = os.path.join(self.tmp, "x-" + package)
                 ok(self, run(["dpkg-deb", "-x", self.debs[package], root]), "dpkg-deb -x")
                 real = os.path.realpath(glob.glob(root + "/usr/lib/*/" + soname)[0])
+                # In the system's folder: no search path of its own.
+                dynamic = ok(self, run(["readelf", "-d", real]), "readelf -d")
+                self.assertEqual(re.findall(r"\((?:RUNPATH|RPATH)\).*", dynamic), [])
                 sections = ok(self, run(["readelf", "-S", "-n", real]), "readelf")
                 self.assertNotIn(".debug_info", sections)
                 self.assertNotIn(".symtab", sections)
