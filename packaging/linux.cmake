@@ -25,9 +25,8 @@ install(TARGETS vereroz vantrel EXPORT vereroz-targets
 install(TARGETS vereroz_console RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/vereroz/vereroz.h ${PROJECT_SOURCE_DIR}/vantrel/vantrel.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vereroz)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/console.md
-              ${PROJECT_SOURCE_DIR}/docs/live.md
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The console's own documents: not how to build the sources, nor the lab's.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/console.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/network DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # pkg-config: the prefix is the one installed to (cmake --install --prefix

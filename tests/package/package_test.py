@@ -119,6 +119,9 @@ class Install(unittest.TestCase):
         pc = run([ARGS.pkg_config, "--modversion", "vereroz"],
                  env={"PKG_CONFIG_PATH": os.path.join(lib, "pkgconfig")})
         self.assertEqual(ok(self, pc, "pkg-config --modversion").strip(), v)
+        # The console's documents only: not the build's README nor the lab's.
+        docs = os.path.join(self.prefix, "share", "doc", "vereroz")
+        self.assertEqual(sorted(os.listdir(docs)), ["console.md", "network"])
         # The installed console finds the installed library.
         out = ok(self, run([console, "--network", EXAMPLE.folder, "domains"]), "console")
         self.assertEqual(out.split(), EXAMPLE.domains())
@@ -268,8 +271,7 @@ class Deb(unittest.TestCase):
                                lib + "/cmake/vereroz/vereroz-config.cmake"},
             "vereroz": {"/usr/bin/vereroz", "/usr/share/man/man1/vereroz.1.gz",
                         "/usr/share/bash-completion/completions/vereroz",
-                        "/usr/share/doc/vereroz/README.md.gz",
-                        "/usr/share/doc/vereroz/console.md.gz"},
+                        "/usr/share/doc/vereroz/console.md"},
         }
         for package, files in want.items():
             with self.subTest(package=package):
@@ -279,6 +281,11 @@ class Deb(unittest.TestCase):
                 self.assertTrue(files <= held, files - held)
                 if package.startswith("lib") and not package.endswith("-dev"):
                     self.assertEqual(held, files)   # nothing else in a runtime package
+                # The documents beside the network description's are those wanted.
+                doc = "/usr/share/doc/%s/" % package
+                self.assertEqual({f for f in held if f.startswith(doc) and
+                                  not f.startswith(doc + "network/")},
+                                 {f for f in files if f.startswith(doc)})
         # The console loads the library by file: it cannot be found by dpkg-shlibdeps.
         self.assertIn("libvereroz1 (= %s)" % v, self.field("vereroz", "Depends"))
         self.assertIn("libvantrel1", self.field("libvereroz1", "Depends"))
