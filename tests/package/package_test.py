@@ -385,7 +385,7 @@ class Deb(unittest.TestCase):
 
 
 class Bundle(unittest.TestCase):
-    FILES = {"README.txt", "bin/vereroz.dll", "bin/vantrel.dll", "bin/vereroz.exe",
+    FILES = {"README.txt", "LICENSE.txt", "bin/vereroz.dll", "bin/vantrel.dll", "bin/vereroz.exe",
              "include/vereroz/vereroz.h", "lib/vereroz.def", "lib/libvereroz.dll.a",
              "lib/vereroz.lib"}
 
