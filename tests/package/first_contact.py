@@ -16,6 +16,8 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,34 +41,40 @@ def build_depends(control):
 
 
 def missed(cache_text, log):
-    """The cache entries a configure left NOTFOUND and the names CMake said it
-    was missing."""
-    names = set(re.findall(r"^(\w+)(?::\w+)?=\S*-NOTFOUND$", cache_text, flags=re.M))
+    """The names CMake said it was missing, and the cache entries a configure
+    left NOTFOUND that a build of this machine found: each with its package."""
+    said = set()
     for m in re.finditer(r"\(missing: ([^)]*)\)", log):
-        names |= set(m.group(1).split())
-    return names
+        said |= set(m.group(1).split())
+    notfound = set(re.findall(r"^(\w+)(?::\w+)?=\S*-NOTFOUND$", cache_text, flags=re.M))
+    found = packages_of(said | notfound)
+    return {n: found.get(n, "?") for n in sorted(said | set(found))}
 
 
 def packages_of(names):
-    """For each name, the Debian package of the file a configured build of
-    this machine found for it (dpkg -S), where one did."""
+    """For each name that a configured build of this machine found, the
+    Debian package of that file (dpkg -S)."""
     found = {}
     for cache in glob.glob(os.path.join(SOURCE, "build", "*", "CMakeCache.txt")) + \
             ([os.path.join(ARGS.build, "CMakeCache.txt")] if ARGS.build else []):
         with open(cache, encoding="utf-8", errors="replace") as f:
             for m in re.finditer(r"^(\w+):\w+=(/\S+)$", f.read(), flags=re.M):
-                if m.group(1) in names and m.group(1) not in found:
-                    r = subprocess.run(["dpkg", "-S", os.path.realpath(m.group(2))],
-                                       capture_output=True, text=True)
+                name, path = m.groups()
+                # A folder (an include directory) belongs to many packages.
+                if name in names and name not in found and os.path.isfile(path):
+                    r = subprocess.run(["dpkg", "-S", path], capture_output=True, text=True)
                     if r.returncode == 0:
-                        found[m.group(1)] = r.stdout.split(":")[0]
-    return {n: found.get(n, "?") for n in sorted(names)}
+                        found[name] = r.stdout.split(":")[0]
+    return found
 
 
 class FirstContact(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = Chroot(os.path.join(ROOT_CACHE, "first-contact"), bare_root(), proc=True)
+        # A folder of its own: another run (another build's tests) may be under way.
+        os.makedirs(ROOT_CACHE, exist_ok=True)
+        cls.place = tempfile.mkdtemp(prefix="first-contact-", dir=ROOT_CACHE)
+        cls.root = Chroot(os.path.join(cls.place, "root"), bare_root(), proc=True)
         r = subprocess.run(["git", "clone", "--quiet", SOURCE, cls.root.root + CLONE],
                            capture_output=True, text=True)
         if r.returncode != 0:
@@ -76,9 +84,12 @@ class FirstContact(unittest.TestCase):
     def tearDownClass(cls):
         cls.root.keep_fetched()
         cls.root.remove()
+        os.rmdir(cls.place)
 
     def inside(self, cmd, what, timeout=1800):
+        start = time.monotonic()
         r = self.root.run("cd %s && %s" % (CLONE, cmd), timeout=timeout)
+        print("first contact: %s: %.0f s" % (what, time.monotonic() - start), flush=True)
         self.root.keep_fetched()
         self.assertEqual(r.returncode, 0, "%s failed (%d) on a bare Debian:\n%s\n%s"
                          % (what, r.returncode, r.stdout[-4000:], r.stderr[-4000:]))
@@ -93,7 +104,7 @@ class FirstContact(unittest.TestCase):
         cache = os.path.join(self.root.root + CLONE, build, "CMakeCache.txt")
         text = open(cache, encoding="utf-8", errors="replace").read() \
             if os.path.exists(cache) else ""
-        lacking = packages_of(missed(text, r.stdout + r.stderr))
+        lacking = missed(text, r.stdout + r.stderr)
         self.fail("cmake --preset %s failed on a bare Debian after its packages were installed; "
                   "missing: %s\n%s"
                   % (preset, ", ".join("%s (package %s)" % kv for kv in lacking.items())
@@ -117,6 +128,21 @@ class FirstContact(unittest.TestCase):
             with self.subTest(preset=preset):
                 self.configure(preset)
         self.inside("dpkg-checkbuilddeps", "dpkg-checkbuilddeps")
+        self.report_sizes()
+
+    def report_sizes(self):
+        """What the README's figures are measured from: the packages installed
+        over the bare root (as fetched), and the disk taken."""
+        listing = self.inside(r"dpkg-query -W -f '${Package}_${Version}_${Architecture}\n'",
+                              "dpkg-query")
+        archives = os.path.join(self.root.root, "var", "cache", "apt", "archives")
+        fetched = sum(os.path.getsize(os.path.join(archives, name.replace(":", "%3a") + ".deb"))
+                      for name in listing.split()
+                      if os.path.exists(os.path.join(archives, name.replace(":", "%3a") + ".deb")))
+        du = self.inside("du -sxm / %s/build /var/cache/apt/archives" % CLONE, "du").split()
+        print("first contact: packages installed over the bare root: %d MB as fetched; disk: "
+              "root %s MB, of which the clone's builds %s MB and apt's cache %s MB"
+              % (fetched // 10**6, du[0], du[2], du[4]), flush=True)
 
 
 def main():
