@@ -98,8 +98,11 @@ class Chroot:
         # The machine's own suites, its updates and security ones among them.
         with open(os.path.join(into, "etc", "apt", "sources.list"), "w", encoding="utf-8") as f:
             f.writelines("deb %s %s %s\n" % s for s in debian_sources())
-        _link_all(os.path.join(ARCHIVES, "*.deb"),
-                  os.path.join(into, "var", "cache", "apt", "archives"))
+        # The packages already fetched, by earlier roots or by this machine's
+        # own apt: apt checks each against the sources' hashes before use.
+        for fetched in (ARCHIVES, "/var/cache/apt/archives"):
+            _link_all(os.path.join(fetched, "*.deb"),
+                      os.path.join(into, "var", "cache", "apt", "archives"))
 
     def run(self, cmd, timeout=900):
         env = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",

@@ -111,8 +111,13 @@ class FirstContact(unittest.TestCase):
                      or "?", (r.stdout + r.stderr)[-3000:]))
 
     def test_readme_commands_on_a_bare_debian(self):
-        # Cut short wherever it is after 30 s (apt or the build), then whole.
-        self.root.run("cd %s && timeout -s INT 30 scripts/demo" % CLONE)
+        # Cut short wherever it is (in apt, then in the build), then whole.
+        for seconds in (10, 15):
+            start = time.monotonic()
+            r = self.root.run("cd %s && timeout -s INT %d scripts/demo" % (CLONE, seconds))
+            said = (r.stdout + r.stderr).strip().splitlines() or [""]
+            print("first contact: scripts/demo cut short: %.0f s, status %d, at %r"
+                  % (time.monotonic() - start, r.returncode, said[-1][-100:]))
         out = self.inside("scripts/demo", "scripts/demo after a run cut short")
         self.assertTrue(out.rstrip().endswith("over the example network in examples/default/."),
                         out[-2000:])
@@ -139,10 +144,12 @@ class FirstContact(unittest.TestCase):
         fetched = sum(os.path.getsize(os.path.join(archives, name.replace(":", "%3a") + ".deb"))
                       for name in listing.split()
                       if os.path.exists(os.path.join(archives, name.replace(":", "%3a") + ".deb")))
-        du = self.inside("du -sxm / %s/build /var/cache/apt/archives" % CLONE, "du").split()
+        # Each folder on its own: du counts a folder once, under the first it names.
+        du = [self.inside("du -sxm " + d, "du").split()[0]
+              for d in ("/", CLONE + "/build", "/var/cache/apt/archives")]
         print("first contact: packages installed over the bare root: %d MB as fetched; disk: "
               "root %s MB, of which the clone's builds %s MB and apt's cache %s MB"
-              % (fetched // 10**6, du[0], du[2], du[4]), flush=True)
+              % (fetched // 10**6, du[0], du[1], du[2]), flush=True)
 
 
 def main():
