@@ -45,7 +45,7 @@ vz_apt_install() {
     dpkg --configure -a && apt-get update -q &&
       apt-get install -y -q --no-install-recommends \
         -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold "$@"
-  } 2>&1 | vz_progress "$log" apt "$tag: "
+  } 2>&1 | vz_progress "$log" apt "$tag:"
   status=${PIPESTATUS[0]}
   if [ "$status" -ne 0 ]; then
     tail -n 30 "$log" >&2

@@ -70,7 +70,7 @@ vz_progress() {
 # The state reached: rewritten in place on a terminal, appended elsewhere.
 vz_progress_show() {
   if [ "$tty" = 1 ]; then
-    printf '\r\033[K%s%s' "$prefix" "$state"
+    printf '\r\033[K%s %s' "$prefix" "$state"
   else
     printf ' %s' "$state"
   fi
