@@ -22,19 +22,27 @@ namespace {
 // The platform's own records, under their own module.
 constexpr const char* kRecordModule = "vzplatform";
 
+// Nothing named: the platform's own services, never an invented network. A
+// description named alone chooses the simulation over it.
+std::string Named(const std::string& which, const std::string& network) {
+  if (!which.empty()) return which;
+  return network.empty() ? "live" : "sim";
+}
+
 // The backend named, over the description named (empty: the built-in one).
 // Null, with the reason, when it cannot be served.
-std::unique_ptr<Backend> Make(const std::string& which, const std::string& network,
+std::unique_ptr<Backend> Make(const std::string& named, const std::string& network,
                               std::string* reason) {
+  const std::string which = Named(named, network);
 #ifdef VZ_HAVE_LIVE
   if (which == "live") return live::MakeBackend();
 #else
   if (which == "live") {
-    *reason = "this build has no live backend";
+    *reason = "this build has no live backend (VZ_PLATFORM_BACKEND=sim chooses the simulation)";
     return nullptr;
   }
 #endif
-  if (!which.empty() && which != "sim") {
+  if (which != "sim") {
     *reason = "unknown backend \"" + which + "\"";
     return nullptr;
   }

@@ -27,6 +27,27 @@ TEST_F(Platform, DefaultNetworkLoads) {
   EXPECT_STREQ(vzplat::BackendName(), "sim");
 }
 
+// A program that chooses nothing must never be answered from the example
+// network (its administrator's password is no secret).
+TEST_F(Platform, NothingChosenIsThePlatformsOwnServicesNeverTheExample) {
+  std::string reason;
+  bool served = vzplat::ChooseBackend("", "", &reason);
+  const std::string name = vzplat::BackendName();
+  if (served) {
+    EXPECT_EQ(name, "live");
+  } else {
+    EXPECT_EQ(name, "none");
+    EXPECT_NE(reason.find("no live backend"), std::string::npos) << reason;
+  }
+  // A description named alone is the simulation over it.
+  const auto dir = std::filesystem::temp_directory_path() / "vz-platform-named";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "network.json") << "{}";
+  EXPECT_TRUE(vzplat::ChooseBackend("", (dir / "network.json").string(), &reason)) << reason;
+  EXPECT_STREQ(vzplat::BackendName(), "sim");
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(Platform, MalformedDescriptionIsRefusedWithAReason) {
   std::string error;
   EXPECT_FALSE(vzplat::LoadNetworkJson("[1, 2", &error));

@@ -48,10 +48,12 @@ SKIPPED = 77
 
 def run(cmd, env=None, cwd=None, timeout=600):
     full = dict(os.environ)
-    # The library's own choice: the simulation over its built-in example.
-    for k in ("VZ_PLATFORM_BACKEND", "VZ_PLATFORM_NETWORK"):
-        full.pop(k, None)
+    # The simulation over its built-in example, chosen as a program must:
+    # nothing chosen is the platform's own services.
+    full.pop("VZ_PLATFORM_NETWORK", None)
+    full["VZ_PLATFORM_BACKEND"] = "sim"
     full.update(env or {})
+    full = {k: v for k, v in full.items() if v is not None}
     r = subprocess.run(cmd, env=full, cwd=cwd, capture_output=True, text=True, timeout=timeout)
     return r
 
@@ -150,6 +152,17 @@ class Install(unittest.TestCase):
                       EXAMPLE_PROGRAM] + flags + ["-Wl,-rpath," + libdir, "-o", example]),
            "building the example with pkg-config")
         self.assertEqual(ok(self, run([example]), example).splitlines(), example_lines())
+        self.check_nothing_chosen_is_not_the_example(example)
+
+    def check_nothing_chosen_is_not_the_example(self, program):
+        """With no backend chosen the installed library asks the real network
+        (here a namespace without one), never the built-in example."""
+        if os.geteuid() != 0:
+            return
+        r = run(["unshare", "--net", program], env={"VZ_PLATFORM_BACKEND": None}, timeout=120)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertNotIn("FIN-01", r.stdout)
+        self.assertIn("GetAllComputersForObject failed with status 2", r.stdout)
 
     def test_consumer_and_example_with_find_package(self):
         build = os.path.join(self.tmp, "build")
@@ -341,6 +354,7 @@ class Deb(unittest.TestCase):
 
         def inside(cmd, what, timeout=900):
             env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND": "noninteractive",
+                   "VZ_PLATFORM_BACKEND": "sim",
                    "LC_ALL": "C.UTF-8", "HOME": "/root"}
             r = subprocess.run(["chroot", root, "sh", "-ec", cmd], env=env, capture_output=True,
                                text=True, timeout=timeout)

@@ -9,9 +9,11 @@
 
 namespace vzplat {
 
-// The backend is chosen once per process from VZ_PLATFORM_BACKEND ("sim", the
-// default, or "live"); the simulation loads VZ_PLATFORM_NETWORK when set, else
-// the embedded example network. "none" when the choice could not be served.
+// The backend is chosen once per process from VZ_PLATFORM_BACKEND ("live" or
+// "sim"); the simulation loads VZ_PLATFORM_NETWORK when set, else the embedded
+// example network. Nothing set is the platform's own services ("live"; "none"
+// in a build without them); VZ_PLATFORM_NETWORK alone chooses the simulation.
+// "none" when the choice could not be served.
 const char* BackendName();
 
 // Makes the choice a process makes from VZ_PLATFORM_BACKEND and
