@@ -1,10 +1,12 @@
 #include "live/samba/server_info.h"
 
 #include <memory>
+#include <system_error>
 
 #include "core/state.h"
 #include "live/krb/tickets.h"
 #include "live/samba/client.h"
+#include "vantrel.h"
 
 namespace vzplat::live {
 namespace {
@@ -17,6 +19,7 @@ constexpr uint16_t kOpServerGetInfo = 21;
 constexpr uint32_t kLevel = 101;
 constexpr size_t kHeader = 16;
 constexpr size_t kMostAnswer = 64 * 1024;  // a description is a few hundred bytes
+constexpr uint32_t kBindCall = 1, kAskCall = 2;
 
 // srvsvc 3.0, and NDR 2.0: the interface and transfer syntax, as sent.
 const uint8_t kSrvsvc[20] = {0xc8, 0x4f, 0x32, 0x4b, 0x70, 0x16, 0xd3, 0x01, 0x12, 0x78,
@@ -104,50 +107,85 @@ class Reader {
   size_t at_;
 };
 
+bool Refuse(std::string* why, const std::string& text) {
+  *why = text;
+  return false;
+}
+
+bool InTime(Deadline deadline, std::string* why) {
+  return std::chrono::steady_clock::now() < deadline ||
+         Refuse(why, "the call's time ran out before its answer was whole");
+}
+
 // A fragment whole: its header, then as many bytes as the header says (a
 // read of more than is there waits for the next message).
-bool ReadFragment(SmbContext& smb, std::string* pdu, SmbFailure* failure) {
+bool ReadFragment(RpcPipe& pipe, Deadline deadline, std::string* pdu, std::string* why) {
   pdu->clear();
   std::string piece;
   for (size_t length = kHeader; pdu->size() < length;) {
-    if (!smb.ReadPipe(length - pdu->size(), &piece, failure)) return false;
+    if (!InTime(deadline, why) || !pipe.Read(length - pdu->size(), &piece, why)) return false;
     pdu->append(piece);
     if (pdu->size() == kHeader)
       length = static_cast<uint8_t>((*pdu)[8]) | static_cast<uint8_t>((*pdu)[9]) << 8;
-    if (length < kHeader || length > kFragment) return false;
+    if (length < kHeader || length > kFragment)
+      return Refuse(why, "a fragment's header gives it " + std::to_string(length) + " bytes");
   }
   return true;
 }
 
+bool WriteMessage(RpcPipe& pipe, Deadline deadline, const std::string& message, std::string* why) {
+  return InTime(deadline, why) && pipe.Write(message, why);
+}
+
+std::string ErrorText(const SmbFailure& f) {
+  std::string text = std::generic_category().message(f.error);
+  return f.refusal.empty() ? text : text + " (" + f.refusal + ")";
+}
+
+// The context's pipe, its failures given as text.
+class SmbPipe final : public RpcPipe {
+ public:
+  explicit SmbPipe(SmbContext& smb) : smb_(smb) {}
+  bool Write(const std::string& message, std::string* why) override {
+    SmbFailure failure;
+    return smb_.WritePipe(message, &failure) ||
+           Refuse(why, "the pipe's write failed: " + ErrorText(failure));
+  }
+  bool Read(size_t most, std::string* piece, std::string* why) override {
+    SmbFailure failure;
+    return smb_.ReadPipe(most, piece, &failure) ||
+           Refuse(why, "the pipe's read failed: " + ErrorText(failure));
+  }
+
+ private:
+  SmbContext& smb_;
+};
+
 // One way of asking; *unreachable when no connection to the server was made.
 bool AskOnce(const std::string& server, Asking way, int timeout, ServiceInfo* info,
-             bool* unreachable) {
+             bool* unreachable, std::string* why) {
+  Deadline deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
   std::unique_ptr<SmbCredentials> creds;
   if (way == Asking::ProcessIdentity) {
     creds = std::make_unique<SmbCredentials>();
     creds->processIdentity = true;
     creds->user = ProcessPrincipal();
-    if (creds->user.empty()) return false;
+    if (creds->user.empty()) return Refuse(why, "the process holds no ticket");
   }
   SmbFailure failure;
   auto smb = SmbContext::Make(std::move(creds), SmbContext::Dialect::Any, timeout, &failure);
-  if (smb == nullptr) return false;
+  if (smb == nullptr) return Refuse(why, "no client context: " + ErrorText(failure));
   if (!smb->OpenPipe(SmbUrl(server, "IPC$") + "srvsvc", &failure)) {
     *unreachable =
         !failure.connected && failure.refusal.empty() && ToWin32(failure) == ERROR_BAD_NETPATH;
-    return false;
+    return Refuse(why, "the srvsvc pipe did not open: " + ErrorText(failure));
   }
-  std::string reply;
-  if (!smb->WritePipe(SrvsvcBind(1), &failure) || !ReadFragment(*smb, &reply, &failure) ||
-      !BindAccepted(reply))
-    return false;
-  if (!smb->WritePipe(ServerGetInfoRequest(2, server), &failure)) return false;
-  std::string stub;
-  for (bool last = false; !last;)
-    if (!ReadFragment(*smb, &reply, &failure) || !TakeResponseFragment(reply, 2, &stub, &last) ||
-        stub.size() > kMostAnswer)
-      return false;
-  return ReadServerInfo101(stub, info);
+  SmbPipe pipe(*smb);
+  return ExchangeServerInfo(pipe, server, deadline, info, why);
+}
+
+const char* WayName(Asking way) {
+  return way == Asking::ProcessIdentity ? "as the process" : "anonymously";
 }
 
 }  // namespace
@@ -157,13 +195,42 @@ std::vector<Asking> AskingWays(bool ticketHeld) {
   return {Asking::Anonymous};
 }
 
-bool QueryServerInfo(const std::string& server, int timeout, ServiceInfo* info) {
+bool QueryServerInfo(const std::string& server, int timeout, ServiceInfo* info, std::string* why) {
+  std::string reasons;
   for (Asking way : AskingWays(!ProcessPrincipal().empty())) {
     bool unreachable = false;
-    if (AskOnce(server, way, timeout, info, &unreachable)) return true;
-    if (unreachable) return false;
+    std::string reason;
+    if (AskOnce(server, way, timeout, info, &unreachable, &reason)) return true;
+    reasons += (reasons.empty() ? "" : "; ") + std::string(WayName(way)) + ": " + reason;
+    if (unreachable) break;
   }
+  std::string text = "The server service of " + server + " gave no description (" + reasons + ")";
+  LogEventA(VANTREL_LEVEL_INFO, "vzplatform", "ServerInfo", "server_info.cpp", __LINE__,
+            text.c_str());
+  if (why != nullptr) *why = reasons;
   return false;
+}
+
+bool ExchangeServerInfo(RpcPipe& pipe, const std::string& server, Deadline deadline,
+                        ServiceInfo* info, std::string* why) {
+  std::string reply;
+  if (!WriteMessage(pipe, deadline, SrvsvcBind(kBindCall), why) ||
+      !ReadFragment(pipe, deadline, &reply, why) || !BindAccepted(reply, kBindCall, why) ||
+      !WriteMessage(pipe, deadline, ServerGetInfoRequest(kAskCall, server), why))
+    return false;
+  std::string stub;
+  size_t fragments = 0;
+  for (bool last = false; !last;) {
+    // An empty fragment adds nothing to the answer's size: only the count ends a run of them.
+    if (++fragments > kMostFragments)
+      return Refuse(why, "more than " + std::to_string(kMostFragments) + " fragments");
+    if (!ReadFragment(pipe, deadline, &reply, why) ||
+        !TakeResponseFragment(reply, kAskCall, &stub, &last, why))
+      return false;
+    if (stub.size() > kMostAnswer)
+      return Refuse(why, "an answer of more than " + std::to_string(kMostAnswer) + " bytes");
+  }
+  return ReadServerInfo101(stub, info, why);
 }
 
 std::string SrvsvcBind(uint32_t callId) {
@@ -181,18 +248,27 @@ std::string SrvsvcBind(uint32_t callId) {
   return Finish(std::move(s));
 }
 
-bool BindAccepted(const std::string& reply) {
+bool BindAccepted(const std::string& reply, uint32_t callId, std::string* why) {
   Reader r(reply);
   uint8_t version, minor, type, flags, drep;
-  if (!r.U8(&version) || !r.U8(&minor) || !r.U8(&type) || !r.U8(&flags) || !r.U8(&drep))
-    return false;
-  if (version != 5 || type != kBindAck || (drep & 0xf0) != kLittleEndian) return false;
+  uint32_t call;
+  if (!r.U8(&version) || !r.U8(&minor) || !r.U8(&type) || !r.U8(&flags) || !r.U8(&drep) ||
+      !r.Skip(7) || !r.U32(&call))
+    return Refuse(why, "the bind's answer is cut short");
+  if (version != 5 || (drep & 0xf0) != kLittleEndian)
+    return Refuse(why, "the bind's answer is not little-endian DCE/RPC 5");
+  if (type != kBindAck)
+    return Refuse(why, "the bind was answered by a message of type " + std::to_string(type));
+  if (call != callId)
+    return Refuse(why, "the bind's answer is to call " + std::to_string(call) + ", not " +
+                           std::to_string(callId));
   uint16_t secondaryLength, result;
   uint8_t results;
-  if (!r.Skip(kHeader - 5 + 8) || !r.U16(&secondaryLength) || !r.Skip(secondaryLength) ||
-      !r.Align4() || !r.U8(&results) || !r.Skip(3) || results == 0 || !r.U16(&result))
-    return false;
-  return result == 0;
+  if (!r.Skip(8) || !r.U16(&secondaryLength) || !r.Skip(secondaryLength) || !r.Align4() ||
+      !r.U8(&results) || !r.Skip(3) || results == 0 || !r.U16(&result))
+    return Refuse(why, "the bind's answer is cut short");
+  return result == 0 ||
+         Refuse(why, "the bind's context was rejected (result " + std::to_string(result) + ")");
 }
 
 std::string ServerGetInfoRequest(uint32_t callId, const std::string& server) {
@@ -215,34 +291,44 @@ std::string ServerGetInfoRequest(uint32_t callId, const std::string& server) {
   return Finish(std::move(s));
 }
 
-bool TakeResponseFragment(const std::string& pdu, uint32_t callId, std::string* stub, bool* last) {
+bool TakeResponseFragment(const std::string& pdu, uint32_t callId, std::string* stub, bool* last,
+                          std::string* why) {
   Reader r(pdu);
   uint8_t version, minor, type, flags, drep;
   uint16_t length, authLength;
   uint32_t call;
   if (!r.U8(&version) || !r.U8(&minor) || !r.U8(&type) || !r.U8(&flags) || !r.U8(&drep) ||
-      !r.Skip(3) || !r.U16(&length) || !r.U16(&authLength) || !r.U32(&call))
-    return false;
-  if (version != 5 || type != kResponse || (drep & 0xf0) != kLittleEndian || call != callId ||
-      authLength != 0 || length != pdu.size() || !r.Skip(8))
-    return false;
+      !r.Skip(3) || !r.U16(&length) || !r.U16(&authLength) || !r.U32(&call) || !r.Skip(8))
+    return Refuse(why, "a response fragment cut short");
+  if (version != 5 || (drep & 0xf0) != kLittleEndian)
+    return Refuse(why, "a response fragment not of little-endian DCE/RPC 5");
+  if (type != kResponse)
+    return Refuse(why, "the call was answered by a message of type " + std::to_string(type));
+  if (call != callId)
+    return Refuse(why, "a response fragment to call " + std::to_string(call) + ", not " +
+                           std::to_string(callId));
+  if (authLength != 0) return Refuse(why, "a response fragment with authentication");
+  if (length != pdu.size()) return Refuse(why, "a response fragment whose length is not its own");
   stub->append(pdu, r.At(), std::string::npos);
   *last = (flags & kLastFragment) != 0;
   return true;
 }
 
-bool ReadServerInfo101(const std::string& stub, ServiceInfo* info) {
+bool ReadServerInfo101(const std::string& stub, ServiceInfo* info, std::string* why) {
   Reader r(stub);
   uint32_t level, pointer, platform, namePointer, major, minor, type, commentPointer;
-  if (!r.U32(&level) || level != kLevel || !r.U32(&pointer) || pointer == 0) return false;
+  if (!r.U32(&level) || !r.U32(&pointer)) return Refuse(why, "the answer is cut short");
+  if (level != kLevel) return Refuse(why, "an answer of level " + std::to_string(level));
+  if (pointer == 0) return Refuse(why, "an answer without its description");
   if (!r.U32(&platform) || !r.U32(&namePointer) || !r.U32(&major) || !r.U32(&minor) ||
       !r.U32(&type) || !r.U32(&commentPointer))
-    return false;
+    return Refuse(why, "the answer is cut short");
   std::string name, comment;
-  if (namePointer != 0 && !r.String(&name)) return false;
-  if (commentPointer != 0 && !r.String(&comment)) return false;
+  if ((namePointer != 0 && !r.String(&name)) || (commentPointer != 0 && !r.String(&comment)))
+    return Refuse(why, "the answer's name or comment does not parse");
   uint32_t status;
-  if (!r.U32(&status) || status != 0) return false;
+  if (!r.U32(&status)) return Refuse(why, "the answer is cut short");
+  if (status != 0) return Refuse(why, "the server refused (WERROR " + std::to_string(status) + ")");
   info->platformId = platform;
   info->versionMajor = major;
   info->versionMinor = minor;
