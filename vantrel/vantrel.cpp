@@ -8,26 +8,18 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
 #endif
 
 #include "line.h"
+#include "sinks.h"
 
 namespace {
 
-struct SinkEntry {
-  int id;
-  VantrelSink sink;
-  void* context;
-};
-
 struct Log {
   std::mutex mutex;
-  std::vector<SinkEntry> sinks;
-  int nextId = 1;
   std::FILE* file = nullptr;
   bool fileFromEnvironment = false;
   bool debugToStderr = false;
@@ -74,20 +66,18 @@ bool DebugListened(const Log& log) {
 // Whether a record would reach anyone: the log file, the debug channel or a sink.
 bool Heard() {
   Log& log = TheLog();
-  if (DebugListened(log)) return true;
+  if (DebugListened(log) || vantrel::AnySinks()) return true;
   std::lock_guard<std::mutex> lock(log.mutex);
-  return log.file != nullptr || !log.sinks.empty();
+  return log.file != nullptr;
 }
 
 void Deliver(const VantrelRecord& rec) noexcept {
   try {
     Log& log = TheLog();
-    std::vector<SinkEntry> sinks;
     bool toFile = false;
     {
       std::lock_guard<std::mutex> lock(log.mutex);
       toFile = log.file != nullptr;
-      sinks = log.sinks;
     }
     // The line is made only for a reader of lines: sinks take the record.
     bool debug = DebugListened(log);
@@ -102,7 +92,7 @@ void Deliver(const VantrelRecord& rec) noexcept {
       }
     }
     if (debug) DebugChannel(log, line);
-    for (const SinkEntry& s : sinks) (void)s.sink(s.context, &rec);
+    vantrel::DeliverToSinks(rec);
   } catch (...) {
     // A failing sink never reaches the caller.
   }
@@ -146,24 +136,17 @@ void VANTREL_CDECL LogEventW(uint32_t level, const char* module, const char* fun
 int VANTREL_CDECL VantrelAddSink(VantrelSink sink, void* context) {
   if (sink == nullptr) return 0;
   try {
-    Log& log = TheLog();
-    std::lock_guard<std::mutex> lock(log.mutex);
-    int id = log.nextId++;
-    log.sinks.push_back({id, sink, context});
-    return id;
+    return vantrel::AddSink(sink, context);
   } catch (...) {
     return 0;
   }
 }
 
 void VANTREL_CDECL VantrelRemoveSink(int id) {
-  Log& log = TheLog();
-  std::lock_guard<std::mutex> lock(log.mutex);
-  for (auto it = log.sinks.begin(); it != log.sinks.end(); ++it)
-    if (it->id == id) {
-      log.sinks.erase(it);
-      return;
-    }
+  try {
+    vantrel::RemoveSink(id);
+  } catch (...) {
+  }
 }
 
 int VANTREL_CDECL VantrelSetLogFile(const char* path) {

@@ -65,8 +65,15 @@ typedef struct VantrelRecord {
  * it must not let an exception out. */
 typedef int(VANTREL_CDECL* VantrelSink)(void* context, const VantrelRecord* record);
 
-/* Answers an id for VantrelRemoveSink, or 0 when the sink could not be added. */
+/* Answers an id for VantrelRemoveSink, or 0 when the sink could not be added.
+ * A sink is called with no lock held: it may write records and add or remove
+ * sinks from inside itself. */
 VANTREL_API int VANTREL_CDECL VantrelAddSink(VantrelSink sink, void* context);
+/* Returns when no call to the sink is under way on any thread and none will
+ * come: its context may then be freed. Called from inside a sink (on the
+ * delivering thread, for itself or another sink) it does not wait: the sink
+ * gets no later record, but calls under way on other threads may still run,
+ * so a sink that removes itself must leave its context alone. */
 VANTREL_API void VANTREL_CDECL VantrelRemoveSink(int id);
 /* Appends every record to the file (null or "" stops); answers 0 on success. */
 VANTREL_API int VANTREL_CDECL VantrelSetLogFile(const char* path);
