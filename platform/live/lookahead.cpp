@@ -39,63 +39,60 @@ struct Job {
   }
 };
 
-// The shared threads, made as first needed and kept for the process (they
-// wait for work; nothing is left to them when the process ends).
-class Pool {
- public:
-  void Add(std::vector<std::shared_ptr<Job>> jobs) {
-    size_t added = jobs.size();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (auto& j : jobs) queue_.push_back(std::move(j));
-      while (threads_ < kLookupThreads && threads_ < static_cast<int>(queue_.size()) + busy_) {
-        ++threads_;
-        std::thread([this] { Work(); }).detach();
-      }
-    }
-    // A thread woken per job, not every waiting one for each listing.
-    for (size_t i = 0; i < added && i < static_cast<size_t>(kLookupThreads); ++i)
-      work_.notify_one();
-  }
-
- private:
-  void Work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      work_.wait(lock, [this] { return !queue_.empty(); });
-      std::shared_ptr<Job> job = std::move(queue_.front());
-      queue_.pop_front();
-      ++busy_;
-      lock.unlock();
-      job->Run();
-      job.reset();
-      lock.lock();
-      --busy_;
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::deque<std::shared_ptr<Job>> queue_;
-  int threads_ = 0;
-  int busy_ = 0;
-};
-
-Pool& ThePool() {
-  static Pool* pool = new Pool;  // its threads outlive every static destructor
-  return *pool;
-}
+// What every listing's threads share: the lookups they run at once, at most
+// kLookupThreads for all listings. One mutex guards this, the registry of
+// listings and each listing's queue.
+std::mutex g_mutex;
+std::condition_variable g_slot;  // a lookup ended, or a listing is going
+int g_running = 0;
 
 }  // namespace
 
+// A listing's own threads, made when its lookups begin and joined before it
+// goes: none is kept between listings, so none is left running in a library
+// that is unloaded once its calls have returned.
 struct ListedNames::Listing {
   std::thread::id thread;
   std::vector<std::shared_ptr<Job>> unused;  // in the listing's order
   bool begun = false;
+  std::deque<std::shared_ptr<Job>> queue;  // begun, for the threads to take
+  bool going = false;
+  std::vector<std::thread> threads;
+
+  // Takes queued lookups until none is left or the listing goes.
+  void Work() {
+    std::unique_lock<std::mutex> lock(g_mutex);
+    for (;;) {
+      g_slot.wait(lock, [this] { return going || queue.empty() || g_running < kLookupThreads; });
+      if (going || queue.empty()) return;
+      std::shared_ptr<Job> job = std::move(queue.front());
+      queue.pop_front();
+      ++g_running;
+      lock.unlock();
+      job->Run();
+      job.reset();
+      lock.lock();
+      --g_running;
+      g_slot.notify_all();
+    }
+  }
+
+  // A thread per queued lookup, up to kLookupThreads. A thread that cannot
+  // be made is done without: what no thread takes, the caller runs as asked.
+  void Start(size_t jobs) {
+    size_t wanted = std::min(jobs, static_cast<size_t>(kLookupThreads));
+    std::vector<std::thread> made;
+    try {
+      while (made.size() < wanted) made.emplace_back([this] { Work(); });
+    } catch (...) {
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (auto& t : made) threads.push_back(std::move(t));
+  }
 };
 
 namespace {
 
-std::mutex g_mutex;
 std::vector<std::shared_ptr<ListedNames::Listing>> g_listings;  // latest last
 
 }  // namespace
@@ -115,25 +112,34 @@ ListedNames::ListedNames(std::vector<std::string> names) {
   g_listings.push_back(listing_);
 }
 
+// Waits for the lookups under way (a lookup cannot be cancelled: at most one
+// lookup's time, as all of them run at once); those not begun are dropped.
 ListedNames::~ListedNames() {
   if (!listing_) return;
   std::vector<std::shared_ptr<Job>> unused;
+  std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_listings.erase(std::find(g_listings.begin(), g_listings.end(), listing_));
     unused.swap(listing_->unused);
+    listing_->queue.clear();
+    listing_->going = true;
+    threads.swap(listing_->threads);
   }
+  g_slot.notify_all();
   for (auto& job : unused) {
     std::lock_guard<std::mutex> lock(job->mutex);
     if (job->state == Job::State::Queued || job->state == Job::State::Waiting)
       job->state = Job::State::Dropped;
   }
+  for (auto& t : threads) t.join();
 }
 
 bool AnswerListed(const std::string& name, ResolveFn resolve, int* rc,
                   std::vector<uint32_t>* addresses) {
   std::shared_ptr<Job> job;
-  std::vector<std::shared_ptr<Job>> begin;
+  ListedNames::Listing* begin = nullptr;
+  size_t begun = 0;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto self = std::this_thread::get_id();
@@ -150,14 +156,17 @@ bool AnswerListed(const std::string& name, ResolveFn resolve, int* rc,
         for (auto& j : unused) {
           j->resolve = resolve;
           j->state = Job::State::Queued;
-          begin.push_back(j);
+          (*l)->queue.push_back(j);
         }
+        begin = l->get();
+        begun = unused.size();
       }
     }
     if (!job) return false;
     if (job->resolve == nullptr) job->resolve = resolve;
   }
-  if (!begin.empty()) ThePool().Add(std::move(begin));
+  // The listing is this thread's: it cannot go while this call runs.
+  if (begun > 0) begin->Start(begun);
   // Not begun yet (this one, or queued behind others): this thread runs it.
   job->Run();
   std::unique_lock<std::mutex> lock(job->mutex);

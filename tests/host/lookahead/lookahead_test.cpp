@@ -1,12 +1,18 @@
 // The computer listing's lookups begun together, against a resolver that
 // takes its time, counts what it runs, and answers with the generation it
 // began in: answers and failures are the resolver's own, they overlap, none
-// is older than its listing, what a listing leaves unused is dropped, and
-// switched off a listing leaves every name to the resolver.
+// is older than its listing, what a listing leaves unused is dropped, no
+// lookup or thread outlives it, a thread limit leaves the lookups to the
+// caller, and switched off a listing leaves every name to the resolver.
 #include "live/lookahead.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -114,6 +122,87 @@ TEST(Lookahead, NoAnswerOutlivesItsListingAndTheUnusedAreDropped) {
   }
 }
 
+int Threads() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+// A library is unloaded once its calls have returned: nothing a listing began
+// may still run, nor any thread it made be left, when it has gone.
+TEST(Lookahead, NoLookupNorThreadOutlivesItsListing) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) names.push_back("gone" + std::to_string(i));
+  int before = Threads();
+  {
+    ListedNames listed(names);
+    EXPECT_TRUE(Ask("gone0").listed);  // the others are now under way
+    EXPECT_GT(g_running.load(), 0);
+  }
+  EXPECT_EQ(g_running.load(), 0);
+  EXPECT_EQ(Threads(), before);
+}
+
+// Two listings on two threads at once run at most kLookupThreads lookups on
+// their threads together, and one more each on the callers.
+TEST(Lookahead, AtMostSoManyLookupsRunForAllListings) {
+  g_mostRunning = 0;
+  auto walk = [](const std::string& prefix) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) names.push_back(prefix + std::to_string(i));
+    ListedNames listed(names);
+    for (const std::string& n : names) EXPECT_TRUE(Ask(n).listed) << n;
+  };
+  std::thread a(walk, "a");
+  std::thread b(walk, "b");
+  a.join();
+  b.join();
+  EXPECT_GT(g_mostRunning.load(), 2);
+  EXPECT_LE(g_mostRunning.load(), vzplat::live::kLookupThreads + 2);
+}
+
+// In a process of its own (see main), where no thread can be made: 0 when
+// every listed name was answered on the caller, 4 when threads could still be
+// made (the limit could not be set), 1 when an answer was wrong.
+int ListWithoutThreads() {
+  if (geteuid() == 0 && setuid(65534) != 0) return 4;  // the limit binds no superuser
+  rlimit none{0, 0};
+  if (setrlimit(RLIMIT_NPROC, &none) != 0) return 4;
+  try {
+    std::thread([] {}).join();
+    return 4;
+  } catch (const std::system_error&) {
+  }
+  const std::vector<std::string> names = {"lim1", "xlim", "lim333"};
+  ListedNames listed(names);
+  for (const std::string& n : names) {
+    Answer a = Ask(n);
+    if (!a.listed) return 1;
+    if (n[0] == 'x' ? a.rc != 11001 : a.rc != 0 || a.addresses.at(0) != n.size()) return 1;
+  }
+  return 0;
+}
+
+TEST(Lookahead, UnderAThreadLimitTheCallerRunsTheLookups) {
+  char* argv[] = {const_cast<char*>("lookahead_tests"), nullptr};
+  std::vector<std::string> env = {"VZ_LOOKAHEAD_NO_THREADS=1"};
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "no thread limit can be set here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // VZ_PLATFORM_LOOKAHEAD=0: a listing begins nothing and answers nothing, so
 // each name is looked up as it is asked; read anew at every listing.
 TEST(Lookahead, SwitchedOffEveryNameIsLeftToTheResolver) {
@@ -137,3 +226,9 @@ TEST(Lookahead, SwitchedOffEveryNameIsLeftToTheResolver) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (getenv("VZ_LOOKAHEAD_NO_THREADS") != nullptr) _exit(ListWithoutThreads());
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
