@@ -14,39 +14,64 @@
 #include <cerrno>
 #include <cstring>
 
+#include "live/locate/names.h"
+
 namespace vzplat::live {
 
-std::vector<SrvTarget> LookupSrv(const std::string& name) {
+namespace {
+
+// The largest DNS message there is (its TCP length field is 16 bits).
+constexpr size_t kAnswerMax = 65536;
+
+// The SRV records of one answer, their targets held to DNS name rules.
+std::vector<SrvTarget> SrvRecords(const unsigned char* answer, int len) {
   std::vector<SrvTarget> out;
+  ns_msg msg;
+  if (ns_initparse(answer, len, &msg) != 0) return out;
+  int count = ns_msg_count(msg, ns_s_an);
+  for (int i = 0; i < count; ++i) {
+    ns_rr rr;
+    if (ns_parserr(&msg, ns_s_an, i, &rr) != 0) continue;
+    if (ns_rr_type(rr) != ns_t_srv || ns_rr_rdlen(rr) < 7) continue;
+    const unsigned char* rd = ns_rr_rdata(rr);
+    SrvTarget t;
+    t.priority = static_cast<uint16_t>(ns_get16(rd));
+    t.weight = static_cast<uint16_t>(ns_get16(rd + 2));
+    t.port = static_cast<uint16_t>(ns_get16(rd + 4));
+    char host[NS_MAXDNAME];
+    if (dn_expand(ns_msg_base(msg), ns_msg_end(msg), rd + 6, host, sizeof host) < 0) continue;
+    t.host = host;
+    // "." is no target; dn_expand writes other odd bytes as escapes.
+    if (!DnsNameFault(t.host).empty()) continue;
+    out.push_back(t);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<SrvTarget> LookupSrv(const std::string& name, const DnsServer* server) {
+  std::vector<SrvTarget> out;
+  // The resolver reads the name up to its first NUL: it is asked only a name
+  // that means what it says.
+  if (!DnsNameFault(name).empty()) return out;
   struct __res_state state;
   std::memset(&state, 0, sizeof state);
   if (res_ninit(&state) != 0) return out;
+  if (server != nullptr) {
+    state.nscount = 1;
+    state.nsaddr_list[0].sin_family = AF_INET;
+    state.nsaddr_list[0].sin_addr.s_addr = server->address;
+    state.nsaddr_list[0].sin_port = htons(server->port);
+  }
   // Bounded: the resolver's own timeout per try, at most two tries.
   if (state.retrans > 3) state.retrans = 3;
   if (state.retry > 2) state.retry = 2;
-  unsigned char answer[8192];
-  int len = res_nquery(&state, name.c_str(), ns_c_in, ns_t_srv, answer, sizeof answer);
-  if (len > 0) {
-    ns_msg msg;
-    if (ns_initparse(answer, len, &msg) == 0) {
-      int count = ns_msg_count(msg, ns_s_an);
-      for (int i = 0; i < count; ++i) {
-        ns_rr rr;
-        if (ns_parserr(&msg, ns_s_an, i, &rr) != 0) continue;
-        if (ns_rr_type(rr) != ns_t_srv || ns_rr_rdlen(rr) < 7) continue;
-        const unsigned char* rd = ns_rr_rdata(rr);
-        SrvTarget t;
-        t.priority = static_cast<uint16_t>(ns_get16(rd));
-        t.weight = static_cast<uint16_t>(ns_get16(rd + 2));
-        t.port = static_cast<uint16_t>(ns_get16(rd + 4));
-        char host[NS_MAXDNAME];
-        if (dn_expand(ns_msg_base(msg), ns_msg_end(msg), rd + 6, host, sizeof host) < 0) continue;
-        t.host = host;
-        if (t.host.empty() || t.host == ".") continue;
-        out.push_back(t);
-      }
-    }
-  }
+  std::vector<unsigned char> answer(kAnswerMax);
+  int len = res_nquery(&state, name.c_str(), ns_c_in, ns_t_srv, answer.data(),
+                       static_cast<int>(answer.size()));
+  // The length of the whole answer, which may be more than was kept.
+  if (len > 0) out = SrvRecords(answer.data(), std::min(len, static_cast<int>(answer.size())));
   res_nclose(&state);
   std::stable_sort(out.begin(), out.end(), [](const SrvTarget& a, const SrvTarget& b) {
     return a.priority != b.priority ? a.priority < b.priority : a.weight > b.weight;

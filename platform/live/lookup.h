@@ -15,9 +15,17 @@ struct SrvTarget {
   uint16_t weight = 0;
 };
 
-// SRV records of name, by priority then weight (highest first); empty when
-// there are none or the resolver could not be asked.
-std::vector<SrvTarget> LookupSrv(const std::string& name);
+// A name server asked in place of the resolver's own (tests' fakes).
+struct DnsServer {
+  uint32_t address = 0;  // IPv4, network byte order
+  uint16_t port = 53;
+};
+
+// SRV records of name, by priority then weight (highest first), answers of
+// up to the largest DNS message read whole; empty when there are none, the
+// resolver could not be asked, or name is no DNS name (names.h). Records
+// whose target is no DNS name are left out. server null: the resolver's.
+std::vector<SrvTarget> LookupSrv(const std::string& name, const DnsServer* server = nullptr);
 
 // IPv4 addresses of a host name in the resolver's order (network byte order),
 // or a Windows Sockets error code (11001 host not found, 11002 try again,
