@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "live/forest.h"
+#include "live/locate/names.h"
 #include "live/locate/ping.h"
 #include "live/settings.h"
 #include "live/text.h"
@@ -101,7 +102,14 @@ Round Ping(const std::vector<SrvTarget>& candidates, const std::string& dns, Nee
   return r;
 }
 
-std::string SiteText(const std::string& site) { return site.empty() ? "(none)" : site; }
+std::string SiteText(const std::string& site) { return site.empty() ? "(none)" : Shown(site); }
+
+// The controllers of a site of the domain; none when the site's name would
+// lead the query out of the domain's zone.
+std::vector<SrvTarget> SiteControllers(const std::string& site, const std::string& dns) {
+  std::string name = SiteSrvName(site, dns);
+  return name.empty() ? std::vector<SrvTarget>() : Srv(name);
+}
 
 }  // namespace
 
@@ -150,7 +158,7 @@ bool LocateController(const std::string& domain, Need need, Located* out, std::s
   if (need == Need::Primary)
     first = Srv("_ldap._tcp.pdc._msdcs." + dns);
   else if (!site.empty())
-    first = Srv("_ldap._tcp." + site + "._sites.dc._msdcs." + dns);
+    first = SiteControllers(site, dns);
   Add(Srv("_ldap._tcp.dc._msdcs." + dns), &rest);
   Add(Srv("_ldap._tcp." + dns), &rest);
   std::vector<SrvTarget> all = first;
@@ -184,7 +192,7 @@ bool LocateController(const std::string& domain, Need need, Located* out, std::s
   if (got != nullptr && need != Need::Primary && site.empty() && !got->clientSite.empty() &&
       !EqualsNoCase(got->clientSite, got->dcSite)) {
     std::vector<SrvTarget> local;
-    for (const auto& t : Srv("_ldap._tcp." + got->clientSite + "._sites.dc._msdcs." + dns)) {
+    for (const auto& t : SiteControllers(got->clientSite, dns)) {
       bool silent = false;
       for (const auto& r : rounds)
         for (const auto& p : r.results)
@@ -241,9 +249,9 @@ bool LocateController(const std::string& domain, Need need, Located* out, std::s
   }
   std::string skipped;
   for (const auto& [host, reason] : skips)
-    skipped += (skipped.empty() ? "" : "; ") + host + " (" + reason + ")";
+    skipped += (skipped.empty() ? "" : "; ") + Shown(host) + " (" + reason + ")";
   if (chosen != nullptr) {
-    Record("Domain controller of " + dns + ": " + chosen->host + ", site " +
+    Record("Domain controller of " + Shown(dns) + ": " + Shown(chosen->host) + ", site " +
            SiteText(found.dcSite) + "; the client's site: " + SiteText(found.clientSite) +
            (site.empty() ? "" : " (set)") + (skipped.empty() ? "" : "; skipped: " + skipped));
   } else {
@@ -251,8 +259,8 @@ bool LocateController(const std::string& domain, Need need, Located* out, std::s
     // controller without the ping service would still serve.
     found.controllers = all;
     std::string names;
-    for (const auto& t : all) names += (names.empty() ? "" : ", ") + t.host;
-    Record("No controller of " + dns + " answered a ping within " +
+    for (const auto& t : all) names += (names.empty() ? "" : ", ") + Shown(t.host);
+    Record("No controller of " + Shown(dns) + " answered a ping within " +
            std::to_string(Number(Setting::LocateTimeout)) +
            " ms; trying in the records' order: " + names);
   }

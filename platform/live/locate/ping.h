@@ -24,12 +24,17 @@ struct PingAnswer {
 // The datagram that asks a controller of dnsDomain for its description.
 std::string PingRequest(int messageId, const std::string& dnsDomain);
 
-// The description in a controller's answer datagram to messageId; false
-// when it is no such answer.
-bool ReadPingAnswer(const std::string& datagram, int messageId, PingAnswer* out);
+// The description in a controller's answer datagram to messageId; false,
+// with the reason in *why (when not null), when it is no such answer or a
+// name in it breaks its kind's rules (names.h): DNS names for the forest,
+// domain and host, NetBIOS names, one DNS label for each site.
+bool ReadPingAnswer(const std::string& datagram, int messageId, PingAnswer* out,
+                    std::string* why = nullptr);
 
-// The description itself (the Netlogon attribute's value).
-bool ReadNetlogon(const std::string& blob, PingAnswer* out);
+// The description itself (the Netlogon attribute's value), held to the same
+// rules; its compression pointers point back into the names, never into the
+// fixed part.
+bool ReadNetlogon(const std::string& blob, PingAnswer* out, std::string* why = nullptr);
 
 // One host asked: its answer, or why there is none.
 struct PingResult {
@@ -40,9 +45,12 @@ struct PingResult {
   std::string why;      // without an answer
 };
 
-// Pings every host at once on port and waits at most boundMs in all; stops
-// at the first answer that accept() takes (null: any). Results in the
-// hosts' order; *first is the index of the accepted answer, -1 when none.
+// Pings every host at once on port and waits at most boundMs in all, their
+// names' lookups included (each host is pinged as its name resolves); an
+// answer counts only from that port of the address asked, to a message id
+// drawn at random. Stops at the first answer that accept() takes (null:
+// any). Results in the hosts' order; *first is the index of the accepted
+// answer, -1 when none.
 std::vector<PingResult> PingAll(const std::vector<std::string>& hosts, const std::string& dnsDomain,
                                 uint16_t port, int boundMs, bool (*accept)(const PingAnswer&),
                                 int* first);
