@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "core/backend.h"
+#include "core/guard.h"
+#include "core/guarded_objects.h"
 #include "core/state.h"
 
 using namespace vzplat;
@@ -46,8 +48,10 @@ void SetAdsLastError(DWORD code, const WString& text, const WString& provider) {
   KeepText(t_adsError.provider, provider);
 }
 
-void ClearAdsLastError() {
-  t_adsError.code = 0;
+void ClearAdsLastError() { SetAdsLastErrorCode(0); }
+
+void SetAdsLastErrorCode(DWORD code) noexcept {
+  t_adsError.code = code;
   t_adsError.text[0] = 0;
   t_adsError.provider[0] = 0;
 }
@@ -55,11 +59,13 @@ void ClearAdsLastError() {
 }  // namespace vzplat
 
 HRESULT CoInitialize(LPVOID) {
-  int64_t code = 0;
-  if (TakeFault(Op::CoInitialize, &code)) return static_cast<HRESULT>(code);
-  if (t_foreignApartment) return RPC_E_CHANGED_MODE;
-  Acquire(Resource::ComInit);
-  return t_comDepth++ == 0 ? S_OK : S_FALSE;
+  return Guarded(Op::CoInitialize, ComFailure, [] {
+    int64_t code = 0;
+    if (TakeFault(Op::CoInitialize, &code)) return static_cast<HRESULT>(code);
+    if (t_foreignApartment) return RPC_E_CHANGED_MODE;
+    Acquire(Resource::ComInit);
+    return t_comDepth++ == 0 ? S_OK : S_FALSE;
+  });
 }
 
 void CoUninitialize() {
@@ -69,7 +75,9 @@ void CoUninitialize() {
   Release(Resource::ComInit);
 }
 
-BSTR SysAllocString(const OLECHAR* psz) {
+namespace {
+
+BSTR AllocateString(const OLECHAR* psz) {
   int64_t code = 0;
   if (psz == nullptr || TakeFault(Op::SysAllocString, &code)) return nullptr;
   size_t units = 0;
@@ -85,6 +93,12 @@ BSTR SysAllocString(const OLECHAR* psz) {
   text[units] = 0;
   Acquire(Resource::String);
   return text;
+}
+
+}  // namespace
+
+BSTR SysAllocString(const OLECHAR* psz) {
+  return Guarded(Op::SysAllocString, Nothing<BSTR>, [psz] { return AllocateString(psz); });
 }
 
 void SysFreeString(BSTR bstrString) {
@@ -121,27 +135,36 @@ HRESULT VariantClear(VARIANT* pvarg) {
   return S_OK;
 }
 
+// The directory's binds hand out core's guarded view of what the backend
+// answered, so that every method called on it is guarded too.
 HRESULT ADsOpenObject(LPCWSTR lpszPathName, LPCWSTR lpszUserName, LPCWSTR lpszPassword,
                       DWORD dwReserved, REFIID riid, void** ppObject) {
-  int64_t code = 0;
   if (ppObject != nullptr) *ppObject = nullptr;
-  if (TakeFault(Op::ADsOpenObject, &code)) return static_cast<HRESULT>(code);
-  if (ppObject == nullptr) return E_POINTER;
-  return Current()->directory->OpenObject(lpszPathName, lpszUserName, lpszPassword, dwReserved,
-                                          riid, ppObject);
+  return Guarded(Op::ADsOpenObject, DirectoryFailure, [&] {
+    int64_t code = 0;
+    if (TakeFault(Op::ADsOpenObject, &code)) return static_cast<HRESULT>(code);
+    if (ppObject == nullptr) return E_POINTER;
+    return GuardObject(Current()->directory->OpenObject(lpszPathName, lpszUserName, lpszPassword,
+                                                        dwReserved, riid, ppObject),
+                       riid, ppObject);
+  });
 }
 
 HRESULT ADsGetObject(LPCWSTR lpszPathName, REFIID riid, void** ppObject) {
-  int64_t code = 0;
   if (ppObject != nullptr) *ppObject = nullptr;
-  if (TakeFault(Op::ADsGetObject, &code)) return static_cast<HRESULT>(code);
-  if (ppObject == nullptr) return E_POINTER;
-  return Current()->directory->GetObjectAsThread(lpszPathName, riid, ppObject);
+  return Guarded(Op::ADsGetObject, DirectoryFailure, [&] {
+    int64_t code = 0;
+    if (TakeFault(Op::ADsGetObject, &code)) return static_cast<HRESULT>(code);
+    if (ppObject == nullptr) return E_POINTER;
+    return GuardObject(Current()->directory->GetObjectAsThread(lpszPathName, riid, ppObject), riid,
+                       ppObject);
+  });
 }
 
-HRESULT ADsBuildEnumerator(IADsContainer* pADsContainer, IEnumVARIANT** ppEnumVariant) {
+namespace {
+
+HRESULT BuildEnumerator(IADsContainer* pADsContainer, IEnumVARIANT** ppEnumVariant) {
   int64_t code = 0;
-  if (ppEnumVariant != nullptr) *ppEnumVariant = nullptr;
   if (TakeFault(Op::ADsBuildEnumerator, &code)) return static_cast<HRESULT>(code);
   if (pADsContainer == nullptr || ppEnumVariant == nullptr) return E_POINTER;
   IUnknown* unknown = nullptr;
@@ -156,13 +179,23 @@ HRESULT ADsBuildEnumerator(IADsContainer* pADsContainer, IEnumVARIANT** ppEnumVa
   return hr;
 }
 
+}  // namespace
+
+HRESULT ADsBuildEnumerator(IADsContainer* pADsContainer, IEnumVARIANT** ppEnumVariant) {
+  if (ppEnumVariant != nullptr) *ppEnumVariant = nullptr;
+  return Guarded(Op::ADsBuildEnumerator, DirectoryFailure,
+                 [&] { return BuildEnumerator(pADsContainer, ppEnumVariant); });
+}
+
 HRESULT ADsEnumerateNext(IEnumVARIANT* pEnumVariant, ULONG cElements, VARIANT* pvar,
                          ULONG* pcElementsFetched) {
-  int64_t code = 0;
   if (pcElementsFetched != nullptr) *pcElementsFetched = 0;
-  if (TakeFault(Op::ADsEnumerateNext, &code)) return static_cast<HRESULT>(code);
-  if (pEnumVariant == nullptr) return E_POINTER;
-  return pEnumVariant->Next(cElements, pvar, pcElementsFetched);
+  return Guarded(Op::ADsEnumerateNext, DirectoryFailure, [&] {
+    int64_t code = 0;
+    if (TakeFault(Op::ADsEnumerateNext, &code)) return static_cast<HRESULT>(code);
+    if (pEnumVariant == nullptr) return E_POINTER;
+    return pEnumVariant->Next(cElements, pvar, pcElementsFetched);
+  });
 }
 
 HRESULT ADsFreeEnumerator(IEnumVARIANT* pEnumVariant) {
@@ -173,11 +206,13 @@ HRESULT ADsFreeEnumerator(IEnumVARIANT* pEnumVariant) {
 
 HRESULT ADsGetLastError(LPDWORD lpError, LPWSTR lpErrorBuf, DWORD dwErrorBufLen, LPWSTR lpNameBuf,
                         DWORD dwNameBufLen) {
-  HRESULT r = S_OK;
-  if (Fault(Op::ADsGetLastError, &r)) return r;
-  if (lpError == nullptr) return E_POINTER;
-  *lpError = t_adsError.code;
-  CopyText(lpErrorBuf, dwErrorBufLen, t_adsError.text);
-  CopyText(lpNameBuf, dwNameBufLen, t_adsError.provider);
-  return S_OK;
+  return Guarded(Op::ADsGetLastError, ComFailure, [&] {
+    HRESULT r = S_OK;
+    if (Fault(Op::ADsGetLastError, &r)) return r;
+    if (lpError == nullptr) return E_POINTER;
+    *lpError = t_adsError.code;
+    CopyText(lpErrorBuf, dwErrorBufLen, t_adsError.text);
+    CopyText(lpNameBuf, dwNameBufLen, t_adsError.provider);
+    return S_OK;
+  });
 }

@@ -3,7 +3,10 @@
 // the live backend override what they provide.
 //
 // The dispatcher has already answered planned faults and counted the call;
-// a method sees only the calls it is to serve. Several threads may call any
+// a method sees only the calls it is to serve. Whatever a method (or a
+// method of a directory object it hands out) throws, the dispatcher's guard
+// turns into the operation's failure; what the method took before it threw
+// must be held by owners, so that the throw gives it back. Several threads may call any
 // method at once, on one area or across areas; what is per thread (the last
 // errors, the identity a thread runs as, the resolver's entry) is the calling
 // thread's. Buffers handed out come from NetApiAllocate, strings from

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/backend.h"
+#include "core/guard.h"
 #include "core/state.h"
 
 using namespace vzplat;
@@ -15,15 +16,18 @@ DWORD GetLastError() { return t_lastError; }
 void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
 
 BOOL CloseHandle(HANDLE hObject) {
-  CountCall(Op::CloseHandle);
-  if (Current()->accounts->CloseToken(hObject)) return TRUE;
-  SetLastError(ERROR_INVALID_HANDLE);
-  return FALSE;
+  return Guarded(Op::CloseHandle, LastError<BOOL, ERROR_INVALID_HANDLE>, [hObject] {
+    CountCall(Op::CloseHandle);
+    if (Current()->accounts->CloseToken(hObject)) return TRUE;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  });
 }
 
+namespace {
+
 // The stand-in's ANSI code page is UTF-8.
-int WideCharToMultiByte(UINT, DWORD, LPCWSTR src, int cchWide, LPSTR dst, int cbMulti, LPCSTR,
-                        LPBOOL usedDefault) {
+int ToNarrow(LPCWSTR src, int cchWide, LPSTR dst, int cbMulti, LPBOOL usedDefault) {
   DWORD r = 0;
   if (Fault(Op::WideCharToMultiByte, &r)) {
     SetLastError(r);
@@ -50,6 +54,14 @@ int WideCharToMultiByte(UINT, DWORD, LPCWSTR src, int cchWide, LPSTR dst, int cb
   std::memcpy(dst, out.data(), out.size());
   if (withTerminator) dst[out.size()] = 0;
   return static_cast<int>(need);
+}
+
+}  // namespace
+
+int WideCharToMultiByte(UINT, DWORD, LPCWSTR src, int cchWide, LPSTR dst, int cbMulti, LPCSTR,
+                        LPBOOL usedDefault) {
+  return Guarded(Op::WideCharToMultiByte, LastError<int, ERROR_INVALID_PARAMETER>,
+                 [&] { return ToNarrow(src, cchWide, dst, cbMulti, usedDefault); });
 }
 
 bool StandinHeapAcquire() {

@@ -1,6 +1,7 @@
 // The network provider's operations (standin/mpr.h): planned faults first,
 // then the backend's areas; the thread's last provider error.
 #include "core/backend.h"
+#include "core/guard.h"
 #include "core/state.h"
 
 namespace vzplat {
@@ -25,31 +26,42 @@ void SetWNetLastError(DWORD code, const std::string& text, const std::string& pr
 
 using namespace vzplat;
 
+// A provider whose work fails answers as one without a network.
+constexpr auto kMprFailure = Status<ERROR_NO_NETWORK>;
+
 DWORD WNetGetProviderNameW(DWORD dwNetType, LPWSTR lpProviderName, LPDWORD lpBufferSize) {
-  DWORD r = 0;
-  if (Fault(Op::WNetGetProviderNameW, &r)) return r;
-  return Current()->mpr->GetProviderName(dwNetType, lpProviderName, lpBufferSize);
+  return Guarded(Op::WNetGetProviderNameW, kMprFailure, [&] {
+    DWORD r = 0;
+    if (Fault(Op::WNetGetProviderNameW, &r)) return r;
+    return Current()->mpr->GetProviderName(dwNetType, lpProviderName, lpBufferSize);
+  });
 }
 
 DWORD WNetOpenEnumW(DWORD dwScope, DWORD dwType, DWORD dwUsage, LPNETRESOURCEW lpNetResource,
                     LPHANDLE lphEnum) {
-  DWORD r = 0;
-  if (Fault(Op::WNetOpenEnumW, &r)) return r;
-  return Current()->mpr->OpenEnum(dwScope, dwType, dwUsage, lpNetResource, lphEnum);
+  return Guarded(Op::WNetOpenEnumW, kMprFailure, [&] {
+    DWORD r = 0;
+    if (Fault(Op::WNetOpenEnumW, &r)) return r;
+    return Current()->mpr->OpenEnum(dwScope, dwType, dwUsage, lpNetResource, lphEnum);
+  });
 }
 
 DWORD WNetEnumResourceW(HANDLE hEnum, LPDWORD lpcCount, LPVOID lpBuffer, LPDWORD lpBufferSize) {
-  DWORD r = 0;
-  if (Fault(Op::WNetEnumResourceW, &r)) return r;
-  return Current()->mpr->EnumResource(hEnum, lpcCount, lpBuffer, lpBufferSize);
+  return Guarded(Op::WNetEnumResourceW, kMprFailure, [&] {
+    DWORD r = 0;
+    if (Fault(Op::WNetEnumResourceW, &r)) return r;
+    return Current()->mpr->EnumResource(hEnum, lpcCount, lpBuffer, lpBufferSize);
+  });
 }
 
 DWORD WNetCloseEnum(HANDLE hEnum) {
-  // A planned failure still closes the handle: only the answer differs.
-  DWORD r = 0;
-  bool fault = Fault(Op::WNetCloseEnum, &r);
-  DWORD closed = Current()->mpr->CloseEnum(hEnum);
-  return fault ? r : closed;
+  // A planned failure, or a throw, comes after the close: the handle is
+  // given back whatever the answer.
+  return Guarded(Op::WNetCloseEnum, kMprFailure, [&] {
+    DWORD closed = Current()->mpr->CloseEnum(hEnum);
+    DWORD r = 0;
+    return Fault(Op::WNetCloseEnum, &r) ? r : closed;
+  });
 }
 
 DWORD WNetGetLastErrorA(LPDWORD lpError, LPSTR lpErrorBuf, DWORD nErrorBufSize, LPSTR lpNameBuf,
@@ -60,18 +72,33 @@ DWORD WNetGetLastErrorA(LPDWORD lpError, LPSTR lpErrorBuf, DWORD nErrorBufSize, 
   return NO_ERROR;
 }
 
+namespace {
+
+// A connection's failure is also the last error.
+DWORD ConnectionFailure(bool outOfMemory) {
+  DWORD code = kMprFailure(outOfMemory);
+  SetLastError(code);
+  return code;
+}
+
+}  // namespace
+
 DWORD WNetAddConnection2W(LPNETRESOURCEW lpNetResource, LPCWSTR lpPassword, LPCWSTR lpUserName,
                           DWORD dwFlags) {
-  DWORD r = 0;
-  if (Fault(Op::WNetAddConnection2W, &r)) {
-    SetLastError(r);
-    return r;
-  }
-  return Current()->shares->AddConnection2(lpNetResource, lpPassword, lpUserName, dwFlags);
+  return Guarded(Op::WNetAddConnection2W, ConnectionFailure, [&] {
+    DWORD r = 0;
+    if (Fault(Op::WNetAddConnection2W, &r)) {
+      SetLastError(r);
+      return r;
+    }
+    return Current()->shares->AddConnection2(lpNetResource, lpPassword, lpUserName, dwFlags);
+  });
 }
 
 DWORD WNetCancelConnection2W(LPCWSTR lpName, DWORD dwFlags, BOOL fForce) {
-  DWORD r = 0;
-  if (Fault(Op::WNetCancelConnection2W, &r)) return r;
-  return Current()->shares->CancelConnection2(lpName, dwFlags, fForce);
+  return Guarded(Op::WNetCancelConnection2W, kMprFailure, [&] {
+    DWORD r = 0;
+    if (Fault(Op::WNetCancelConnection2W, &r)) return r;
+    return Current()->shares->CancelConnection2(lpName, dwFlags, fForce);
+  });
 }

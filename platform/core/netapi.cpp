@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/backend.h"
+#include "core/guard.h"
 #include "core/state.h"
 
 namespace vzplat {
@@ -27,8 +28,13 @@ void* NetApiAllocate(size_t bytes) {
   void* p = std::calloc(1, bytes == 0 ? 1 : bytes);
   if (p == nullptr) return nullptr;
   NetBuffers& b = TheBuffers();
-  std::lock_guard<std::mutex> lock(b.mutex);
-  b.live.insert(p);
+  try {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.live.insert(p);
+  } catch (...) {  // the buffer could not be listed: no memory either
+    std::free(p);
+    return nullptr;
+  }
   Acquire(Resource::NetApiBuffer);
   return p;
 }
@@ -54,10 +60,12 @@ NET_API_STATUS vzplat::PackUserInfo1(const WString& name, DWORD privilege, DWORD
 NET_API_STATUS NetServerEnum(LPCWSTR servername, DWORD level, LPBYTE* bufptr, DWORD prefmaxlen,
                              LPDWORD entriesread, LPDWORD totalentries, DWORD servertype,
                              LPCWSTR domain, LPDWORD resume_handle) {
-  NET_API_STATUS r = 0;
-  if (Fault(Op::NetServerEnum, &r)) return r;
-  return Current()->servers->ServerEnum(servername, level, bufptr, prefmaxlen, entriesread,
-                                        totalentries, servertype, domain, resume_handle);
+  return Guarded(Op::NetServerEnum, Status<ERROR_NO_BROWSER_SERVERS_FOUND>, [&] {
+    NET_API_STATUS r = 0;
+    if (Fault(Op::NetServerEnum, &r)) return r;
+    return Current()->servers->ServerEnum(servername, level, bufptr, prefmaxlen, entriesread,
+                                          totalentries, servertype, domain, resume_handle);
+  });
 }
 
 NET_API_STATUS NetApiBufferFree(LPVOID Buffer) {
@@ -73,20 +81,26 @@ NET_API_STATUS NetApiBufferFree(LPVOID Buffer) {
 }
 
 NET_API_STATUS NetGetDCName(LPCWSTR servername, LPCWSTR domainname, LPBYTE* bufptr) {
-  NET_API_STATUS r = 0;
-  if (Fault(Op::NetGetDCName, &r)) return r;
-  return Current()->accounts->GetDCName(servername, domainname, bufptr);
+  return Guarded(Op::NetGetDCName, Status<NERR_DCNotFound>, [&] {
+    NET_API_STATUS r = 0;
+    if (Fault(Op::NetGetDCName, &r)) return r;
+    return Current()->accounts->GetDCName(servername, domainname, bufptr);
+  });
 }
 
 NET_API_STATUS NetUserGetInfo(LPCWSTR servername, LPCWSTR username, DWORD level, LPBYTE* bufptr) {
-  NET_API_STATUS r = 0;
-  if (Fault(Op::NetUserGetInfo, &r)) return r;
-  return Current()->accounts->UserGetInfo(servername, username, level, bufptr);
+  return Guarded(Op::NetUserGetInfo, Status<NERR_InvalidComputer>, [&] {
+    NET_API_STATUS r = 0;
+    if (Fault(Op::NetUserGetInfo, &r)) return r;
+    return Current()->accounts->UserGetInfo(servername, username, level, bufptr);
+  });
 }
 
 DWORD DsEnumerateDomainTrustsW(LPWSTR ServerName, ULONG Flags, PDS_DOMAIN_TRUSTSW* Domains,
                                PULONG DomainCount) {
-  DWORD r = 0;
-  if (Fault(Op::DsEnumerateDomainTrustsW, &r)) return r;
-  return Current()->trusts->EnumerateDomainTrusts(ServerName, Flags, Domains, DomainCount);
+  return Guarded(Op::DsEnumerateDomainTrustsW, Status<ERROR_NO_LOGON_SERVERS>, [&] {
+    DWORD r = 0;
+    if (Fault(Op::DsEnumerateDomainTrustsW, &r)) return r;
+    return Current()->trusts->EnumerateDomainTrusts(ServerName, Flags, Domains, DomainCount);
+  });
 }

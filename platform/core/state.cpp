@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -14,8 +15,10 @@ namespace {
 std::atomic<long> g_outstanding[static_cast<int>(Resource::Count)];
 
 struct Plan {
+  enum class Kind { Answer, ThrowOutOfMemory, ThrowOther };
   long at;  // the call number that fails
   int64_t code;
+  Kind kind;
 };
 
 constexpr int kOps = static_cast<int>(Op::Count);
@@ -31,7 +34,10 @@ struct Faults {
 
 const char* const kOpNames[] = {
 #define VZ_OP_NAME(name) #name,
-    VZ_FAULT_OPERATIONS(VZ_OP_NAME) VZ_COUNTED_OPERATIONS(VZ_OP_NAME)
+#define VZ_METHOD_NAME(name, text) text,
+    VZ_FAULT_OPERATIONS(VZ_OP_NAME) VZ_METHOD_OPERATIONS(VZ_METHOD_NAME)
+        VZ_COUNTED_OPERATIONS(VZ_OP_NAME)
+#undef VZ_METHOD_NAME
 #undef VZ_OP_NAME
 };
 static_assert(sizeof kOpNames / sizeof kOpNames[0] == kOps, "one name per operation");
@@ -95,7 +101,19 @@ void PlanFault(const std::string& operation, int nth, int64_t code) {
   int op = Index(FindOp(operation, kFaultOperations, "takes fault plans"));
   Faults& f = TheFaults();
   std::lock_guard<std::mutex> lock(f.mutex);
-  f.plans[op].push_back({f.calls[op] + nth, code});
+  f.plans[op].push_back({f.calls[op] + nth, code, Plan::Kind::Answer});
+}
+
+void PlanThrow(const std::string& operation, int nth, Thrown what) {
+  int op = Index(FindOp(operation, kThrowOperations, "takes throw plans"));
+  Faults& f = TheFaults();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  auto kind = what == Thrown::OutOfMemory ? Plan::Kind::ThrowOutOfMemory : Plan::Kind::ThrowOther;
+  f.plans[op].push_back({f.calls[op] + nth, 0, kind});
+}
+
+std::vector<std::string> ThrowOperations() {
+  return std::vector<std::string>(kOpNames, kOpNames + kThrowOperations);
 }
 
 std::vector<std::string> FaultOperations() {
@@ -137,20 +155,43 @@ void ClearFaults() {
   f.allocationFailsAt = 0;
 }
 
-bool TakeFault(Op op, int64_t* code) {
+namespace {
+
+// Counts a call of op and takes the plan due at it, if any.
+bool TakeDue(Op op, Plan* due) {
   Faults& f = TheFaults();
   std::lock_guard<std::mutex> lock(f.mutex);
   long n = ++f.calls[Index(op)];
   auto& plans = f.plans[Index(op)];
   for (auto p = plans.begin(); p != plans.end(); ++p) {
     if (p->at == n) {
-      *code = p->code;
+      *due = *p;
       plans.erase(p);
       ++f.faultsMet;
       return true;
     }
   }
   return false;
+}
+
+[[noreturn]] void Throw(Plan::Kind kind, Op op) {
+  if (kind == Plan::Kind::ThrowOutOfMemory) throw std::bad_alloc();
+  throw std::runtime_error(std::string("planned failure of ") + OpName(op));
+}
+
+}  // namespace
+
+bool TakeFault(Op op, int64_t* code) {
+  Plan due{};
+  if (!TakeDue(op, &due)) return false;
+  if (due.kind != Plan::Kind::Answer) Throw(due.kind, op);
+  *code = due.code;
+  return true;
+}
+
+void MeetCall(Op op) {
+  Plan due{};
+  if (TakeDue(op, &due)) Throw(due.kind, op);
 }
 
 void CountCall(Op op) {

@@ -17,7 +17,11 @@ void Acquire(Resource r);
 void Release(Resource r);
 
 // Counts a call of op; true (and *code set) when a planned fault answers it.
+// Throws what a throw plan due at this call says: only inside Guarded.
 bool TakeFault(Op op, int64_t* code);
+// Counts a call of a method of a directory object, and throws as TakeFault
+// does when a throw plan is due (methods take no planned answers).
+void MeetCall(Op op);
 // Counts a call of an operation that takes no fault plans.
 void CountCall(Op op);
 
@@ -65,6 +69,8 @@ void CopyText(C* dst, DWORD cap, const C (&src)[kLastErrorUnits]) {
 void SetWNetLastError(DWORD code, const std::string& text, const std::string& provider);
 void SetAdsLastError(DWORD code, const WString& text, const WString& provider);
 void ClearAdsLastError();
+// The extended error as a code alone (no text, no provider); allocates nothing.
+void SetAdsLastErrorCode(DWORD code) noexcept;
 void SetWsaLastError(int code);
 
 // A buffer of the network services, released with NetApiBufferFree; null

@@ -66,9 +66,21 @@ namespace vzplat {
 // The names PlanFault takes, in the dispatcher's order: a sweep over them
 // covers an operation added later by itself.
 std::vector<std::string> FaultOperations();
-// Planned faults that have answered a call, ever: a plan that never meets its
-// call proves nothing.
+// Planned faults and throws that have met their call, ever: a plan that never
+// meets its call proves nothing.
 long FaultsMet();
+
+// What a planned throw throws: std::bad_alloc, or a std::runtime_error.
+enum class Thrown { OutOfMemory, Other };
+// The nth call (counted from 1 after the plan is made) of the named operation
+// throws from where its backend would answer, as a backend that ran out of
+// memory or failed would: the platform must still answer the call, with its
+// failure. Names are those PlanFault takes and the methods of directory
+// objects ("IADs::get_Class", "IEnumVARIANT::Next"); any other throws
+// std::invalid_argument listing them.
+void PlanThrow(const std::string& operation, int nth, Thrown what);
+// The names PlanThrow takes, in the dispatcher's order.
+std::vector<std::string> ThrowOperations();
 
 // The nth library allocation from now on fails (0 clears the plan).
 void PlanAllocationFailure(int nth);
