@@ -6,6 +6,7 @@
 #include "eventlog.h"
 #include "handles.h"
 #include "heap.h"
+#include "lists.h"
 #include "text.h"
 #include "trusts.h"
 #include "winapi.h"
@@ -71,6 +72,19 @@ DOMAINTRUSTINFO_LIST* NewTrustNode(const char* label, const WCHAR* netbios, cons
       BlockFree(node);
       return nullptr;
     }
+  }
+  return node;
+}
+
+// Links node after last, or as *first when the list is empty; answers the new
+// last node. Links are written by value: on 64-bit builds they are not
+// pointer-aligned, so no pointer to a link is ever formed.
+DOMAINTRUSTINFO_LIST* Link(DOMAINTRUSTINFO_LIST* last, DOMAINTRUSTINFO_LIST* node,
+                           DOMAINTRUSTINFO_LIST** first) {
+  if (last == nullptr) {
+    *first = node;
+  } else {
+    last->pNext = node;
   }
   return node;
 }
@@ -158,7 +172,8 @@ VZ_EXPORT void WINAPI DeleteDomainTrustInfoList(DOMAINTRUSTINFO_LIST** ppDomainT
   }
   DOMAINTRUSTINFO_LIST* node = *ppDomainTrustList;
   while (node != nullptr) {
-    if (node->pChildList != nullptr) DeleteDomainTrustInfoList(&node->pChildList);
+    DOMAINTRUSTINFO_LIST* children = node->pChildList;
+    if (children != nullptr) DeleteDomainTrustInfoList(&children);
     DOMAINTRUSTINFO_LIST* next = node->pNext;
     FreeTrustNode(node);
     node = next;
@@ -213,7 +228,7 @@ bool GetTrustedDomains(ULONG* pulCount, DOMAINTRUSTINFO_LIST** ppList) {
   }
   VZ_LOGF(LOG_INFO, kTrustedLabel, kMessageBytes, "Total Trusted Domain found: %d", ulCount);
   DOMAINTRUSTINFO_LIST* head = nullptr;
-  DOMAINTRUSTINFO_LIST** tail = &head;
+  DOMAINTRUSTINFO_LIST* last = nullptr;
   for (ULONG i = 0; i < ulCount; ++i) {
     VZ_LOGF(LOG_INFO, kTrustedLabel, kMessageBytes, "Found TRUSTED DOMAIN: %S",
             ShownName(pDomains.Get()[i].DnsDomainName, pDomains.Get()[i].NetbiosDomainName));
@@ -223,8 +238,7 @@ bool GetTrustedDomains(ULONG* pulCount, DOMAINTRUSTINFO_LIST** ppList) {
       DeleteDomainTrustInfoList(&head);
       return false;
     }
-    *tail = node;
-    tail = &node->pNext;
+    last = Link(last, node, &head);
   }
   *ppList = head;
   *pulCount = ulCount;
@@ -243,7 +257,7 @@ bool GetTrusedRootDomains(DOMAINTRUSTINFO_LIST** ppRoots, DOMAINTRUSTINFO_LIST**
     return false;
   }
   DOMAINTRUSTINFO_LIST* roots = nullptr;
-  DOMAINTRUSTINFO_LIST** tail = &roots;
+  DOMAINTRUSTINFO_LIST* last = nullptr;
   DOMAINTRUSTINFO_LIST* node = *ppList;
   // The last node kept before the current one: a root is removed from there,
   // where the search from the list's head would arrive, without searching.
@@ -262,8 +276,7 @@ bool GetTrusedRootDomains(DOMAINTRUSTINFO_LIST** ppRoots, DOMAINTRUSTINFO_LIST**
       DeleteDomainTrustInfoList(&roots);
       return false;
     }
-    *tail = copy;
-    tail = &copy->pNext;
+    last = Link(last, copy, &roots);
     DOMAINTRUSTINFO_LIST* from = kept;
     if (!DeleteDomainTrustNode(kept != nullptr ? &from : ppList, node->dwIndex)) {
       VZ_LOGA(LOG_ERROR, kRootsLabel, "DeleteDomainTrustNode failed");
@@ -294,8 +307,8 @@ bool CreateTrustedDomainTree(DOMAINTRUSTINFO_LIST** TrustedRootDomains,
        parent = parent->pNext) {
     VZ_LOGF(LOG_INFO, kTreeLabel, kMessageBytes, "Checking for Parent Domain: %S",
             ShownName(parent));
-    DOMAINTRUSTINFO_LIST** tail = &parent->pChildList;
-    while (*tail != nullptr) tail = &(*tail)->pNext;
+    DOMAINTRUSTINFO_LIST* children = parent->pChildList;
+    DOMAINTRUSTINFO_LIST* last = LastNode(children);
     for (const DOMAINTRUSTINFO_LIST* candidate = pCandidates; candidate != nullptr;
          candidate = candidate->pNext) {
       VZ_LOGF(LOG_INFO, kTreeLabel, kMessageBytes, "Current Child Domain: %S",
@@ -310,13 +323,13 @@ bool CreateTrustedDomainTree(DOMAINTRUSTINFO_LIST** TrustedRootDomains,
       }
       copy->pChildList = nullptr;
       copy->pNext = nullptr;
-      *tail = copy;
-      tail = &copy->pNext;
+      last = Link(last, copy, &children);
+      parent->pChildList = children;  // reachable from the tree at once, for its release
     }
-    if (parent->pChildList != nullptr) {
+    if (children != nullptr) {
       VZ_LOGF(LOG_INFO, kTreeLabel, kMessageBytes, "Calling CreateTrustedDomainTree for Child: %S",
-              ShownName(parent->pChildList));
-      if (!CreateTrustedDomainTree(&parent->pChildList, pCandidates)) {
+              ShownName(children));
+      if (!CreateTrustedDomainTree(&children, pCandidates)) {
         VZ_LOGA(LOG_ERROR, kTreeLabel, "CreateTrustedDomainTree failed");
         return false;
       }

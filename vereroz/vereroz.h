@@ -89,8 +89,12 @@ typedef struct VEREROZ_GUID {
   uint8_t Data4[8];
 } VEREROZ_GUID;
 
-/* The first eight fields are the platform's trust record, in its natural
- * alignment; on 64-bit builds that record keeps its own padding too. */
+/* The first eight fields are the platform's trust record at its own offsets
+ * (on 64-bit builds it ends at 56 without a gap); the index and the two links
+ * follow directly. Packing to 4 puts the links on 4-byte boundaries on 64-bit
+ * builds: read them by value, never through a pointer or reference to the
+ * field. It changes nothing on 32-bit builds. */
+#pragma pack(push, 4)
 typedef struct DOMAINTRUSTINFO_LIST {
   VZ_WCHAR* NetbiosDomainName;
   VZ_WCHAR* DnsDomainName; /* null when the enumeration reported none */
@@ -104,6 +108,7 @@ typedef struct DOMAINTRUSTINFO_LIST {
   struct DOMAINTRUSTINFO_LIST* pNext;
   struct DOMAINTRUSTINFO_LIST* pChildList;
 } DOMAINTRUSTINFO_LIST;
+#pragma pack(pop)
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 VEREROZ_STATIC_ASSERT(sizeof(NETNAME_LIST) == 526, "NETNAME_LIST size");
@@ -142,7 +147,7 @@ VEREROZ_STATIC_ASSERT(offsetof(OBJECTINFO_LIST, wszADsPath) == 260, "OBJECTINFO_
 VEREROZ_STATIC_ASSERT(offsetof(OBJECTINFO_LIST, pNext) == 2308, "OBJECTINFO_LIST link");
 VEREROZ_STATIC_ASSERT(offsetof(OBJECTINFO_LIST, pChildList) == 2316, "OBJECTINFO_LIST children");
 VEREROZ_STATIC_ASSERT(offsetof(OBJECTINFO_LIST, pParent) == 2324, "OBJECTINFO_LIST parent");
-VEREROZ_STATIC_ASSERT(sizeof(DOMAINTRUSTINFO_LIST) == 80, "DOMAINTRUSTINFO_LIST size");
+VEREROZ_STATIC_ASSERT(sizeof(DOMAINTRUSTINFO_LIST) == 76, "DOMAINTRUSTINFO_LIST size");
 VEREROZ_STATIC_ASSERT(offsetof(DOMAINTRUSTINFO_LIST, DnsDomainName) == 8, "trust dns");
 VEREROZ_STATIC_ASSERT(offsetof(DOMAINTRUSTINFO_LIST, Flags) == 16, "trust flags");
 VEREROZ_STATIC_ASSERT(offsetof(DOMAINTRUSTINFO_LIST, ParentIndex) == 20, "trust parent");
@@ -151,8 +156,8 @@ VEREROZ_STATIC_ASSERT(offsetof(DOMAINTRUSTINFO_LIST, TrustAttributes) == 28, "tr
 VEREROZ_STATIC_ASSERT(offsetof(DOMAINTRUSTINFO_LIST, DomainSid) == 32, "trust sid");
 VEREROZ_STATIC_ASSERT(offsetof(DOMAINTRUSTINFO_LIST, DomainGuid) == 40, "trust guid");
 VEREROZ_STATIC_ASSERT(offsetof(DOMAINTRUSTINFO_LIST, dwIndex) == 56, "trust index");
-VEREROZ_STATIC_ASSERT(offsetof(DOMAINTRUSTINFO_LIST, pNext) == 64, "trust link");
-VEREROZ_STATIC_ASSERT(offsetof(DOMAINTRUSTINFO_LIST, pChildList) == 72, "trust children");
+VEREROZ_STATIC_ASSERT(offsetof(DOMAINTRUSTINFO_LIST, pNext) == 60, "trust link");
+VEREROZ_STATIC_ASSERT(offsetof(DOMAINTRUSTINFO_LIST, pChildList) == 68, "trust children");
 #endif
 
 /* Ordinal 1 */ VEREROZ_BOOL VEREROZ_CALL EnumDomains(NETNAME_LIST** ppNameList);

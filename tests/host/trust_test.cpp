@@ -548,11 +548,19 @@ class TrustNodes : public vztest::SimTest {
     records_[2].NetbiosDomainName = names_[4].data();
     records_[2].Flags = 0x20;
     records_[2].ParentIndex = 9;
+    // Linked by value: on 64-bit builds the links are not pointer-aligned.
     DOMAINTRUSTINFO_LIST* head = nullptr;
-    DOMAINTRUSTINFO_LIST** tail = &head;
+    DOMAINTRUSTINFO_LIST* last = nullptr;
     for (ULONG i = 0; i < 3; ++i) {
-      EXPECT_TRUE(vz::FillDomainTrustInfo(records_, i, tail));
-      tail = &(*tail)->pNext;
+      DOMAINTRUSTINFO_LIST* node = nullptr;
+      EXPECT_TRUE(vz::FillDomainTrustInfo(records_, i, &node));
+      if (node == nullptr) break;
+      if (last == nullptr) {
+        head = node;
+      } else {
+        last->pNext = node;
+      }
+      last = node;
     }
     return head;
   }
@@ -621,7 +629,8 @@ TEST_F(TrustNodes, FillCopiesOnlyNamesFlagsAndIndexes) {
   EXPECT_NE(copy->DnsDomainName, list->DnsDomainName);
   EXPECT_EQ(U8(copy->DnsDomainName), "corp.example");
   EXPECT_EQ(copy->Flags, 0x37u);
-  EXPECT_EQ(list->pChildList, legacy);
+  const DOMAINTRUSTINFO_LIST* children = list->pChildList;  // by value: the link is unaligned
+  EXPECT_EQ(children, legacy);
   list->pChildList = nullptr;
   DOMAINTRUSTINFO_LIST* legacyCopy = nullptr;
   ASSERT_TRUE(vz::FillDomainTrustInfoRoot(legacy, &legacyCopy));

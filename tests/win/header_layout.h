@@ -51,13 +51,13 @@ VZ_AT(OBJECTINFO_LIST, pParent, 1154 * VZ_U16 + 2 * VZ_P);
 VZ_CHECK(sizeof(OBJECTINFO_LIST) == 1154 * VZ_U16 + 3 * VZ_P, "OBJECTINFO_LIST size");
 
 /* DOMAINTRUSTINFO_LIST: the platform's trust record in its natural alignment
- * (two pointers, four 32-bit values, a pointer, a 16-byte GUID), then the
- * index and two links. On 64-bit builds the record pads its GUID's end to
- * pointer alignment, and the index is followed by padding before the links. */
+ * (two pointers, four 32-bit values, a pointer, a 16-byte GUID, the whole
+ * rounded to pointer alignment), then the index and the two links straight
+ * after it: no padding before the links, on 64-bit builds too. */
 #define VZ_TRUST_SID (2 * VZ_P + 16)
 #define VZ_TRUST_GUID (VZ_TRUST_SID + VZ_P)
 #define VZ_TRUST_RECORD (((VZ_TRUST_GUID + 16) + VZ_P - 1) / VZ_P * VZ_P)
-#define VZ_TRUST_LINKS (((VZ_TRUST_RECORD + 4) + VZ_P - 1) / VZ_P * VZ_P)
+#define VZ_TRUST_LINKS (VZ_TRUST_RECORD + 4)
 VZ_AT(DOMAINTRUSTINFO_LIST, NetbiosDomainName, 0);
 VZ_AT(DOMAINTRUSTINFO_LIST, DnsDomainName, VZ_P);
 VZ_AT(DOMAINTRUSTINFO_LIST, Flags, 2 * VZ_P);
@@ -77,6 +77,14 @@ VZ_CHECK(sizeof(VEREROZ_GUID) == 16, "GUID size");
 VZ_CHECK(sizeof(NETNAME_LIST) == 526 && sizeof(COMPUTERINFO_LIST) == 528 &&
              sizeof(OBJECTINFO_LIST) == 2320 && sizeof(DOMAINTRUSTINFO_LIST) == 56,
          "32-bit record sizes");
+#else
+/* The same for a 64-bit caller, on Windows and on Linux alike. */
+VZ_CHECK(sizeof(NETNAME_LIST) == 530 && sizeof(COMPUTERINFO_LIST) == 532 &&
+             sizeof(OBJECTINFO_LIST) == 2332 && sizeof(DOMAINTRUSTINFO_LIST) == 76,
+         "64-bit record sizes");
+VZ_CHECK(offsetof(DOMAINTRUSTINFO_LIST, pNext) == 60 &&
+             offsetof(DOMAINTRUSTINFO_LIST, pChildList) == 68,
+         "64-bit trust links");
 #endif
 
 #endif
