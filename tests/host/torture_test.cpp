@@ -1,5 +1,6 @@
 // Every export of the tour under a planned fault of every call of every
-// operation the platform takes plans for, and under every allocation failure:
+// operation the platform takes plans for, under a throw from every call of
+// every operation and directory method, and under every allocation failure:
 // each run ends, and gives back every resource it took.
 #include <gtest/gtest.h>
 
@@ -34,6 +35,16 @@ class Torture : public vztest::SimTest {
       left += " connections=" + std::to_string(vzplat::OpenConnections().size());
     return left;
   }
+
+  // After a faulted run of op: plans cleared, and what is left.
+  static std::string Settle(const std::string& op) {
+    vzplat::ClearFaults();
+    // A thread the platform would not give its own identity back
+    // stays impersonating: nothing the library can undo.
+    if (op == "RevertToSelf" && vzplat::Outstanding(vzplat::Resource::Impersonation) > 0)
+      RevertToSelf();
+    return Left();
+  }
 };
 
 TEST_F(Torture, EveryExportUnderEveryPlannedFault) {
@@ -55,12 +66,7 @@ TEST_F(Torture, EveryExportUnderEveryPlannedFault) {
           vzplat::PlanFault(op, static_cast<int>(nth), code);
           stop.run();
           EXPECT_EQ(vzplat::FaultsMet() - met, 1) << "the planned fault met no call";
-          vzplat::ClearFaults();
-          // A thread the platform would not give its own identity back
-          // stays impersonating: nothing the library can undo.
-          if (op == "RevertToSelf" && vzplat::Outstanding(vzplat::Resource::Impersonation) > 0)
-            RevertToSelf();
-          std::string left = Left();
+          std::string left = Settle(op);
           EXPECT_EQ(left, "");
           if (!left.empty()) return;
         }
@@ -71,6 +77,36 @@ TEST_F(Torture, EveryExportUnderEveryPlannedFault) {
   // faults were planned and met above.
   EXPECT_GT(reachedEnum, 0);
   EXPECT_GT(reachedResolver, 0);
+}
+
+// A backend that runs out of memory, or fails any other way, in the middle of
+// an export: the operation answers its failure, the export answers, and the
+// process goes on.
+TEST_F(Torture, EveryExportUnderEveryPlannedThrow) {
+  long methodsThrown = 0;
+  for (const vzcheck::Stop& stop : vzcheck::TourStops()) {
+    for (const std::string& op : vzplat::ThrowOperations()) {
+      long before = vzplat::CallCount(op);
+      stop.run();
+      long calls = vzplat::CallCount(op) - before;
+      for (long nth = 1; nth <= calls; ++nth) {
+        for (vzplat::Thrown what : {vzplat::Thrown::OutOfMemory, vzplat::Thrown::Other}) {
+          SCOPED_TRACE(std::string(stop.name) + ": call " + std::to_string(nth) + " of " + op +
+                       (what == vzplat::Thrown::OutOfMemory ? " runs out of memory" : " fails"));
+          long met = vzplat::FaultsMet();
+          vzplat::PlanThrow(op, static_cast<int>(nth), what);
+          stop.run();
+          EXPECT_EQ(vzplat::FaultsMet() - met, 1) << "the planned throw met no call";
+          if (op.find("::") != std::string::npos) ++methodsThrown;
+          std::string left = Settle(op);
+          EXPECT_EQ(left, "");
+          if (!left.empty()) return;
+        }
+      }
+    }
+  }
+  // The directory objects' own methods were reached, not only the operations.
+  EXPECT_GT(methodsThrown, 0);
 }
 
 TEST_F(Torture, EveryExportUnderEveryAllocationFailure) {
