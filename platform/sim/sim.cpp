@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "nlohmann/json.hpp"
+#include "sim/description_file.h"
 
 namespace vzplat::sim {
 namespace {
@@ -16,16 +15,21 @@ namespace {
 constexpr const char* kSections[] = {"network",   "servers", "shares",  "trusts",
                                      "directory", "hosts",   "accounts"};
 
+bool IsSection(const std::string& name) {
+  for (const char* s : kSections)
+    if (name == s) return true;
+  return false;
+}
+
+std::string UnknownSection(const std::string& name) {
+  std::string all;
+  for (const char* s : kSections) all += std::string(all.empty() ? "" : ", ") + s;
+  return "unknown section \"" + name + "\" (the sections are " + all + ")";
+}
+
 void OnlyKnownSections(const nlohmann::json& doc) {
-  for (auto it = doc.begin(); it != doc.end(); ++it) {
-    bool known = false;
-    for (const char* s : kSections) known = known || it.key() == s;
-    if (known) continue;
-    std::string all;
-    for (const char* s : kSections) all += std::string(all.empty() ? "" : ", ") + s;
-    throw SectionError(it.key(),
-                       "unknown section \"" + it.key() + "\" (the sections are " + all + ")");
-  }
+  for (auto it = doc.begin(); it != doc.end(); ++it)
+    if (!IsSection(it.key())) throw SectionError(it.key(), UnknownSection(it.key()));
 }
 
 // What make answers; a refusal of it belongs to the section named.
@@ -56,16 +60,8 @@ std::string Named(const std::string& file, const std::string& what) {
   return file.empty() ? what : file + ": " + what;
 }
 
-std::string ReadOneFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 nlohmann::json ParseFile(const std::string& path, size_t baseDepth) {
-  std::string text = ReadOneFile(path);
+  std::string text = ReadDescriptionFile(path);
   try {
     return ParseDescription(text, baseDepth);
   } catch (const std::exception& e) {
@@ -85,7 +81,14 @@ nlohmann::json ReadDescription(const std::string& path, Source* source) {
     throw std::runtime_error(path + ": the folder holds no section file (NAME.json)");
   std::sort(parts.begin(), parts.end());
   nlohmann::json doc = nlohmann::json::object();
-  for (const auto& part : parts) doc[part.stem().string()] = ParseFile(part.string(), 1);
+  // A file of no section is refused before it is read, so a folder costs
+  // at most one bounded read per section.
+  for (const auto& part : parts) {
+    const std::string section = part.stem().string();
+    if (!IsSection(section))
+      throw std::runtime_error(Named(part.string(), UnknownSection(section)));
+    doc[section] = ParseFile(part.string(), 1);
+  }
   return doc;
 }
 
