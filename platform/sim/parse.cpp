@@ -17,6 +17,16 @@ namespace {
 
 using nlohmann::json;
 
+// A member's name as a refusal shows it: a long one cut after a few dozen
+// bytes, never inside a UTF-8 sequence.
+std::string Shown(const std::string& name) {
+  constexpr size_t kShown = 40;
+  if (name.size() <= kShown) return name;
+  size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut) + "...";
+}
+
 // Builds the document from the parser's events, as the library's own builder
 // does, and knows at each event where in the document it is.
 class StrictBuilder {
@@ -37,7 +47,7 @@ class StrictBuilder {
 
   bool key(std::string& k) {
     Level& l = levels_.back();
-    if (!l.keys.insert(k).second) Fail("the member \"" + k + "\" is given twice");
+    if (!l.keys.insert(k).second) Fail("the member \"" + Shown(k) + "\" is given twice");
     l.key = std::move(k);
     return true;
   }
@@ -83,18 +93,20 @@ class StrictBuilder {
   }
 
   // "directory.domains[0].children[3]"; past a dozen steps, the first eight
-  // and the last two around the number of steps left out.
+  // and the last two around the number of steps left out. A step is a member
+  // with its index, or an index alone in a list of lists, so that a refusal
+  // stays short however the description nests.
   [[noreturn]] void Fail(const std::string& what) const {
     std::vector<std::string> steps;
     for (size_t i = 1; i < levels_.size(); ++i) {
       const Level& parent = levels_[i - 1];
       std::string index = "[" + std::to_string(parent.next - 1) + "]";
-      if (parent.value->is_array() && !steps.empty())
+      if (parent.value->is_array() && !steps.empty() && steps.back().back() != ']')
         steps.back() += index;
       else if (parent.value->is_array())
         steps.push_back(index);
       else
-        steps.push_back((steps.empty() ? "" : ".") + parent.key);
+        steps.push_back((steps.empty() ? "" : ".") + Shown(parent.key));
     }
     std::string place;
     for (size_t i = 0; i < steps.size(); ++i) {

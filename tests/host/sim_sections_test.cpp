@@ -200,4 +200,36 @@ TEST(SimSections, NestingPastTheLimitIsRefused) {
   EXPECT_TRUE(vzplat::LoadDefaultNetwork(&error)) << error;
 }
 
+// However a description nests, the refusal shows a short place: lists of
+// lists and long member names are cut as the members' steps are.
+TEST(SimSections, RefusalsOfDeepNestingStayShort) {
+  const std::string lists = std::string(100000, '[') + std::string(100000, ']');
+  const std::string longName(5000, 'k');
+  std::string accented = "k", shownAccented = "k";  // two bytes a letter after the first
+  for (int i = 0; i < 3000; ++i) accented += "\u00e9";
+  for (int i = 0; i < 19; ++i) shownAccented += "\u00e9";
+  struct Case {
+    std::string json;
+    std::string place;  // how the refusal begins
+  };
+  const Case cases[] = {
+      {lists, "[0][0][0][0][0][0][0][0] ... (1990 more) ... [0][0]: nests"},
+      {R"({"network": )" + lists + "}",
+       "network[0][0][0][0][0][0][0][0] ... (1989 more) ... [0][0]"},
+      {"{\"" + longName + "\": " + lists + "}", std::string(40, 'k') + "...[0][0][0][0][0][0][0]"},
+      {"{\"" + accented + "\": " + lists + "}", shownAccented + "...[0][0][0][0][0][0][0]"},
+      {R"({"directory": {")" + longName + R"(": 1, ")" + longName + R"(": 2}})",
+       "directory: the member \"" + std::string(40, 'k') + "...\" is given twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place);
+    std::string error;
+    EXPECT_FALSE(vzplat::LoadNetworkJson(c.json, &error));
+    EXPECT_EQ(error.rfind(c.place, 0), 0u) << error.substr(0, 300);
+    EXPECT_LT(error.size(), 200u) << error.substr(0, 300);
+  }
+  std::string error;
+  EXPECT_TRUE(vzplat::LoadDefaultNetwork(&error)) << error;
+}
+
 }  // namespace
