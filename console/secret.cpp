@@ -1,6 +1,7 @@
 #include "secret.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "os.h"
 #include "text.h"
@@ -79,54 +80,79 @@ bool TakePasswordArgument(std::vector<std::string>& args, const ArgumentScrub& s
   return true;
 }
 
+namespace {
+
+// A password file holds a line of text: a few KiB at most, and no NUL, which
+// would cut the password the library is given.
+constexpr size_t kPasswordFileBytes = Secret::kBytes;
+
+// The first line of the password file into buf (at least kPasswordFileBytes
+// + 1 bytes): its length, or -1 with the refusal.
+long ReadPasswordFile(const std::string& file, char* buf, std::string* error) {
+  FileHead head = ReadFileHead(file, buf, kPasswordFileBytes + 1);
+  if (head.notRegular) {
+    *error = "the password file " + file + " is not a regular file";
+    return -1;
+  }
+  if (head.count < 0) {
+    *error = "cannot read the password file " + file;
+    return -1;
+  }
+  if (static_cast<size_t>(head.count) > kPasswordFileBytes) {
+    *error = "the password file " + file + " is larger than " +
+             std::to_string(kPasswordFileBytes / 1024) + " KiB, the most a password file may hold";
+    return -1;
+  }
+  if (head.othersMayRead)
+    std::fprintf(stderr, "vereroz: warning: others than its owner may read the password file %s\n",
+                 file.c_str());
+  auto n = static_cast<size_t>(head.count);
+  size_t len = 0;
+  while (len < n && buf[len] != '\n') ++len;
+  if (len > 0 && buf[len - 1] == '\r') --len;
+  if (std::memchr(buf, 0, len) != nullptr) {
+    *error = "the password file " + file + " holds a NUL byte in its first line";
+    return -1;
+  }
+  return static_cast<long>(len);
+}
+
+}  // namespace
+
 bool ReadPassword(PasswordSource source, const std::string& file, const std::string& user,
                   Secret& secret, std::string* error) {
-  char buf[Secret::kBytes];
+  char buf[kPasswordFileBytes + 1];
   long n = -1;
   switch (source) {
     case PasswordSource::None:
     case PasswordSource::Argument: return true;
-    case PasswordSource::File: {
-      FileHead head = ReadFileHead(file, buf, sizeof buf);
-      if (head.notRegular) {
-        *error = "the password file " + file + " is not a regular file";
-        return false;
-      }
-      n = head.count;
+    case PasswordSource::File:
+      n = ReadPasswordFile(file, buf, error);
       if (n < 0) {
-        *error = "cannot read the password file " + file;
-        return false;
-      }
-      if (head.othersMayRead)
-        std::fprintf(stderr,
-                     "vereroz: warning: others than its owner may read the password file %s\n",
-                     file.c_str());
-      size_t len = 0;
-      while (len < static_cast<size_t>(n) && buf[len] != '\n') ++len;
-      if (len == static_cast<size_t>(n) && n == static_cast<long>(sizeof buf)) {
         Wipe(buf, sizeof buf);
-        *error = "the first line of the password file is too long";
         return false;
       }
-      if (len > 0 && buf[len - 1] == '\r') --len;
-      n = static_cast<long>(len);
       break;
-    }
     case PasswordSource::Prompt:
       if (IsTerminal(Stream::In)) {
         n = ReadTerminalNoEcho(
             "Password for " + (user.empty() ? std::string("the user") : user) + ": ", buf,
-            sizeof buf);
+            Secret::kBytes);
       } else {
-        n = ReadStdinLine(buf, sizeof buf);
+        n = ReadStdinLine(buf, Secret::kBytes);
       }
       if (n < 0) {
         *error = "no password given: the prompt met the end of its input";
         return false;
       }
-      if (n >= static_cast<long>(sizeof buf)) {
+      if (n >= static_cast<long>(Secret::kBytes)) {
         Wipe(buf, sizeof buf);
         *error = "the password is too long";
+        return false;
+      }
+      if (std::memchr(buf, 0, static_cast<size_t>(n)) != nullptr) {
+        Wipe(buf, sizeof buf);
+        *error = "the password given holds a NUL byte";
         return false;
       }
       break;

@@ -48,9 +48,10 @@ enum class PasswordSource { None, Prompt, File, Argument };
 
 // Fills the secret from the chosen source. Prompt: without echo on a
 // terminal, else one line of standard input. File: its first line, the line
-// end stripped; only a regular file, with a warning on standard error when
-// others than its owner may read it. Answers false with a reason when nothing
-// could be read.
+// end stripped; only a regular file of at most 4 KiB, with a warning on
+// standard error when others than its owner may read it. A NUL in the
+// password is refused. Answers false with a reason when nothing could be
+// read.
 bool ReadPassword(PasswordSource source, const std::string& file, const std::string& user,
                   Secret& secret, std::string* error);
 

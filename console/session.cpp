@@ -1,11 +1,10 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "nlohmann/json.hpp"
@@ -63,58 +62,130 @@ int VANTREL_CDECL OnRecord(void* context, const VantrelRecord* rec) {
   }
 }
 
-bool ReadAll(const std::string& path, std::string* text) {
+// A description's files are read whole: regular files only, and no larger
+// than the simulation reads, so that a device, a pipe or a huge file neither
+// holds the console nor exhausts its memory.
+constexpr size_t kDescriptionFileBytes = size_t{16} << 20;
+// The console looks no deeper: past it the simulation refuses the nesting
+// and names the place.
+constexpr size_t kDeepestLooked = 2000;
+
+std::filesystem::path FsPath(const std::string& path) {
 #if defined(_WIN32)
-  std::ifstream in(std::filesystem::path(Utf8ToWide(path)), std::ios::binary);
+  return std::filesystem::path(Utf8ToWide(path));
 #else
-  std::ifstream in(path, std::ios::binary);
+  return std::filesystem::path(path);
 #endif
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  *text = all.str();
+}
+
+// The text of a description file, or false with the refusal. Its type and
+// size are looked at before it is opened, and again once it is open.
+bool ReadDescriptionFile(const std::string& path, std::string* text, std::string* error) {
+  const std::string named = "the network description " + path;
+  std::error_code ec;
+  auto status = std::filesystem::status(FsPath(path), ec);
+  if (!ec && status.type() != std::filesystem::file_type::regular) {
+    *error = named + " is not a regular file";
+    return false;
+  }
+  uintmax_t size = ec ? 0 : std::filesystem::file_size(FsPath(path), ec);
+  if (ec || size > kDescriptionFileBytes) {
+    *error = ec ? named + " cannot be read"
+                : named + " is larger than " + std::to_string(kDescriptionFileBytes >> 20) +
+                      " MiB, the most a network description file may hold";
+    return false;
+  }
+  // One byte more than the size seen tells a file that grew meanwhile.
+  text->assign(static_cast<size_t>(size) + 1, '\0');
+  FileHead head = ReadFileHead(path, &(*text)[0], text->size());
+  if (head.notRegular || head.count < 0 || static_cast<size_t>(head.count) == text->size()) {
+    *error = named + (head.notRegular  ? " is not a regular file"
+                      : head.count < 0 ? " cannot be read"
+                                       : " changed while it was read");
+    return false;
+  }
+  text->resize(static_cast<size_t>(head.count));
   return true;
 }
 
+// Follows the parser's events without building the document: whether the
+// text is JSON and its top an object, to the depth the console looks.
+struct JsonLook {
+  size_t depth = 0;
+  bool topSeen = false;
+  bool topIsObject = false;
+  std::string error;
+
+  bool Value() { return Top(false); }
+  bool null() { return Value(); }
+  bool boolean(bool) { return Value(); }
+  bool number_integer(nlohmann::json::number_integer_t) { return Value(); }
+  bool number_unsigned(nlohmann::json::number_unsigned_t) { return Value(); }
+  bool number_float(nlohmann::json::number_float_t, const std::string&) { return Value(); }
+  bool string(std::string&) { return Value(); }
+  bool binary(nlohmann::json::binary_t&) { return Value(); }
+  bool key(std::string&) { return true; }
+  bool start_object(size_t) { return Top(true) && Enter(); }
+  bool start_array(size_t) { return Top(false) && Enter(); }
+  bool end_object() { return Leave(); }
+  bool end_array() { return Leave(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::json::exception& e) {
+    error = e.what();
+    return false;
+  }
+
+ private:
+  bool Top(bool isObject) {
+    if (!topSeen) topIsObject = isObject;
+    topSeen = true;
+    return true;
+  }
+  // Stops the parse, with no error, at the depth the console looks to.
+  bool Enter() { return ++depth <= kDeepestLooked; }
+  bool Leave() {
+    --depth;
+    return true;
+  }
+};
+
 // What can be said before the library is loaded: a file that is missing,
-// unreadable or not JSON. What the simulation refuses in well-formed JSON
-// comes back from the platform's record (Session::Refusal).
+// unreadable, of another type, too large or not JSON. What the simulation
+// refuses in well-formed JSON comes back from the platform's record
+// (Session::Refusal).
+bool CheckDescriptionFile(const std::string& f, bool wholeDescription, std::string* error) {
+  std::string text;
+  if (!ReadDescriptionFile(f, &text, error)) return false;
+  JsonLook look;
+  nlohmann::json::sax_parse(text, &look);
+  if (!look.error.empty()) {
+    *error = "the network description " + f + " is not valid JSON: " + look.error;
+    return false;
+  }
+  if (wholeDescription && !look.topIsObject) {
+    *error = "the network description " + f + " is not a JSON object of sections";
+    return false;
+  }
+  return true;
+}
+
 bool CheckDescription(const std::string& path, std::string* error) {
+  if (!IsDirectory(path)) return CheckDescriptionFile(path, true, error);
   std::vector<std::string> files;
-  if (IsDirectory(path)) {
-    std::error_code ec;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(FsPath(path), ec)) {
 #if defined(_WIN32)
-    for (const auto& e : std::filesystem::directory_iterator(Utf8ToWide(path), ec))
-      if (e.path().extension() == L".json") files.push_back(WideToUtf8(e.path().wstring()));
+    if (e.path().extension() == L".json") files.push_back(WideToUtf8(e.path().wstring()));
 #else
-    for (const auto& e : std::filesystem::directory_iterator(path, ec))
-      if (e.path().extension() == ".json") files.push_back(e.path().string());
+    if (e.path().extension() == ".json") files.push_back(e.path().string());
 #endif
-    if (files.empty()) {
-      *error = "the network folder " + path + " holds no section file (NAME.json)";
-      return false;
-    }
-    std::sort(files.begin(), files.end());
-  } else {
-    files.push_back(path);
   }
-  for (const std::string& f : files) {
-    std::string text;
-    if (!ReadAll(f, &text)) {
-      *error = "cannot read the network description " + f;
-      return false;
-    }
-    try {
-      nlohmann::json doc = nlohmann::json::parse(text);
-      if (files.size() == 1 && !IsDirectory(path) && !doc.is_object()) {
-        *error = "the network description " + f + " is not a JSON object of sections";
-        return false;
-      }
-    } catch (const std::exception& e) {
-      *error = "the network description " + f + " is not valid JSON: " + e.what();
-      return false;
-    }
+  if (files.empty()) {
+    *error = "the network folder " + path + " holds no section file (NAME.json)";
+    return false;
   }
+  std::sort(files.begin(), files.end());
+  for (const std::string& f : files)
+    if (!CheckDescriptionFile(f, false, error)) return false;
   return true;
 }
 

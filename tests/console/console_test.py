@@ -450,6 +450,94 @@ class Passwords(Case):
         self.assertNotIn(b"Erin-Pass-2", seen)
 
 
+class UserFiles(Case):
+    """Files a person names: refused at once and by name when they are no
+    regular file or too large, never read for ever or waited on."""
+
+    def test_files_refused_by_name(self):
+        def description(tmp):
+            return ["--network", host_path(tmp), "domains"]
+
+        def password(path):
+            return ["--network", host_path(NET), "validate", "acme.test", "-u",
+                    "root@acme.test", "-y", host_path(path)]
+
+        def fifo(tmp):
+            path = os.path.join(tmp, "fifo.json")
+            os.mkfifo(path)
+            return path
+
+        def folder_as_section(tmp):
+            net = os.path.join(tmp, "net")
+            shutil.copytree(NET, net)
+            os.remove(os.path.join(net, "hosts.json"))
+            os.mkdir(os.path.join(net, "hosts.json"))
+            return net
+
+        def sparse(tmp, name, size):
+            path = os.path.join(tmp, name)
+            with open(path, "wb") as f:
+                f.truncate(size)
+            return path
+
+        def deep(tmp):
+            # 16 MB of nesting under a section: the simulation's own bound.
+            path = os.path.join(tmp, "deep.json")
+            levels = 8 * 1000 * 1000 - 8
+            with open(path, "w") as f:
+                f.write('{"network":' + "[" * levels + "]" * levels + "}")
+            return path
+
+        def nul_password(tmp):
+            # Its first bytes are the right password: a cut one would pass.
+            path = os.path.join(tmp, "pw")
+            with open(path, "wb") as f:
+                f.write(b"Root-Pass-1\0more\n")
+            os.chmod(path, 0o600)
+            return path
+
+        sep = "\\" if CFG.wine else "/"
+        unix, sim = not CFG.wine, not CFG.system
+        cases = [
+            # (what, where it runs, the arguments made in tmp, what the refusal says)
+            ("a device", unix, lambda tmp: description("/dev/zero"),
+             "the network description /dev/zero is not a regular file"),
+            ("a named pipe without a writer", unix, lambda tmp: description(fifo(tmp)),
+             "fifo.json is not a regular file"),
+            ("a folder as a section file", True, lambda tmp: description(folder_as_section(tmp)),
+             "net%shosts.json is not a regular file" % sep),
+            ("an over-size file", True,
+             lambda tmp: description(sparse(tmp, "big.json", (16 << 20) + 1)),
+             "big.json is larger than 16 MiB"),
+            ("16 MB of nesting", sim, lambda tmp: description(deep(tmp)),
+             "deep.json: network[0][0][0][0][0][0][0][0] ... "),
+            ("a password file with a NUL", True, lambda tmp: password(nul_password(tmp)),
+             "pw holds a NUL byte"),
+            ("an over-size password file", True,
+             lambda tmp: password(sparse(tmp, "pw", 4097)), "pw is larger than 4 KiB"),
+        ]
+        for what, runs, make, refusal in cases:
+            if not runs:
+                continue
+            with self.subTest(what=what), tempfile.TemporaryDirectory() as tmp:
+                args = make(tmp)
+                began = time.monotonic()
+                r = run(*args, timeout=60)
+                took = time.monotonic() - began
+                self.expect(r, 2, "")
+                self.assertIn(refusal, r.err)
+                self.assertLess(len(r.err), 400, r.err[:400])
+                if not CFG.wine:
+                    self.assertLess(took, 1, repr(r))
+
+    def test_typed_password_with_a_nul_is_refused(self):
+        # Its first bytes are the right password: a cut one would pass.
+        r = on_net("validate", "acme.test", "-u", "root@acme.test", "-W",
+                   stdin=b"Root-Pass-1\0more\n")
+        self.expect(r, 2, "")
+        self.assertIn("the password given holds a NUL byte", r.err)
+
+
 @unittest.skipIf(CFG.system, "needs the simulated network")
 class Neighbourhood(Case):
     """Domains, servers and shares of the small network."""
