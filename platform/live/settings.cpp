@@ -42,6 +42,8 @@ const std::vector<SettingInfo>& Settings() {
        "accounts refused an interactive log-on"},
       {Setting::Lookahead, "VZ_PLATFORM_LOOKAHEAD", Kind::Switch, "switch", 1, 0, 1,
        "a computer listing's address lookups are begun together when it arrives"},
+      {Setting::KdcTimeout, "VZ_PLATFORM_KDC_TIMEOUT", Kind::Number, "s", 4, 1, 600,
+       "the located KDCs have to answer each Kerberos request"},
   };
   return kTable;
 }

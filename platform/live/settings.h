@@ -26,6 +26,7 @@ enum class Setting {
   LocateKeep,
   DenyInteractive,
   Lookahead,
+  KdcTimeout,
 };
 
 // What a setting holds: a whole number within [least, most] (any other value,

@@ -3,6 +3,7 @@
 #include <krb5.h>
 
 #include "live/krb/kdc_edata.h"
+#include "live/krb/kdc_steps.h"
 #include "live/owners.h"
 #include "live/samba/status.h"
 
@@ -41,14 +42,23 @@ DWORD RefusalCode(krb5_error_code rc, uint32_t status) {
 
 // One initial-credentials exchange, step by step so that a refusal's
 // KRB-ERROR can be read: *status is the NTSTATUS its e-data carries, 0 when
-// none.
+// none; *why tells which KDC did not answer.
 krb5_error_code InitialCreds(krb5_context ctx, krb5_principal client, const std::string& password,
-                             krb5_get_init_creds_opt* opt, krb5_creds* creds, uint32_t* status) {
+                             krb5_get_init_creds_opt* opt, krb5_creds* creds, uint32_t* status,
+                             std::string* why) {
   *status = 0;
   InitContext ic({ctx});
   krb5_error_code rc = krb5_init_creds_init(ctx, client, nullptr, nullptr, 0, opt, ic.Out());
   if (rc == 0) rc = krb5_init_creds_set_password(ctx, ic.Get(), password.c_str());
-  if (rc == 0) rc = krb5_init_creds_get(ctx, ic.Get());
+  if (rc == 0) {
+    krb5_init_creds_context c = ic.Get();
+    rc = RunWithKdc(
+        ctx,
+        [ctx, c](krb5_data* in, krb5_data* out, krb5_data* realm, unsigned int* flags) {
+          return krb5_init_creds_step(ctx, c, in, out, realm, flags);
+        },
+        why);
+  }
   if (rc == 0) {
     rc = krb5_init_creds_get_creds(ctx, ic.Get(), creds);
   } else if (ic) {
@@ -89,27 +99,31 @@ std::shared_ptr<Identity> Identity::LogOn(const std::string& principal, const st
   InitOptions opt({ctx});
   KrbCreds creds(ctx);
   uint32_t status = 0;
+  std::string why;
   krb5_error_code rc = krb5_parse_name(ctx, principal.c_str(), p.Out());
   if (rc == 0) rc = krb5_get_init_creds_opt_alloc(ctx, opt.Out());
   if (rc == 0) {
     krb5_get_init_creds_opt_set_tkt_life(opt.Get(), 3600);
     krb5_get_init_creds_opt_set_forwardable(opt.Get(), 0);
     krb5_get_init_creds_opt_set_canonicalize(opt.Get(), 1);
-    rc = InitialCreds(ctx, p.Get(), password, opt.Get(), creds.Get(), &status);
+    rc = InitialCreds(ctx, p.Get(), password, opt.Get(), creds.Get(), &status, &why);
     // A suffix that is no realm may be an alternative principal-name suffix:
-    // the machine's own realm then finds the account by that name.
-    if ((rc == KRB5_KDC_UNREACH || rc == KRB5_REALM_CANT_RESOLVE || rc == KRB5_REALM_UNKNOWN) &&
+    // the machine's own realm then finds the account by that name (a realm
+    // whose KDCs were found but were silent is not asked twice).
+    if ((rc == KRB5_REALM_CANT_RESOLVE || rc == KRB5_REALM_UNKNOWN) &&
         principal.find('@') != std::string::npos) {
       KrbPrincipal enterprise({ctx});
       if (krb5_parse_name_flags(ctx, principal.c_str(), KRB5_PRINCIPAL_PARSE_ENTERPRISE,
                                 enterprise.Out()) == 0) {
         uint32_t againStatus = 0;
-        krb5_error_code again =
-            InitialCreds(ctx, enterprise.Get(), password, opt.Get(), creds.Get(), &againStatus);
+        std::string againWhy;
+        krb5_error_code again = InitialCreds(ctx, enterprise.Get(), password, opt.Get(),
+                                             creds.Get(), &againStatus, &againWhy);
         // Only an answer from a KDC replaces the first refusal.
         if (!NoKdc(again)) {
           rc = again;
           status = againStatus;
+          why.clear();
         }
       }
     }
@@ -133,7 +147,7 @@ std::shared_ptr<Identity> Identity::LogOn(const std::string& principal, const st
   }
   if (!out) {
     const char* m = krb5_get_error_message(ctx, rc);
-    *text = std::string("Kerberos: ") + (m != nullptr ? m : "log-on failed");
+    *text = std::string("Kerberos: ") + (!why.empty() ? why : m != nullptr ? m : "log-on failed");
     krb5_free_error_message(ctx, m);
     *win32 = RefusalCode(rc, status);
     // A KDC may revoke a locked-out account without saying why: the

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "live/krb/service_ticket.h"
 #include "live/ldap/connect.h"
 #include "live/lookup.h"
 #include "live/settings.h"
@@ -136,6 +137,15 @@ int BindWithCredentials(const BindRequest& request, std::shared_ptr<Session>* se
     *failure = Refusal(HRESULT_FROM_WIN32(code), LDAP_INVALID_CREDENTIALS, text);
     return -1;
   }
+  // The GSSAPI exchange would ask a silent KDC again, past our bound.
+  if (id && !IsAddressLiteral(s->host)) {
+    std::string why;
+    if (FetchServiceTicket(id->CacheName(), "ldap", s->host, &why) == KRB5_KDC_UNREACH) {
+      text = "Kerberos: " + why;
+      id.reset();
+      unreachable = true;
+    }
+  }
   int rc = id ? GssapiBind(s.get(), id->CacheName()) : LDAP_AUTH_UNKNOWN;
   if (rc == LDAP_SUCCESS || !((SaslUnavailable(rc) || !id) && MechanismAllowed("tls"))) return rc;
   rc = LDAP_SUCCESS;
@@ -148,7 +158,14 @@ int BindWithCredentials(const BindRequest& request, std::shared_ptr<Session>* se
     s = NewSession(s->server, t);
     rc = ConnectAndReadRoot(t, s.get());
   }
-  return rc == LDAP_SUCCESS ? TlsSimpleBind(s.get(), request.user, request.password) : rc;
+  if (rc == LDAP_SUCCESS) rc = TlsSimpleBind(s.get(), request.user, request.password);
+  // Unless the password was refused, the cause starts with the KDC that did
+  // not answer.
+  if (rc != LDAP_SUCCESS && rc != LDAP_INVALID_CREDENTIALS && !text.empty()) {
+    std::string then = DiagnosticOf(s->ld);
+    SetDiagnostic(s->ld, (text + "; then " + (then.empty() ? ldap_err2string(rc) : then)).c_str());
+  }
+  return rc;
 }
 
 }  // namespace
