@@ -52,18 +52,21 @@ bool WaitFor(int fd, short events, Clock::time_point end) {
   }
 }
 
-// The address of host, looked up (hosts file, then DNS) within end.
-bool AddressOf(const std::string& host, Clock::time_point end, uint32_t* address) {
+enum class Outcome { Answered, NoAddress, Unresolved, Refused, Silent, Garbled };
+
+// The address of host, looked up (hosts file, then DNS) within end:
+// Answered with it, NoAddress when the name has none, Unresolved when the
+// lookup outlasted end.
+Outcome AddressOf(const std::string& host, Clock::time_point end, uint32_t* address) {
   AddressLookups lookups({host});
   for (;;) {
     auto state = lookups.Poll(0, address);
-    if (state != AddressLookups::State::Running) return state == AddressLookups::State::Found;
-    if (MsLeft(end) == 0) return false;
+    if (state == AddressLookups::State::Found) return Outcome::Answered;
+    if (state == AddressLookups::State::Failed) return Outcome::NoAddress;
+    if (MsLeft(end) == 0) return Outcome::Unresolved;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
-
-enum class Outcome { Answered, NoAddress, Refused, Silent, Garbled };
 
 Outcome Connect(const Socket& s, uint32_t address, uint16_t port, Clock::time_point end) {
   sockaddr_in sa{};
@@ -134,7 +137,8 @@ Outcome Exchange(const std::string& entry, uint16_t port, const std::string& req
   std::string host;
   SplitPort(entry, &host, &port);
   uint32_t address = 0;
-  if (!AddressOf(host, end, &address)) return Outcome::NoAddress;
+  Outcome found = AddressOf(host, end, &address);
+  if (found != Outcome::Answered) return found;
   Socket s;
   if (s.Fd() < 0) return Outcome::Refused;
   Outcome connected = Connect(s, address, port, end);
@@ -156,6 +160,7 @@ Outcome Exchange(const std::string& entry, uint16_t port, const std::string& req
 const char* Told(Outcome o) {
   switch (o) {
     case Outcome::NoAddress: return "has no address";
+    case Outcome::Unresolved: return "was not resolved";
     case Outcome::Refused: return "refused the connection";
     case Outcome::Silent: return "did not answer";
     case Outcome::Garbled: return "closed the connection without an answer";
@@ -167,16 +172,19 @@ const char* Told(Outcome o) {
 }  // namespace
 
 bool SendToKdc(const std::vector<std::string>& hosts, uint16_t port, const std::string& request,
-               int boundMs, std::string* reply, std::string* why) {
+               int boundMs, std::string* reply, std::string* why, bool* addressed) {
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(boundMs);
   why->clear();
+  *addressed = false;
   for (size_t i = 0; i < hosts.size(); ++i) {
     auto share = std::chrono::milliseconds(MsLeft(end) / static_cast<int>(hosts.size() - i));
     Outcome o = Exchange(hosts[i], port, request, Clock::now() + share, reply);
     if (o == Outcome::Answered) return true;
+    *addressed = *addressed || o != Outcome::NoAddress;
     if (!why->empty()) *why += "; ";
     *why += hosts[i] + " " + Told(o);
-    if (o == Outcome::Silent) *why += " within " + std::to_string(share.count()) + " ms";
+    if (o == Outcome::Silent || o == Outcome::Unresolved)
+      *why += " within " + std::to_string(share.count()) + " ms";
   }
   if (hosts.empty()) *why = "no KDC is known";
   return false;

@@ -106,9 +106,10 @@ krb5_error_code RunWithKdc(krb5_context ctx, const KdcStep& step, std::string* w
       *why = "no KDC of " + realmName + " was found";
       return KRB5_REALM_CANT_RESOLVE;
     }
-    if (!SendToKdc(hosts, port, TextOf(out.d), boundMs, &answer, &where)) {
-      *why = "no KDC of " + realmName + " answered: " + where;
-      return KRB5_KDC_UNREACH;
+    bool addressed = false;
+    if (!SendToKdc(hosts, port, TextOf(out.d), boundMs, &answer, &where, &addressed)) {
+      *why = "no KDC of " + realmName + (addressed ? " answered: " : " was found: ") + where;
+      return addressed ? KRB5_KDC_UNREACH : KRB5_REALM_CANT_RESOLVE;
     }
   }
   *why = "the KDC kept the exchange going past " + std::to_string(kMostSteps) + " messages";

@@ -19,8 +19,9 @@ namespace vzplat::live {
 using KdcStep = std::function<krb5_error_code(krb5_data* in, krb5_data* out, krb5_data* realm,
                                               unsigned int* flags)>;
 
-// Runs the exchange to its end. When a realm's KDCs are not found, returns
-// KRB5_REALM_CANT_RESOLVE; when none of them answered, KRB5_KDC_UNREACH;
+// Runs the exchange to its end. When a realm's KDCs are not found (or none
+// has an address), returns KRB5_REALM_CANT_RESOLVE; when none of them
+// answered, KRB5_KDC_UNREACH;
 // either with *why naming the realm, the KDCs and what each did.
 krb5_error_code RunWithKdc(krb5_context ctx, const KdcStep& step, std::string* why);
 

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -206,6 +208,58 @@ TEST_F(Kdcs, ASilentKdcIsGivenItsShareAndTheNextAsked) {
   EXPECT_LT(r.seconds, 1.6);
   EXPECT_EQ(silent.Kinds(), std::vector<int>{0x6a});
   EXPECT_EQ(refusing.Kinds(), std::vector<int>{0x6a});
+}
+
+// A configuration whose default realm is FAKE.TEST, named by KRB5_CONFIG
+// while the test runs.
+class DefaultRealm {
+ public:
+  DefaultRealm() {
+    path_ = ::testing::TempDir() + "kdc_test_krb5.conf";
+    FILE* f = fopen(path_.c_str(), "w");
+    if (f != nullptr) {
+      fputs("[libdefaults]\n default_realm = FAKE.TEST\n dns_lookup_kdc = false\n", f);
+      fclose(f);
+    }
+    const char* before = std::getenv("KRB5_CONFIG");
+    had_ = before != nullptr;
+    if (had_) saved_ = before;
+    setenv("KRB5_CONFIG", path_.c_str(), 1);
+  }
+  ~DefaultRealm() {
+    if (had_)
+      setenv("KRB5_CONFIG", saved_.c_str(), 1);
+    else
+      unsetenv("KRB5_CONFIG");
+    remove(path_.c_str());
+  }
+
+ private:
+  std::string path_, saved_;
+  bool had_ = false;
+};
+
+// A suffix that is no realm of any KDC with an address is the name of an
+// account of the default realm: that realm's KDC is asked next, by the
+// enterprise name.
+TEST_F(Kdcs, ASuffixWhoseKdcHasNoAddressIsAskedOfTheDefaultRealm) {
+  DefaultRealm realm;
+  FakeKdc kdc("127.0.0.2", 0, Kdc::Refuses);
+  ASSERT_TRUE(kdc.Bound());
+  setenv("VZ_PLATFORM_KDC_TIMEOUT", "2", 1);
+  // A label longer than DNS allows: the lookup fails without a query sent.
+  const std::string nameless = std::string(64, 'x') + ".alt.test";
+  sources_.hosts = [nameless](const std::string& r) {
+    return r == "FAKE.TEST" ? std::vector<std::string>{"127.0.0.2"}
+                            : std::vector<std::string>{nameless};
+  };
+  sources_.port = kdc.Port();
+  vzplat::live::SetKdcSources(&sources_);
+  LogOnResult r = LogOn("alice@alt.test");
+  EXPECT_FALSE(r.unreachable) << r.text;
+  EXPECT_EQ(r.win32, static_cast<DWORD>(ERROR_LOGON_FAILURE)) << r.text;
+  EXPECT_EQ(kdc.Kinds(), std::vector<int>{0x6a});
+  EXPECT_LT(r.seconds, 1.0);
 }
 
 // A DER element with a short or two-byte length.
