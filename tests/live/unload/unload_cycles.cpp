@@ -4,6 +4,7 @@
 //   vereroz_unload_cycles LIBRARY ADSPATH [CYCLES]
 #include <dirent.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +17,22 @@ namespace {
 using GetComputers = VEREROZ_BOOL (*)(const VZ_WCHAR*, COMPUTERINFO_LIST**, VEREROZ_STATUS*);
 using DeleteComputers = VEREROZ_BOOL (*)(COMPUTERINFO_LIST**);
 
-int Threads() {
+// The process's threads; with names, their names too.
+int Threads(std::string* names = nullptr) {
   int n = 0;
   DIR* d = opendir("/proc/self/task");
   if (d == nullptr) return -1;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    ++n;
+    if (names == nullptr) continue;
+    std::string comm = std::string("/proc/self/task/") + e->d_name + "/comm";
+    if (FILE* f = std::fopen(comm.c_str(), "r")) {
+      char line[64] = {0};
+      if (std::fgets(line, sizeof line, f) != nullptr) *names += std::string(" ") + line;
+      std::fclose(f);
+    }
+  }
   closedir(d);
   return n;
 }
@@ -73,9 +84,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unload: cycle %d listed %d computers\n", i, listed);
       return 1;
     }
+    // The C library's helpers of asynchronous lookups end by themselves once
+    // idle a while; a thread of the library's would not.
     int now = Threads();
+    for (int waited = 0; now != before && waited < 5000; waited += 50) {
+      usleep(50 * 1000);
+      now = Threads();
+    }
+    std::string names;
+    now = Threads(&names);
     if (now != before) {
-      std::fprintf(stderr, "unload: %d threads after cycle %d, %d before the first\n", now, i, before);
+      std::fprintf(stderr, "unload: %d threads after cycle %d, %d before the first:%s", now, i, before,
+                   names.c_str());
       return 1;
     }
   }
