@@ -60,7 +60,8 @@ int Cycle(const char* library, const std::u16string& path) {
       listed = 0;
       for (COMPUTERINFO_LIST* c = list; c != nullptr; c = c->pNext) ++listed;
     } else {
-      std::fprintf(stderr, "unload: the listing failed, status %u\n", static_cast<unsigned>(status));
+      std::fprintf(stderr, "unload: the listing failed, status %u\n",
+                   static_cast<unsigned>(status));
     }
     del(&list);
   }
@@ -94,8 +95,8 @@ int main(int argc, char** argv) {
     std::string names;
     now = Threads(&names);
     if (now != before) {
-      std::fprintf(stderr, "unload: %d threads after cycle %d, %d before the first:%s", now, i, before,
-                   names.c_str());
+      std::fprintf(stderr, "unload: %d threads after cycle %d, %d before the first:%s", now, i,
+                   before, names.c_str());
       return 1;
     }
   }
