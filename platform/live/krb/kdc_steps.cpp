@@ -103,12 +103,14 @@ krb5_error_code RunWithKdc(krb5_context ctx, const KdcStep& step, std::string* w
     uint16_t port = 88;
     std::string where;
     if (!KdcsOf(ctx, realmName, &hosts, &port)) {
-      *why = "no KDC of " + realmName + " was found";
+      *why = "Cannot find KDC for realm '" + realmName + "'";
       return KRB5_REALM_CANT_RESOLVE;
     }
     bool addressed = false;
     if (!SendToKdc(hosts, port, TextOf(out.d), boundMs, &answer, &where, &addressed)) {
-      *why = "no KDC of " + realmName + (addressed ? " answered: " : " was found: ") + where;
+      // Worded as the library words these codes, which callers know.
+      *why = (addressed ? "Cannot contact any KDC for realm '" : "Cannot find KDC for realm '") +
+             realmName + "': " + where;
       return addressed ? KRB5_KDC_UNREACH : KRB5_REALM_CANT_RESOLVE;
     }
   }

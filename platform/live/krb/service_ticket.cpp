@@ -23,7 +23,8 @@ krb5_error_code FetchServiceTicket(const std::string& cache, const std::string& 
   krb5_context ctx = context.Get();
   KrbCache cc({ctx});
   KrbPrincipal client({ctx}), server({ctx});
-  krb5_error_code rc = krb5_cc_resolve(ctx, cache.c_str(), cc.Out());
+  krb5_error_code rc = cache.empty() ? krb5_cc_default(ctx, cc.Out())
+                                     : krb5_cc_resolve(ctx, cache.c_str(), cc.Out());
   if (rc == 0) rc = krb5_cc_get_principal(ctx, cc.Get(), client.Out());
   if (rc == 0)
     rc = krb5_sname_to_principal(ctx, host.c_str(), service.c_str(), KRB5_NT_SRV_HST, server.Out());

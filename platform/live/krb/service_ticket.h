@@ -10,9 +10,9 @@
 namespace vzplat::live {
 
 // Puts the ticket for service on host, as the GSSAPI mechanism names a
-// host-based service, into the cache named (TYPE:NAME) with the ticket
-// granting ticket it is got with; KRB5_KDC_UNREACH, with *why, when no KDC
-// answered.
+// host-based service, into the cache named (TYPE:NAME; empty: the default
+// cache) with the ticket-granting ticket it is got with; KRB5_KDC_UNREACH,
+// with *why, when no KDC answered.
 krb5_error_code FetchServiceTicket(const std::string& cache, const std::string& service,
                                    const std::string& host, std::string* why);
 

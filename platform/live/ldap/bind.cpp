@@ -110,6 +110,11 @@ std::string PrincipalFor(const std::string& user, const std::string& realm) {
   return realm.empty() ? account : account + "@" + realm;
 }
 
+// Whether a log-on's refusal says a KDC was found but did not answer.
+bool KdcSilent(const std::string& text) {
+  return LowerAscii(text).find("cannot contact any kdc") != std::string::npos;
+}
+
 // The realm of a bind with credentials: the controller's DNS domain.
 std::string RealmOf(const Session& s) {
   std::string dcName = s.dnsHostName.empty() ? s.host : s.dnsHostName;
@@ -159,12 +164,11 @@ int BindWithCredentials(const BindRequest& request, std::shared_ptr<Session>* se
     rc = ConnectAndReadRoot(t, s.get());
   }
   if (rc == LDAP_SUCCESS) rc = TlsSimpleBind(s.get(), request.user, request.password);
-  // Unless the password was refused, the cause starts with the KDC that did
-  // not answer.
-  if (rc != LDAP_SUCCESS && rc != LDAP_INVALID_CREDENTIALS && !text.empty()) {
-    std::string then = DiagnosticOf(s->ld);
-    SetDiagnostic(s->ld, (text + "; then " + (then.empty() ? ldap_err2string(rc) : then)).c_str());
-  }
+  // Unless the password was refused, a KDC that did not answer is the cause
+  // (the simple bind is only the way round it).
+  if (rc != LDAP_SUCCESS && rc != LDAP_INVALID_CREDENTIALS && KdcSilent(text))
+    SetDiagnostic(s->ld,
+                  (text + "; the simple bind in TLS failed too: " + ldap_err2string(rc)).c_str());
   return rc;
 }
 
@@ -174,7 +178,17 @@ bool Bind(const BindRequest& request, std::shared_ptr<Session>* session, Failure
   int rc = LDAP_SUCCESS;
   if (request.auth == Auth::ThreadIdentity) {
     auto id = ThreadIdentity();
-    rc = GssapiBind(session->get(), id ? id->CacheName() : std::string());
+    std::string cache = id ? id->CacheName() : std::string();
+    std::string why;
+    Session* s = session->get();
+    // The GSSAPI exchange would ask a silent KDC itself, past our bound.
+    if (!IsAddressLiteral(s->host) &&
+        FetchServiceTicket(cache, "ldap", s->host, &why) == KRB5_KDC_UNREACH) {
+      SetDiagnostic(s->ld, ("Kerberos: " + why).c_str());
+      rc = LDAP_LOCAL_ERROR;
+    } else {
+      rc = GssapiBind(s, cache);
+    }
   } else if (request.auth == Auth::Credentials) {
     rc = BindWithCredentials(request, session, failure);
     if (rc == -1) return false;
