@@ -11,40 +11,27 @@
 #include <vector>
 
 #include "live/lookup.h"
+#include "live/socket.h"
 
 namespace vzplat::live {
 namespace {
 
 constexpr size_t kMostAddresses = 2;
 
-class Socket {
- public:
-  Socket() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool Connects(uint32_t address, uint16_t port, int timeoutMs) {
-  Socket s;
-  if (s.fd() < 0) return false;
+  OwnedSocket s(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (s.get() < 0) return false;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = address;
-  if (connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return true;
+  if (connect(s.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return true;
   if (errno != EINPROGRESS) return false;
-  pollfd p{s.fd(), POLLOUT, 0};
+  pollfd p{s.get(), POLLOUT, 0};
   if (poll(&p, 1, timeoutMs) != 1) return false;
   int err = 0;
   socklen_t len = sizeof err;
-  return getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+  return getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "live/locate/addresses.h"
+#include "live/socket.h"
 
 namespace vzplat::live {
 namespace {
@@ -22,20 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 // A KDC's answer is a few kilobytes; more is no answer.
 constexpr uint32_t kMostReply = 1 << 20;
-
-class Socket {
- public:
-  Socket() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int Fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 int MsLeft(Clock::time_point end) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
@@ -68,17 +55,17 @@ Outcome AddressOf(const std::string& host, Clock::time_point end, uint32_t* addr
   }
 }
 
-Outcome Connect(const Socket& s, uint32_t address, uint16_t port, Clock::time_point end) {
+Outcome Connect(const OwnedSocket& s, uint32_t address, uint16_t port, Clock::time_point end) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
   sa.sin_addr.s_addr = address;
-  if (connect(s.Fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS)
+  if (connect(s.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS)
     return Outcome::Refused;
-  if (!WaitFor(s.Fd(), POLLOUT, end)) return Outcome::Silent;
+  if (!WaitFor(s.get(), POLLOUT, end)) return Outcome::Silent;
   int error = 0;
   socklen_t len = sizeof error;
-  getsockopt(s.Fd(), SOL_SOCKET, SO_ERROR, &error, &len);
+  getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &error, &len);
   return error == 0 ? Outcome::Answered : Outcome::Refused;
 }
 
@@ -139,20 +126,20 @@ Outcome Exchange(const std::string& entry, uint16_t port, const std::string& req
   uint32_t address = 0;
   Outcome found = AddressOf(host, end, &address);
   if (found != Outcome::Answered) return found;
-  Socket s;
-  if (s.Fd() < 0) return Outcome::Refused;
+  OwnedSocket s(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (s.get() < 0) return Outcome::Refused;
   Outcome connected = Connect(s, address, port, end);
   if (connected != Outcome::Answered) return connected;
-  if (!WriteAll(s.Fd(), Framed(request), end))
+  if (!WriteAll(s.get(), Framed(request), end))
     return MsLeft(end) ? Outcome::Refused : Outcome::Silent;
   std::string head;
   bool silent = false;
-  if (!ReadAll(s.Fd(), 4, &head, end, &silent)) return silent ? Outcome::Silent : Outcome::Garbled;
+  if (!ReadAll(s.get(), 4, &head, end, &silent)) return silent ? Outcome::Silent : Outcome::Garbled;
   uint32_t size = 0;
   std::memcpy(&size, head.data(), 4);
   size = ntohl(size);
   if (size == 0 || size > kMostReply) return Outcome::Garbled;
-  if (!ReadAll(s.Fd(), size, reply, end, &silent))
+  if (!ReadAll(s.get(), size, reply, end, &silent))
     return silent ? Outcome::Silent : Outcome::Garbled;
   return Outcome::Answered;
 }

@@ -14,6 +14,7 @@
 
 #include "live/locate/addresses.h"
 #include "live/locate/names.h"
+#include "live/socket.h"
 #include "live/text.h"
 
 namespace vzplat::live {
@@ -172,21 +173,6 @@ uint32_t Le32(const std::string& b, size_t at) {
 // How often lookups still running are looked at while answers are awaited.
 constexpr long kLookupPollMs = 10;
 
-// A socket closed when it goes.
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Message ids another host cannot guess: distinct, positive, from the
 // kernel's random source.
 std::vector<int> MessageIds(size_t n) {
@@ -316,7 +302,7 @@ std::vector<PingResult> PingAll(const std::vector<std::string>& hosts, const std
     out[i].why = "its name did not resolve within " + std::to_string(boundMs) + " ms";
   }
   std::vector<int> ids = MessageIds(hosts.size());
-  Socket fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  OwnedSocket fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   AddressLookups lookups(hosts);
   for (;;) {
     bool waiting = false;
