@@ -37,11 +37,13 @@ std::vector<std::string> ConfiguredKdcs(krb5_context ctx, const std::string& rea
   return hosts;
 }
 
-// The controllers the locator finds for the realm's domain, best first; else
-// those the configuration names; else the domain's own name.
+// The KDCs the machine's configuration names for the realm, as the
+// administrator chose them; else the controllers the locator finds for the
+// realm's domain, best first; else the domain's own name.
 std::vector<std::string> LocatedKdcs(krb5_context ctx, const std::string& realm) {
+  std::vector<std::string> hosts = ConfiguredKdcs(ctx, realm);
+  if (!hosts.empty()) return hosts;
   Located located;
-  std::vector<std::string> hosts;
   std::string unused;
   if (LocateController(LowerAscii(realm), Need::Any, &located, &unused)) {
     for (const SrvTarget& t : located.controllers) {
@@ -49,7 +51,6 @@ std::vector<std::string> LocatedKdcs(krb5_context ctx, const std::string& realm)
       hosts.push_back(t.host);
     }
   }
-  if (hosts.empty()) hosts = ConfiguredKdcs(ctx, realm);
   if (hosts.empty() && realm.find('.') != std::string::npos) hosts.push_back(LowerAscii(realm));
   return hosts;
 }
