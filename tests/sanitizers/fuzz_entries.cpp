@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "live/ldap/connect.h"
 #include "live/ldap/entries.h"
 #include "live/ldap/errors.h"
 
@@ -42,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ldap_init_fd(fds[0], LDAP_PROTO_TCP, "ldap://fuzz.test", &ld) == LDAP_SUCCESS) {
     int version = LDAP_VERSION3;
     ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+    vzplat::live::BoundIncoming(ld);  // as every connection is
     int msgid = 0;
     if (ldap_search_ext(ld, "DC=fuzz,DC=test", LDAP_SCOPE_ONELEVEL, nullptr, nullptr, 0, nullptr,
                         nullptr, nullptr, 0, &msgid) == LDAP_SUCCESS &&

@@ -89,17 +89,19 @@ void BoundSocketWaits(LDAP* ld) {
 
 }  // namespace
 
+void BoundIncoming(LDAP* ld) {
+  Sockbuf* sb = nullptr;
+  if (ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb != nullptr) {
+    ber_len_t most = kMostIncoming;
+    ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &most);
+  }
+}
+
 int ConnectAndReadRoot(const Target& t, Session* s) {
   int rc = ConnectTo(t, s);
   if (rc != LDAP_SUCCESS) return rc;
   BoundSocketWaits(s->ld);
-  // No reply may claim more than this; a length beyond it is refused before
-  // anything is allocated for it.
-  Sockbuf* sb = nullptr;
-  if (ldap_get_option(s->ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb != nullptr) {
-    ber_len_t most = 16u << 20;
-    ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &most);
-  }
+  BoundIncoming(s->ld);
   SearchRequest r;
   r.scope = LDAP_SCOPE_BASE;
   r.attrs = {"defaultNamingContext", "dnsHostName"};

@@ -45,6 +45,11 @@ bool Connect(const std::vector<Target>& targets, const std::string& server,
 // A session not yet connected, for the target.
 std::shared_ptr<Session> NewSession(const std::string& server, const Target& t);
 
+// No reply may claim more than this; a length beyond it is refused before
+// anything is allocated for it.
+inline constexpr unsigned long kMostIncoming = 16ul << 20;
+void BoundIncoming(LDAP* ld);
+
 // Connects and reads the root entry (anonymously, as every client may).
 int ConnectAndReadRoot(const Target& t, Session* s);
 
