@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "render.h"
 #include "vantrel.h"
@@ -189,6 +190,57 @@ const CodeReason kCodes[] = {
       "Run on a machine that offers it, or give a described network with --network."}},
 };
 
+// Causes the platform states in a record of its own ("ID (SERVICE): TEXT"):
+// the record's text names what was seen; the remedy is the console's.
+const Reason kStated[] = {
+    kNoTicket,
+    {"ticket-expired", "The Kerberos ticket of this program's identity has expired.",
+     "Get a new one with kinit (kinit user@REALM) and run again."},
+    kKdcUnreachable,
+    kUntrusted,
+    kShareRefused,
+    kNameUnresolved,
+    {"anonymous-refused",
+     "The server refuses anonymous requests, and the request was made without a log-on.",
+     "Get a ticket with kinit (kinit user@REALM), or give an account, and run again."},
+    {"guest-offered",
+     "The server offered a guest session: the account is unknown to it, so the credentials were "
+     "not accepted.",
+     "Check the user name (an account the server knows) and the password."},
+    {"account-locked", "The account may be locked out after too many failed log-ons.",
+     "Run kinit user@REALM: the KDC tells whether it is locked; wait until the lockout ends, or "
+     "have an administrator unlock it."},
+    {"no-browse-answer", "No browse service answered on this network.",
+     "Check that the workgroup's or domain's master browser answers (UDP 137 and 138), or ask a "
+     "domain by its DNS name with a ticket."},
+    {"browse-refused", "The browse service answered, but refused the request without a log-on.",
+     "Get a ticket with kinit (kinit user@REALM), and run again."},
+    {"trust-needs-ticket",
+     "The short name of a trusted domain needs a ticket: only the trust records, which are read "
+     "with one, give it.",
+     "kinit, or give the trusted domain by its DNS name."},
+    {"no-such-connection", "No connection of that name existed, so none was cancelled.",
+     "Check the name (net use lists the connections)."},
+};
+
+const Reason* StatedReason(const std::string& id) {
+  for (const Reason& r : kStated)
+    if (id == r.id) return &r;
+  return nullptr;
+}
+
+// The first cause the platform stated among the records.
+std::optional<Cause> CauseStated(const std::vector<LogRecord>& records) {
+  for (const LogRecord& r : records) {
+    StatedCause stated;
+    if (!StatedCauseOf(r, &stated)) continue;
+    const Reason* reason = StatedReason(stated.id);
+    if (reason == nullptr) continue;  // an id this console does not know: the rest decide
+    return Cause{reason->id, stated.text.empty() ? reason->text : stated.text, reason->remedy};
+  }
+  return std::nullopt;
+}
+
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -286,6 +338,10 @@ std::optional<Cause> CauseOfText(const std::string& text) {
   return std::nullopt;
 }
 
+// The ids of the validation's own verdicts, and of the console's own causes.
+const char* const kVerdictIds[] = {"other-account",  "logon-failed",      "account-unconfirmed",
+                                   "user-name-form", "not-administrator", "service-unavailable"};
+
 // The validation's own verdicts on the account.
 std::optional<Cause> CauseOfVerdict(const std::vector<LogRecord>& records, const LogRecord& r,
                                     const Asked& asked) {
@@ -348,17 +404,50 @@ std::optional<Cause> CauseOfVerdict(const std::vector<LogRecord>& records, const
 
 }  // namespace
 
-bool KeepsEvidence(uint32_t level, const char* message) {
+bool StatedCauseOf(const LogRecord& r, StatedCause* out) {
+  if (r.module != "vzplatform" || r.label != "Cause") return false;
+  size_t open = r.message.find(" ("), close = r.message.find("): ");
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  out->id = r.message.substr(0, open);
+  out->service = r.message.substr(open + 2, close - open - 2);
+  out->text = r.message.substr(close + 3);
+  return !out->id.empty();
+}
+
+std::vector<std::string> CauseIds() {
+  std::vector<std::string> ids;
+  auto add = [&](const char* id) {
+    for (const std::string& known : ids)
+      if (known == id) return;
+    ids.push_back(id);
+  };
+  for (const Reason& r : kStated) add(r.id);
+  for (const TextReason& t : kTexts) add(t.reason->id);
+  for (const CodeReason& c : kCodes) add(c.reason.id);
+  for (const Reason* r :
+       {&kShareRefused, &kNoTicketShare, &kNoLogonServer, &kOwnTicketRefused, &kOwnIdentityRefused})
+    add(r->id);
+  for (const char* id : kVerdictIds) add(id);
+  add("unknown");
+  add("usage");
+  return ids;
+}
+
+bool KeepsEvidence(uint32_t level, const char* module, const char* label, const char* message) {
   if (level == VANTREL_LEVEL_ERROR) return true;
+  if (module != nullptr && label != nullptr && std::strcmp(module, "vzplatform") == 0 &&
+      std::strcmp(label, "Cause") == 0)
+    return true;
   if (message == nullptr) return false;
   std::string m = message;
   return m.rfind("Error: ", 0) == 0 || Has(m, " is not an Administrator");
 }
 
 std::optional<Cause> FindCause(const std::vector<LogRecord>& records, const Asked& asked) {
-  // The platform's extended error is the most precise witness (the
-  // directory's, or the network provider's), then the library's verdict on
-  // the account, then the first code a failure gives.
+  // A cause the platform stated is known, not guessed; then the platform's
+  // extended error (the directory's, or the network provider's), then the
+  // library's verdict on the account, then the first code a failure gives.
+  if (auto c = CauseStated(records)) return c;
   for (const LogRecord& r : records) {
     if (auto c = CauseOfText(ExtendedText(r.message))) return c;
     for (const std::string& text : ProviderTexts(r.message))

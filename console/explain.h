@@ -17,6 +17,7 @@ struct LogRecord {
   uint32_t level;
   std::string label;
   std::string message;
+  std::string module;  // "vzplatform" for the platform's own records
 };
 
 struct Cause {
@@ -43,9 +44,19 @@ Cause CauseOrUnknown(const std::vector<LogRecord>& records, const Asked& asked,
 // The first Win32 code the failure records carry; false when none does.
 bool FirstCode(const std::vector<LogRecord>& records, uint32_t* code);
 
-// Whether a record may carry a cause: the failures and the error values the
-// library writes beside them.
-bool KeepsEvidence(uint32_t level, const char* message);
+// Whether a record may carry a cause: the platform's statements of a cause,
+// the failures and the error values the library writes beside them.
+bool KeepsEvidence(uint32_t level, const char* module, const char* label, const char* message);
+
+// A cause the platform stated: its record's id, service and text; false for
+// any other record.
+struct StatedCause {
+  std::string id, service, text;
+};
+bool StatedCauseOf(const LogRecord& r, StatedCause* out);
+
+// The ids of every cause the console explains, in its table's order.
+std::vector<std::string> CauseIds();
 
 // The status's name, then the cause and remedy, or the status's meaning when
 // the records name no cause; two-space indented lines for a person.

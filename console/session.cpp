@@ -47,9 +47,11 @@ int VANTREL_CDECL OnRecord(void* context, const VantrelRecord* rec) {
       watch->refusal = rec->message != nullptr ? rec->message : "";
     // A walk's failures on single items are warnings; a failed call leaves
     // few records of its own, so a bound keeps the first of them.
-    if (KeepsEvidence(rec->level, rec->message) && watch->evidence.size() < kEvidenceKept)
+    if (KeepsEvidence(rec->level, rec->module, rec->function, rec->message) &&
+        watch->evidence.size() < kEvidenceKept)
       watch->evidence.push_back({rec->level, rec->function != nullptr ? rec->function : "",
-                                 rec->message != nullptr ? rec->message : ""});
+                                 rec->message != nullptr ? rec->message : "",
+                                 rec->module != nullptr ? rec->module : ""});
     if (watch->trace) {
       std::fputs(TraceLine(*rec).c_str(), stderr);
       std::fflush(stderr);

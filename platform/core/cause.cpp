@@ -1,0 +1,35 @@
+#include "core/cause.h"
+
+#include <cstring>
+
+#include "vantrel.h"
+
+namespace vzplat {
+
+namespace {
+
+const char* BaseName(const char* file) {
+  const char* slash = std::strrchr(file, '/');
+  const char* back = std::strrchr(file, '\\');
+  if (back != nullptr && (slash == nullptr || back > slash)) slash = back;
+  return slash != nullptr ? slash + 1 : file;
+}
+
+}  // namespace
+
+std::string CauseMessage(const char* id, const char* service, const std::string& text) {
+  return std::string(id) + " (" + service + "): " + text;
+}
+
+void RecordCause(const char* id, const char* service, const std::string& text, const char* file,
+                 int line) noexcept {
+  try {
+    std::string message = CauseMessage(id, service, text);
+    LogEventA(VANTREL_LEVEL_WARNING, "vzplatform", kCauseLabel, BaseName(file),
+              static_cast<uint32_t>(line), message.c_str());
+  } catch (...) {
+    // Out of memory: the call's own failure still stands.
+  }
+}
+
+}  // namespace vzplat
