@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
+#include "core/cause.h"
 #include "core/state.h"
 #include "live/owners.h"
 
@@ -105,6 +107,57 @@ OwnTickets ProcessTickets() {
 }
 
 long TicketCacheReads() { return g_cacheReads.load(); }
+
+bool TicketExpired(const std::string& cache, long long now, ExpiredTicket* out) {
+  krb5_context ctx = ThreadContext();
+  if (ctx == nullptr) return false;
+  KrbCache cc({ctx});
+  if ((cache.empty() ? krb5_cc_default(ctx, cc.Out())
+                     : krb5_cc_resolve(ctx, cache.c_str(), cc.Out())) != 0)
+    return false;
+  KrbPrincipal client({ctx}), tgs({ctx});
+  if (krb5_cc_get_principal(ctx, cc.Get(), client.Out()) != 0) return false;
+  const krb5_data* realm = krb5_princ_realm(ctx, client.Get());
+  if (krb5_build_principal_ext(ctx, tgs.Out(), realm->length, realm->data, KRB5_TGS_NAME_SIZE,
+                               KRB5_TGS_NAME, realm->length, realm->data, 0) != 0)
+    return false;
+  krb5_cc_cursor cursor = nullptr;
+  if (krb5_cc_start_seq_get(ctx, cc.Get(), &cursor) != 0) return false;
+  // The latest end of the realm's ticket-granting tickets: one renewed or got
+  // again since leaves an older, ended one beside it.
+  bool found = false;
+  long long latest = 0;
+  krb5_creds creds;
+  while (krb5_cc_next_cred(ctx, cc.Get(), &cursor, &creds) == 0) {
+    if (krb5_principal_compare(ctx, creds.server, tgs.Get())) {
+      // The end is an unsigned 32-bit time on the wire.
+      long long end = static_cast<uint32_t>(creds.times.endtime);
+      latest = found ? std::max(latest, end) : end;
+      found = true;
+    }
+    krb5_free_cred_contents(ctx, &creds);
+  }
+  krb5_cc_end_seq_get(ctx, cc.Get(), &cursor);
+  if (!found || latest > now) return false;
+  UnparsedName name({ctx});
+  if (krb5_unparse_name(ctx, client.Get(), name.Out()) != 0) return false;
+  out->principal = name.Get();
+  out->cache = std::string(krb5_cc_get_type(ctx, cc.Get())) + ":" + krb5_cc_get_name(ctx, cc.Get());
+  out->endtime = latest;
+  return true;
+}
+
+bool StateIfTicketExpired(const std::string& cache) {
+  ExpiredTicket t;
+  if (!TicketExpired(cache, static_cast<long long>(time(nullptr)), &t)) return false;
+  time_t end = static_cast<time_t>(t.endtime);
+  tm utc{};
+  char when[32] = "";
+  if (gmtime_r(&end, &utc) != nullptr) strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  RecordCause(cause::kTicketExpired, "kerberos",
+              "the Kerberos ticket of " + t.principal + " in " + t.cache + " expired at " + when);
+  return true;
+}
 
 std::string DefaultRealm() {
   KrbContext context;

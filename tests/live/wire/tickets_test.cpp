@@ -14,6 +14,10 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "core/cause.h"
+#include "stated_causes.h"
 
 namespace {
 
@@ -138,6 +142,100 @@ TEST_F(CacheNamed, SettledIsServedUntilItChanges) {
   std::string other;
   std::thread([&] { other = vzplat::live::ProcessPrincipal(); }).join();
   EXPECT_EQ(other, "dave@FAKE.TEST");
+}
+
+// A ticket a cache holds: its server and when it ends, in seconds from now.
+struct Held {
+  const char* server;
+  long end;
+};
+
+// Makes the cache hold principal's tickets, as a log-on and later requests
+// leave them.
+void StoreTickets(const std::string& cache, const char* principal, const std::vector<Held>& held,
+                  time_t now) {
+  Store(cache, principal);
+  krb5_context ctx = nullptr;
+  ASSERT_EQ(krb5_init_context(&ctx), 0);
+  krb5_ccache cc = nullptr;
+  ASSERT_EQ(krb5_cc_resolve(ctx, cache.c_str(), &cc), 0);
+  for (const Held& h : held) {
+    krb5_creds c{};
+    ASSERT_EQ(krb5_parse_name(ctx, principal, &c.client), 0);
+    ASSERT_EQ(krb5_parse_name(ctx, h.server, &c.server), 0);
+    c.times.authtime = c.times.starttime = static_cast<krb5_timestamp>(now - 7200);
+    c.times.endtime = static_cast<krb5_timestamp>(now + h.end);
+    EXPECT_EQ(krb5_cc_store_cred(ctx, cc, &c), 0);
+    krb5_free_cred_contents(ctx, &c);
+  }
+  krb5_cc_close(ctx, cc);
+  krb5_free_context(ctx);
+}
+
+// Only the principal's own realm's ticket-granting ticket tells: expired when
+// every one has ended, whatever other tickets the cache holds.
+TEST_F(CacheNamed, ATicketIsExpiredWhenItsTicketGrantingTicketEnded) {
+  const char* tgt = "krbtgt/FAKE.TEST@FAKE.TEST";
+  struct Case {
+    const char* what;
+    std::vector<Held> held;
+    bool expired;
+  } cases[] = {
+      {"ended a minute ago", {{tgt, -60}}, true},
+      {"ends at this second", {{tgt, 0}}, true},
+      {"ends in an hour", {{tgt, 3600}}, false},
+      {"ended, then got again", {{tgt, -60}, {tgt, 3600}}, false},
+      {"ended, beside a live service ticket",
+       {{tgt, -60}, {"ldap/dc1.fake.test@FAKE.TEST", 600}},
+       true},
+      {"only a service ticket, ended", {{"ldap/dc1.fake.test@FAKE.TEST", -60}}, false},
+      {"another realm's, ended", {{"krbtgt/OTHER.TEST@FAKE.TEST", -60}}, false},
+      {"no ticket at all", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    time_t now = time(nullptr);
+    StoreTickets(path_, "alice@FAKE.TEST", c.held, now);
+    vzplat::live::ExpiredTicket t;
+    EXPECT_EQ(vzplat::live::TicketExpired(std::string(), now, &t), c.expired);
+    if (c.expired) {
+      EXPECT_EQ(t.principal, "alice@FAKE.TEST");
+      EXPECT_EQ(t.cache, path_);
+      EXPECT_EQ(t.endtime, static_cast<long long>(now + c.held.front().end));
+    }
+  }
+  // A cache that does not exist holds no ticket to have ended.
+  std::remove(path_.substr(5).c_str());
+  vzplat::live::ExpiredTicket none;
+  EXPECT_FALSE(vzplat::live::TicketExpired(std::string(), time(nullptr), &none));
+}
+
+// An ended ticket is stated once, naming its principal, its cache and its
+// end; a live one states nothing.
+TEST_F(CacheNamed, AnEndedTicketIsStatedWithItsPrincipalCacheAndEnd) {
+  time_t now = time(nullptr);
+  for (long end : {3600L, -90L}) {
+    SCOPED_TRACE(end);
+    StoreTickets(path_, "alice@FAKE.TEST", {{"krbtgt/FAKE.TEST@FAKE.TEST", end}}, now);
+    vztest::RecordCapture capture;
+    bool stated = vzplat::live::StateIfTicketExpired();
+    std::vector<std::string> causes = vzwire::StatedCauses(capture);
+    EXPECT_EQ(stated, end < 0);
+    if (end > 0) {
+      EXPECT_TRUE(causes.empty()) << causes.front();
+      continue;
+    }
+    ASSERT_EQ(causes.size(), 1u);
+    time_t ended = now + end;
+    tm utc{};
+    gmtime_r(&ended, &utc);
+    char when[32];
+    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &utc);
+    const std::string& c = causes[0];
+    EXPECT_EQ(c.rfind(std::string(vzplat::cause::kTicketExpired) + " (kerberos): ", 0), 0u) << c;
+    for (const std::string& named : {std::string("alice@FAKE.TEST"), path_, std::string(when)})
+      EXPECT_NE(c.find(named), std::string::npos) << named << " in " << c;
+  }
 }
 
 }  // namespace
