@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "core/cause.h"
 #include "live/krb/tickets.h"
 #include "live/ldap/search.h"
 #include "live/ldap/session.h"
@@ -90,8 +91,9 @@ std::string NetbiosName(const std::string& dns) {
 
 }  // namespace
 
-bool LockedOutInDirectory(const std::string& principal) {
+bool LockedOutInDirectory(const std::string& principal, bool* told) {
   constexpr unsigned long kLockedOut = 0x10;  // UF_LOCKOUT
+  if (told != nullptr) *told = false;
   auto at = principal.rfind('@');
   if (at == std::string::npos || at == 0 || at + 1 == principal.size()) return false;
   std::string name = principal.substr(0, at);
@@ -113,6 +115,7 @@ bool LockedOutInDirectory(const std::string& principal) {
   if (computed.empty() || computed.size() > 10 ||
       computed.find_first_not_of("0123456789") != std::string::npos)
     return false;
+  if (told != nullptr) *told = true;
   return (std::strtoul(computed.c_str(), nullptr, 10) & kLockedOut) != 0;
 }
 
@@ -151,6 +154,10 @@ class LiveAccounts final : public AccountArea {
     bool unreachable = false;
     auto id = Identity::LogOn(principal, ToUtf8(password), &code, &text, &unreachable);
     if (!id) {
+      // No KDC answered: the log-on's text names the realm, each KDC and the wait.
+      if (unreachable)
+        RecordCause(cause::kKdcUnreachable, "kerberos",
+                    text.rfind("Kerberos: ", 0) == 0 ? text.substr(10) : text);
       SetLastError(code);
       return FALSE;
     }

@@ -119,13 +119,18 @@ void SplitPort(const std::string& entry, std::string* host, uint16_t* port) {
   *port = static_cast<uint16_t>(n);
 }
 
+// *where is the KDC's name and the address and port it led to (empty when
+// it is an address, or had none).
 Outcome Exchange(const std::string& entry, uint16_t port, const std::string& request,
-                 Clock::time_point end, std::string* reply) {
+                 Clock::time_point end, std::string* reply, std::string* where) {
   std::string host;
   SplitPort(entry, &host, &port);
   uint32_t address = 0;
   Outcome found = AddressOf(host, end, &address);
   if (found != Outcome::Answered) return found;
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &address, text, sizeof text);
+  if (host != text) *where = host + " (" + text + ":" + std::to_string(port) + ")";
   OwnedSocket s(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (s.get() < 0) return Outcome::Refused;
   Outcome connected = Connect(s, address, port, end);
@@ -165,11 +170,13 @@ bool SendToKdc(const std::vector<std::string>& hosts, uint16_t port, const std::
   *addressed = false;
   for (size_t i = 0; i < hosts.size(); ++i) {
     auto share = std::chrono::milliseconds(MsLeft(end) / static_cast<int>(hosts.size() - i));
-    Outcome o = Exchange(hosts[i], port, request, Clock::now() + share, reply);
+    std::string where;
+    Outcome o = Exchange(hosts[i], port, request, Clock::now() + share, reply, &where);
     if (o == Outcome::Answered) return true;
     *addressed = *addressed || o != Outcome::NoAddress;
     if (!why->empty()) *why += "; ";
-    *why += hosts[i] + " " + Told(o);
+    // The name as given, and where it led: a hung KDC is found by both.
+    *why += (where.empty() ? hosts[i] : where) + " " + Told(o);
     if (o == Outcome::Silent || o == Outcome::Unresolved)
       *why += " within " + std::to_string(share.count()) + " ms";
   }

@@ -2,6 +2,7 @@
 
 #include <krb5.h>
 
+#include "core/cause.h"
 #include "live/krb/kdc_edata.h"
 #include "live/krb/kdc_steps.h"
 #include "live/owners.h"
@@ -151,10 +152,17 @@ std::shared_ptr<Identity> Identity::LogOn(const std::string& principal, const st
     krb5_free_error_message(ctx, m);
     *win32 = RefusalCode(rc, status);
     // A KDC may revoke a locked-out account without saying why: the
-    // directory then tells.
-    if (rc == KRB5KDC_ERR_CLIENT_REVOKED && *win32 == ERROR_ACCOUNT_RESTRICTION &&
-        LockedOutInDirectory(principal))
-      *win32 = ERROR_ACCOUNT_LOCKED_OUT;
+    // directory then tells, when it can be read.
+    if (rc == KRB5KDC_ERR_CLIENT_REVOKED && *win32 == ERROR_ACCOUNT_RESTRICTION) {
+      bool told = false;
+      if (LockedOutInDirectory(principal, &told))
+        *win32 = ERROR_ACCOUNT_LOCKED_OUT;
+      else if (!told)
+        RecordCause(cause::kAccountLocked, "kerberos",
+                    "the KDC revoked " + principal +
+                        " without saying why, and the directory could not be read to tell: the "
+                        "account may be locked out");
+    }
     *kdcUnreachable = NoKdc(rc);
   }
   return out;

@@ -29,7 +29,7 @@ class Identity {
 
 // Whether the directory, read as the calling thread (else with the process's
 // tickets), says the account principal names is locked out; false when it
-// cannot say (accounts.cpp).
-bool LockedOutInDirectory(const std::string& principal);
+// cannot say, and then *told false (accounts.cpp).
+bool LockedOutInDirectory(const std::string& principal, bool* told = nullptr);
 
 }  // namespace vzplat::live

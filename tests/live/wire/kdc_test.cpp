@@ -24,22 +24,24 @@
 #include "live/krb/kdc_steps.h"
 #include "live/krb/logon.h"
 #include "live/krb/service_ticket.h"
+#include "stated_causes.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using vzplat::live::KdcSources;
 
-enum class Kdc { Backlog, Mute, Absent, Refuses };
+enum class Kdc { Backlog, Mute, Absent, Refuses, Revokes };
 
-// A KRB-ERROR saying the client is unknown, as a KDC would send it.
-std::string UnknownClient() {
+// A KRB-ERROR with code (a KRB5KDC_ERR_ value) and no e-data, as a KDC
+// would send it.
+std::string KdcError(krb5_error_code code) {
   krb5_context ctx = nullptr;
   krb5_init_context(&ctx);
   krb5_error e{};
   krb5_parse_name(ctx, "krbtgt/FAKE.TEST@FAKE.TEST", &e.server);
   e.stime = static_cast<krb5_timestamp>(time(nullptr));
-  e.error = KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN - ERROR_TABLE_BASE_krb5;
+  e.error = static_cast<krb5_ui_4>(code - ERROR_TABLE_BASE_krb5);
   krb5_data out{};
   krb5_mk_error(ctx, &e, &out);
   std::string bytes(out.data, out.length);
@@ -94,8 +96,9 @@ class FakeKdc {
         std::lock_guard<std::mutex> lock(mutex_);
         kinds_.push_back(static_cast<unsigned char>(request[4]));
       }
-      if (kind_ == Kdc::Refuses) {
-        std::string e = UnknownClient();
+      if (kind_ == Kdc::Refuses || kind_ == Kdc::Revokes) {
+        std::string e = KdcError(kind_ == Kdc::Refuses ? KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN
+                                                       : KRB5KDC_ERR_CLIENT_REVOKED);
         uint32_t n = htonl(static_cast<uint32_t>(e.size()));
         std::string framed = std::string(reinterpret_cast<char*>(&n), 4) + e;
         send(c, framed.data(), framed.size(), MSG_NOSIGNAL);
@@ -191,6 +194,49 @@ TEST_F(Kdcs, ALogOnIsGivenUpWithinTheBoundNamingTheKdc) {
     if (c.kind == Kdc::Mute) {
       EXPECT_EQ(kdc.Kinds(), std::vector<int>{0x6a});
     }
+  }
+}
+
+// A KDC the configuration names by a name is told by that name and the
+// address it led to, with the wait it was given.
+TEST_F(Kdcs, AKdcNamedByNameIsToldWithItsAddressAndTheWait) {
+  FakeKdc kdc("127.0.0.1", 0, Kdc::Mute);
+  ASSERT_TRUE(kdc.Bound());
+  Use({"localhost"}, kdc.Port(), 1);
+  LogOnResult r = LogOn("alice@FAKE.TEST");
+  EXPECT_TRUE(r.unreachable);
+  std::string told =
+      "localhost (127.0.0.1:" + std::to_string(kdc.Port()) + ") did not answer within ";
+  EXPECT_NE(r.text.find(told), std::string::npos) << r.text;
+}
+
+// A KDC that revokes the client and says no more: the account may be locked
+// out, and when the directory cannot be read to tell, that is stated; a
+// refusal that says what it is states no such thing.
+TEST_F(Kdcs, ARevokedClientTheDirectoryCannotTellOfMayBeLockedOut) {
+  struct Case {
+    Kdc kind;
+    DWORD win32;
+    bool mayBeLocked;
+  } cases[] = {
+      {Kdc::Revokes, ERROR_ACCOUNT_RESTRICTION, true},
+      {Kdc::Refuses, ERROR_LOGON_FAILURE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.win32);
+    FakeKdc kdc("127.0.0.2", 0, c.kind);
+    ASSERT_TRUE(kdc.Bound());
+    // The realm's directory is never found: its name is under .invalid.
+    Use({"127.0.0.2"}, kdc.Port(), 1);
+    sources_.hosts = [](const std::string&) { return std::vector<std::string>{"127.0.0.2"}; };
+    vztest::RecordCapture capture;
+    LogOnResult r = LogOn("alice@FAKE.INVALID");
+    std::vector<std::string> causes = vzwire::StatedCauses(capture);
+    EXPECT_FALSE(r.identity);
+    EXPECT_EQ(r.win32, c.win32) << r.text;
+    EXPECT_EQ(vzwire::StatesOf(causes, "account-locked"), c.mayBeLocked);
+    for (const std::string& cause : causes)
+      EXPECT_NE(cause.find("alice@FAKE.INVALID"), std::string::npos) << cause;
   }
 }
 
