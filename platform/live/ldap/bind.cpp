@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/cause.h"
 #include "live/krb/service_ticket.h"
+#include "live/krb/tickets.h"
 #include "live/ldap/connect.h"
 #include "live/lookup.h"
 #include "live/settings.h"
@@ -115,6 +117,12 @@ bool KdcSilent(const std::string& text) {
   return LowerAscii(text).find("cannot contact any kdc") != std::string::npos;
 }
 
+// A log-on's refusal as the KDC's own words, without "Kerberos: ".
+std::string WithoutPrefix(const std::string& text) {
+  const std::string prefix = "Kerberos: ";
+  return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
+}
+
 // The realm of a bind with credentials: the controller's DNS domain.
 std::string RealmOf(const Session& s) {
   std::string dcName = s.dnsHostName.empty() ? s.host : s.dnsHostName;
@@ -152,7 +160,11 @@ int BindWithCredentials(const BindRequest& request, std::shared_ptr<Session>* se
     }
   }
   int rc = id ? GssapiBind(s.get(), id->CacheName()) : LDAP_AUTH_UNKNOWN;
-  if (rc == LDAP_SUCCESS || !((SaslUnavailable(rc) || !id) && MechanismAllowed("tls"))) return rc;
+  if (rc == LDAP_SUCCESS || !((SaslUnavailable(rc) || !id) && MechanismAllowed("tls"))) {
+    if (rc != LDAP_SUCCESS && KdcSilent(text))
+      RecordCause(cause::kKdcUnreachable, "kerberos", WithoutPrefix(text));
+    return rc;
+  }
   rc = LDAP_SUCCESS;
   // TLS checks the certificate against what the path names: a server named
   // by address is spoken to by that address (its IP entries), not by the
@@ -166,9 +178,16 @@ int BindWithCredentials(const BindRequest& request, std::shared_ptr<Session>* se
   if (rc == LDAP_SUCCESS) rc = TlsSimpleBind(s.get(), request.user, request.password);
   // Unless the password was refused, a KDC that did not answer is the cause
   // (the simple bind is only the way round it).
-  if (rc != LDAP_SUCCESS && rc != LDAP_INVALID_CREDENTIALS && KdcSilent(text))
-    SetDiagnostic(s->ld,
-                  (text + "; the simple bind in TLS failed too: " + ldap_err2string(rc)).c_str());
+  if (rc != LDAP_SUCCESS && rc != LDAP_INVALID_CREDENTIALS && KdcSilent(text)) {
+    // The way round's own failure (an untrusted certificate, say) is told
+    // after the cause, never in its place.
+    std::string tls = s->ld != nullptr ? DiagnosticOf(s->ld) : std::string();
+    SetDiagnostic(
+        s->ld,
+        (text + "; the simple bind in TLS failed too: " + (tls.empty() ? ldap_err2string(rc) : tls))
+            .c_str());
+    RecordCause(cause::kKdcUnreachable, "kerberos", WithoutPrefix(text));
+  }
   return rc;
 }
 
@@ -182,13 +201,17 @@ bool Bind(const BindRequest& request, std::shared_ptr<Session>* session, Failure
     std::string why;
     Session* s = session->get();
     // The GSSAPI exchange would ask a silent KDC itself, past our bound.
-    if (!IsAddressLiteral(s->host) &&
-        FetchServiceTicket(cache, "ldap", s->host, &why) == KRB5_KDC_UNREACH) {
+    bool silent = !IsAddressLiteral(s->host) &&
+                  FetchServiceTicket(cache, "ldap", s->host, &why) == KRB5_KDC_UNREACH;
+    if (silent) {
       SetDiagnostic(s->ld, ("Kerberos: " + why).c_str());
       rc = LDAP_LOCAL_ERROR;
     } else {
       rc = GssapiBind(s, cache);
     }
+    // An ended ticket is why its identity was refused, whatever the KDC did.
+    if (rc != LDAP_SUCCESS && !StateIfTicketExpired(cache) && silent)
+      RecordCause(cause::kKdcUnreachable, "kerberos", why);
   } else if (request.auth == Auth::Credentials) {
     rc = BindWithCredentials(request, session, failure);
     if (rc == -1) return false;

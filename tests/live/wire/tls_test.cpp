@@ -20,9 +20,12 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_ldap.h"
+#include "live/krb/kdc_steps.h"
 #include "live/live.h"
+#include "stated_causes.h"
 #include "support/sim.h"
 #include "vereroz.h"
 #include "vzplatform/control.h"
@@ -80,8 +83,8 @@ class Certificate {
   bool ok_ = false;
 };
 
-// Answers the root entry, StartTLS, then inside TLS a simple bind and the
-// bound object's read, each with success.
+// Answers the root entry (unless asked for StartTLS first), StartTLS, then inside TLS a simple bind
+// and the bound object's read, each with success.
 class TlsServer {
  public:
   explicit TlsServer(const Certificate& cert) {
@@ -133,19 +136,33 @@ class TlsServer {
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    vzwire::ServeEach(fd_, stop_, [this](int c) {
-      timeval tv{5, 0};
-      setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      Talk(c);
-    });
+    // Each connection on a thread of its own: a client that gave up on one
+    // handshake may already be on the next connection.
+    std::vector<std::thread> talks;
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      talks.emplace_back([this, c] {
+        timeval tv{5, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        Talk(c);
+        close(c);
+      });
+    }
+    for (std::thread& t : talks) t.join();
   }
   void Talk(int c) {
     Read plain = [c](char* b, int n) { return static_cast<int>(recv(c, b, n, 0)); };
     auto send = [c](const std::string& s) { ::send(c, s.data(), s.size(), MSG_NOSIGNAL); };
     int op = 0, id = Next(plain, &op);
     if (id < 0) return;
-    send(Entry(id, "", "top") + Msg(id, Result(0x65, 0)));
-    if ((id = Next(plain, &op)) < 0 || op != 0x77) return;  // StartTLS
+    // The root entry, unless TLS is asked for at once.
+    if (op != 0x77) {
+      send(Entry(id, "", "top") + Msg(id, Result(0x65, 0)));
+      if ((id = Next(plain, &op)) < 0 || op != 0x77) return;  // StartTLS
+    }
     send(Msg(id, Result(0x78, 0)));
     SSL* ssl = SSL_new(ctx_);
     SSL_set_fd(ssl, c);
@@ -210,6 +227,63 @@ TEST(TlsHost, TheCertificateIsCheckedAgainstWhatThePathNames) {
     EXPECT_EQ(server.Bound(), c.bound);
   }
   unsetenv("VZ_PLATFORM_LDAP_MECHANISMS");
+  vzplat::live::CloseIdleConnections();
+  EXPECT_EQ(vzplat::OutstandingSummary(), "");
+}
+
+// A password bind whose KDC accepts and never answers falls back to a simple
+// bind in TLS, whose untrusted certificate is only the way round's failure:
+// the KDC is the stated cause, by its name, its address and the wait.
+TEST(TlsHost, AHungKdcIsTheCauseNotTheCertificateOfTheWayRound) {
+  ASSERT_STREQ(vzplat::BackendName(), "live");
+  Certificate cert;
+  ASSERT_TRUE(cert.Ok());
+  // The fake's own certificate is trusted by no authority the client knows.
+  const char* bundle = "/etc/ssl/certs/ca-certificates.crt";
+  if (access(bundle, R_OK) != 0) GTEST_SKIP() << "no system bundle of authorities";
+  int zero = 0;
+  ASSERT_EQ(ldap_set_option(nullptr, LDAP_OPT_X_TLS_CACERTFILE, bundle), 0);
+  ASSERT_EQ(ldap_set_option(nullptr, LDAP_OPT_X_TLS_NEWCTX, &zero), 0);
+  // A KDC that takes connections (the backlog does) and never answers.
+  int kdcPort = 0;
+  int kdc = vzwire::ListenOnLoopback(&kdcPort);
+  vzplat::live::KdcSources sources;
+  sources.hosts = [](const std::string& realm) {
+    return realm == "FAKE.TEST" ? std::vector<std::string>{"localhost"}
+                                : std::vector<std::string>();
+  };
+  sources.port = static_cast<uint16_t>(kdcPort);
+  vzplat::live::SetKdcSources(&sources);
+  setenv("VZ_PLATFORM_KDC_TIMEOUT", "1", 1);
+  {
+    TlsServer server(cert);
+    std::string path = "LDAP://127.0.0.1:" + std::to_string(server.Port()) + "/DC=fake,DC=test";
+    vztest::RecordCapture capture;
+    IADs* obj = nullptr;
+    HRESULT hr = ADsOpenObject(W(path).c_str(), W("someone@fake.test").c_str(), W("pw").c_str(), 0,
+                               IID_IADs, reinterpret_cast<void**>(&obj));
+    EXPECT_TRUE(FAILED(hr));
+    if (obj != nullptr) obj->Release();
+    EXPECT_EQ(server.Bound(), 0);
+    std::vector<std::string> causes = vzwire::StatedCauses(capture);
+    ASSERT_FALSE(causes.empty());
+    EXPECT_EQ(causes.front().rfind("kdc-unreachable (kerberos): ", 0), 0u) << causes.front();
+    std::string told =
+        "localhost (127.0.0.1:" + std::to_string(kdcPort) + ") did not answer within";
+    EXPECT_NE(causes.front().find(told), std::string::npos) << causes.front();
+    EXPECT_NE(causes.front().find("FAKE.TEST"), std::string::npos) << causes.front();
+    EXPECT_FALSE(vzwire::StatesOf(causes, "untrusted-certificate"));
+    // The way round's failure is still told, beneath the cause.
+    DWORD code = 0;
+    WCHAR text[512] = {}, provider[64] = {};
+    ASSERT_EQ(ADsGetLastError(&code, text, 512, provider, 64), S_OK);
+    std::string said = vztest::U8(text);
+    EXPECT_NE(said.find("the simple bind in TLS failed too"), std::string::npos) << said;
+    EXPECT_NE(said.find("certificate is not trusted"), std::string::npos) << said;
+  }
+  unsetenv("VZ_PLATFORM_KDC_TIMEOUT");
+  vzplat::live::SetKdcSources(nullptr);
+  close(kdc);
   vzplat::live::CloseIdleConnections();
   EXPECT_EQ(vzplat::OutstandingSummary(), "");
 }
