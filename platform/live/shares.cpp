@@ -55,7 +55,10 @@ class LiveShares : public ShareArea {
     if (table_.Conflicts(folded, identity)) return Refuse(ERROR_SESSION_CREDENTIAL_CONFLICT);
 
     std::unique_ptr<SmbContext> smb;
+    bool asProcess = creds->processIdentity;
     code = Connect(server, share, std::move(creds), &smb);
+    // A refusal of the process's own ticket is its end, when it has ended.
+    if (code != NO_ERROR && asProcess) StateIfTicketExpired();
     if (code != NO_ERROR) return Refuse(code);
     table_.Add({remote, resource->lpLocalName != nullptr ? ToUtf8(resource->lpLocalName) : "",
                 folded, identity, std::make_unique<SmbConnection>(std::move(smb))});
