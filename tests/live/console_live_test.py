@@ -282,11 +282,12 @@ class Console(unittest.TestCase):
                 self.assertEqual(doc["status"]["name"], statuses.get(cause, "VEREROZ_VALIDATION_FAILED"))
                 self.assertEqual(doc["status"].get("cause", {}).get("id"), cause, repr(r))
         # With no ticket to read the directory, a lockout the KDC does not name is
-        # only an account restriction.
+        # one the account may be in (kinit tells).
         locked = next(u for u in SEED["shareUsers"] if u.get("locked"))
         doc, r = self.ask("validate", self.dns, "-u", "%s@%s" % (locked["name"], self.dns), "-w", locked["password"],
                           env={"KRB5CCNAME": "MEMORY:"})
-        self.assertEqual(doc["status"].get("cause", {}).get("id"), "account-restricted", repr(r))
+        self.assertEqual(doc["status"].get("cause", {}).get("id"), "account-locked", repr(r))
+        self.assertIn("may be locked out", doc["status"]["cause"]["text"], repr(r))
 
     def test_path(self):
         # Asked in lower case: the answer is the directory's own spelling.
