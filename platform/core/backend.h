@@ -131,7 +131,8 @@ struct ResolverArea {
   // The host's IPv4 addresses as a host entry owned by the area, valid on the
   // calling thread until its next lookup; null with the error for
   // WSAGetLastError in *error: WSAHOST_NOT_FOUND (base), WSANO_DATA,
-  // WSATRY_AGAIN.
+  // WSATRY_AGAIN. A backend states each miss of a name (RecordUnresolved,
+  // core/unresolved.h): the listing that leaves its computer out names it.
   virtual hostent* GetHostByName(const char* name, int* error);
 };
 

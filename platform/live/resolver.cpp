@@ -3,6 +3,7 @@
 // computer listing the thread is enumerating is answered from the lookups
 // begun together for that listing.
 #include "core/backend.h"
+#include "core/unresolved.h"
 #include "live/live.h"
 #include "live/lookahead.h"
 #include "live/lookup.h"
@@ -21,6 +22,7 @@ class LiveResolver final : public ResolverArea {
     int rc = 0;
     if (!AnswerListed(name, &ResolveIPv4, &rc, &addrs)) rc = ResolveIPv4(name, &addrs);
     if (rc != 0) {
+      RecordUnresolved(name, rc, SearchDomains());
       *error = rc;
       return nullptr;
     }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/unresolved.h"
 #include "nlohmann/json.hpp"
 #include "sim/json_read.h"
 #include "sim/sim.h"
@@ -121,12 +122,9 @@ class SimResolver : public ResolverArea {
     Address literal{};
     if (ParseAddress(name, &literal)) return Literal(name, literal);
     const Host* h = Find(LowerAscii(name));
-    if (h == nullptr || (h->error == 0 && h->addresses.empty())) {
-      *error = WSAHOST_NOT_FOUND;
-      return nullptr;
-    }
-    if (h->error != 0) {
-      *error = h->error;
+    if (h == nullptr || h->error != 0 || h->addresses.empty()) {
+      *error = h != nullptr && h->error != 0 ? h->error : WSAHOST_NOT_FOUND;
+      RecordUnresolved(name, *error, search_);
       return nullptr;
     }
     return const_cast<hostent*>(&h->entry);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "com_ptr.h"
+#include "support/records.h"
 #include "support/sim.h"
 
 using vztest::U8;
@@ -374,16 +375,36 @@ TEST_F(Directory, ResolverAnswersFirstAddressInNetworkOrder) {
   EXPECT_EQ((std::vector<int>{a[0], a[1], a[2], a[3]}), (std::vector<int>{10, 1, 2, 3}));
   ASSERT_NE(h->h_addr_list[1], nullptr);
   EXPECT_EQ(h->h_addr_list[2], nullptr);
+  // Each miss of a name states the platform's cause once, naming it and the
+  // search domains a short name was tried under; the library's records stay
+  // its own.
+  const std::string kTried =
+      "; a short name is tried under this machine's search domains: "
+      "corp.example)";
   struct Miss {
     const char* name;
     int error;
-  } misses[] = {{"ws02", WSAHOST_NOT_FOUND},
-                {"nothere", WSAHOST_NOT_FOUND},
-                {"busy", 11002},
-                {"", WSAHOST_NOT_FOUND}};
+    std::string stated;  // empty: no record
+  } misses[] = {
+      {"ws02", WSAHOST_NOT_FOUND, "ws02 does not resolve (no host of that name, 11001" + kTried},
+      {"nothere", WSAHOST_NOT_FOUND,
+       "nothere does not resolve (no host of that name, 11001" + kTried},
+      {"busy", 11002,
+       "busy does not resolve (the name server did not answer in time, 11002" + kTried},
+      {"gone.corp.example", WSAHOST_NOT_FOUND,
+       "gone.corp.example does not resolve (no host of that name, 11001)"},
+      {"", WSAHOST_NOT_FOUND, ""}};
   for (const Miss& m : misses) {
+    vztest::RecordCapture capture;
     EXPECT_EQ(gethostbyname(m.name), nullptr) << m.name;
     EXPECT_EQ(WSAGetLastError(), m.error) << m.name;
+    std::vector<std::string> stated;
+    for (const vztest::FullRec& r : capture.Full())
+      if (r.module == "vzplatform" && r.rec.label == "Cause") stated.push_back(r.rec.message);
+    std::vector<std::string> expected;
+    if (!m.stated.empty()) expected.push_back("name-unresolved (resolver): " + m.stated);
+    EXPECT_EQ(stated, expected) << m.name;
+    EXPECT_TRUE(capture.Records().empty()) << m.name;
   }
   EXPECT_EQ(WSACleanup(), 0);
 }
