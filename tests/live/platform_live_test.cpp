@@ -14,6 +14,7 @@
 #include "support/sim.h"
 #include "vzplatform/control.h"
 #include "winapi.h"
+#include "wire/stated_causes.h"
 
 using vztest::U8;
 using vztest::W;
@@ -157,7 +158,8 @@ TEST_F(LiveBackend, BindRefusalsMapToWin32Codes) {
 // An account refused with its right password: the code names its state, from
 // the status the KDC put in its refusal. The KDC gives none for a locked
 // account: the directory, read with the process's ticket, says it is locked
-// out; with no ticket to ask it, only the account's restriction is certain.
+// out; with no ticket to ask it, only the account's restriction is certain,
+// and that it may be locked out is stated.
 TEST_F(LiveBackend, RefusedAccountStatesNameTheirCause) {
   const auto& s = lab::Seed();
   const std::map<std::string, DWORD> expected = {
@@ -176,10 +178,13 @@ TEST_F(LiveBackend, RefusedAccountStatesNameTheirCause) {
           a.state == "locked" && !withTicket ? ERROR_ACCOUNT_RESTRICTION : expected.at(a.state);
       HANDLE token = nullptr;
       SetLastError(0);
+      vztest::RecordCapture capture;
       EXPECT_FALSE(LogonUserW(W(a.upn).c_str(), nullptr, W(a.password).c_str(),
                               LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, &token));
       EXPECT_EQ(GetLastError(), code);
       EXPECT_EQ(token, nullptr);
+      EXPECT_EQ(vzwire::StatesOf(vzwire::StatedCauses(capture), "account-locked"),
+                code == ERROR_ACCOUNT_RESTRICTION);
       Bound b;
       EXPECT_EQ(Bind("LDAP://" + s.dns, a.upn.c_str(), a.password.c_str(), &b.ads),
                 HRESULT_FROM_WIN32(code));
