@@ -131,7 +131,8 @@ std::string NotTried(VEREROZ_STATUS status, Run& run) {
   for (const LogRecord& r : run.Evidence())
     bindFailed = bindFailed || r.message.find("ADsOpenObject Failed") != std::string::npos;
   auto cause = run.FoundCause();
-  static const char* const kUnreached[] = {"unreachable", "no-such-domain", "name-unresolved"};
+  static const char* const kUnreached[] = {"unreachable", "no-such-domain", "name-unresolved",
+                                           "trust-needs-ticket"};
   for (const char* id : kUnreached)
     if (bindFailed && cause && std::strcmp(cause->id, id) == 0)
       return "  The credentials were not judged: the domain's directory was not reached (the "
@@ -213,8 +214,13 @@ int RunComputers(const GlobalOptions& g, const std::string& target) {
     release(&head);
   }
 
+  // The library leaves out each computer whose name has no address: the
+  // records of the call name them.
+  const UnresolvedNames& unresolved = run.Unresolved();
   Json doc = run.Doc(target, ok, status);
   doc["computers"] = list;
+  doc["unresolved"] = unresolved.Names();
+  doc["unresolvedCount"] = unresolved.Count();
   return run.Answer(ok, doc, [&] {
     if (!ok)
       Unanswered("no computers listed for " + target, status, run);
@@ -222,6 +228,7 @@ int RunComputers(const GlobalOptions& g, const std::string& target) {
       Print("(no computers directly beneath " + target + ")\n");
     else
       Print(DrawTable({"COMPUTER", "ADDRESS"}, rows));
+    Print(UnresolvedLine(unresolved), stderr);
   });
 }
 

@@ -47,6 +47,7 @@ class Run {
   int Fail() const { return Problem(g_, command_, code_, error_); }
   // The failure records of the call, for its explanation.
   const std::vector<LogRecord>& Evidence() const { return session_.Evidence(); }
+  const UnresolvedNames& Unresolved() const { return session_.Unresolved(); }
   // What the call asked and as whom; whether the program's own identity
   // holds a ticket is looked at once, when a failure needs it.
   const Asked& Asking() {

@@ -42,6 +42,7 @@ int VANTREL_CDECL OnRecord(void* context, const VantrelRecord* rec) {
     auto* watch = static_cast<RecordWatch*>(context);
     if (rec == nullptr || watch == nullptr) return 0;
     ++watch->seen;
+    watch->unresolved.See(rec->level, rec->module, rec->function, rec->message);
     if (rec->level == VANTREL_LEVEL_ERROR && rec->module != nullptr &&
         std::strcmp(rec->module, "vzplatform") == 0 && watch->refusal.empty())
       watch->refusal = rec->message != nullptr ? rec->message : "";

@@ -8,6 +8,7 @@
 
 #include "explain.h"
 #include "library.h"
+#include "unresolved.h"
 
 namespace vzc {
 
@@ -31,6 +32,7 @@ struct RecordWatch {
   bool progressShown = false;
   std::chrono::steady_clock::time_point lastShown{};
   std::vector<LogRecord> evidence;  // the failures of the call, for its explanation
+  UnresolvedNames unresolved;       // every name a lookup found no address for
   void Finish();
 };
 
@@ -50,6 +52,8 @@ class Session {
   std::string Refusal() const;
   // The failure records of the calls so far.
   const std::vector<LogRecord>& Evidence() const { return watch_.evidence; }
+  // The names the calls so far found no address for.
+  const UnresolvedNames& Unresolved() const { return watch_.unresolved; }
 
  private:
   int ChooseBackend(std::string* error);

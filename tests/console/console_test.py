@@ -799,12 +799,61 @@ class Trees(Case):
         self.assertEqual(doc["containers"][0]["path"], STAFF)
 
     def test_computers(self):
-        self.expect(on_net("computers", STAFF), 0, STAFF_COMPUTERS)
-        self.expect(on_net("computers", "acme.test"), 0,
-                    "(no computers directly beneath acme.test)\n")
+        r = on_net("computers", STAFF)
+        self.expect(r, 0, STAFF_COMPUTERS)
+        # The library leaves GHOST out; the console names it after the answer.
+        self.assertEqual(r.err, "1 computer has no address: GHOST\n")
+        r = on_net("computers", "acme.test")
+        self.expect(r, 0, "(no computers directly beneath acme.test)\n")
+        self.assertEqual(r.err, "")
         doc = self.doc(on_net("--json", "computers", STAFF), 0)
         self.assertEqual(doc["computers"], [{"name": "PC1", "address": "10.1.0.21"},
                                             {"name": "PC22", "address": "172.16.200.3"}])
+        self.assertEqual((doc["unresolved"], doc["unresolvedCount"]), (["GHOST"], 1))
+        doc = self.doc(on_net("--json", "computers", "acme.test"), 0)
+        self.assertEqual((doc["unresolved"], doc["unresolvedCount"]), ([], 0))
+
+    def test_computers_without_an_address_are_all_counted(self):
+        # More unresolved names than the console keeps records of a call
+        # (256), and than it names: each is counted, those past the names
+        # shown as "and N more". A name described with an error or no
+        # address is left out as one not described.
+        cases = [(2, ["NOADDR", "BROKEN"], "2 computers have no address: NOADDR, BROKEN\n"),
+                 (300, None, None)]
+        for count, names, line in cases:
+            with self.subTest(count=count), tempfile.TemporaryDirectory() as tmp:
+                net = os.path.join(tmp, "net")
+                shutil.copytree(NET, net)
+                names = names or [f"GONE{i}" for i in range(count)]
+                with open(os.path.join(net, "hosts.json")) as f:
+                    hosts = json.load(f)
+                hosts["hosts"] += [{"name": "noaddr.acme.test", "addresses": []},
+                                   {"name": "broken.acme.test", "error": 11002}]
+                with open(os.path.join(net, "hosts.json"), "w") as f:
+                    json.dump(hosts, f)
+                with open(os.path.join(net, "directory.json")) as f:
+                    directory = json.load(f)
+                directory["domains"][0]["children"].append(
+                    {"class": "organizationalUnit", "name": "Gone", "children": [
+                        {"class": "computer", "name": "PC1"},
+                        *({"class": "computer", "name": n} for n in names)]})
+                with open(os.path.join(net, "directory.json"), "w") as f:
+                    json.dump(directory, f)
+                gone = "LDAP://acme.test/OU=Gone,DC=acme,DC=test"
+                doc = self.doc(run("--network", host_path(net), "--json", "computers", gone), 0)
+                self.assertEqual(doc["computers"], [{"name": "PC1", "address": "10.1.0.21"}])
+                self.assertEqual(doc["unresolvedCount"], count)
+                kept = doc["unresolved"]
+                self.assertEqual(kept, names[:len(kept)])
+                r = run("--network", host_path(net), "computers", gone)
+                self.expect(r, 0)
+                if line is not None:
+                    self.assertEqual(kept, names)
+                    self.assertEqual(r.err, line)
+                else:
+                    self.assertLess(len(kept), count)
+                    self.assertEqual(r.err, f"{count} computers have no address: " +
+                                     ", ".join(kept) + f" and {count - len(kept)} more\n")
 
     def test_directory_failures_by_name(self):
         cases = [
@@ -830,7 +879,16 @@ class Trees(Case):
         self.assertRegex(r.err, r"\[INFO\] GetIPAddressOfComputer: IP Address of \"PC1\" = "
                                 r"10\.1\.0\.21 \(instads\.cpp:\d+\)\n")
         self.assertRegex(r.err, r"\[WARNING\] GetAllComputers: GetIPAddressOfComputer Failed ")
-        self.assertTrue(r.err.rstrip("\n").endswith(")"), r.err)
+        # The platform states why GHOST has no address, where it looked it up.
+        self.assertRegex(r.err, r"\[WARNING\] Cause: name-unresolved \(resolver\): GHOST does "
+                                r"not resolve \(no host of that name, 11001; a short name is tried "
+                                r"under this machine's search domains: acme\.test\) "
+                                r"\(resolver\.cpp:\d+\)\n")
+        # The trace's last record is whole, and the note of the computers left
+        # out follows it.
+        trace, note = r.err.rstrip("\n").rsplit("\n", 1)
+        self.assertEqual(note, "1 computer has no address: GHOST")
+        self.assertTrue(trace.endswith(")"), r.err)
 
     @unittest.skipIf(CFG.wine, "a terminal of our own needs a Linux pty")
     def test_progress_on_a_terminal(self):
