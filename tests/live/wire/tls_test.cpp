@@ -288,4 +288,78 @@ TEST(TlsHost, AHungKdcIsTheCauseNotTheCertificateOfTheWayRound) {
   EXPECT_EQ(vzplat::OutstandingSummary(), "");
 }
 
+// A file cache holding alice@FAKE.TEST's ticket-granting ticket, which ended
+// a minute ago; named by KRB5CCNAME while it lives.
+class EndedTicket {
+ public:
+  EndedTicket() {
+    path_ = (fs::temp_directory_path() / ("vz-ended-" + std::to_string(getpid()))).string();
+    const char* before = std::getenv("KRB5CCNAME");
+    had_ = before != nullptr;
+    if (had_) saved_ = before;
+    setenv("KRB5CCNAME", Name().c_str(), 1);
+    krb5_context ctx = nullptr;
+    if (krb5_init_context(&ctx) != 0) return;
+    krb5_ccache cc = nullptr;
+    krb5_creds c{};
+    if (krb5_cc_resolve(ctx, Name().c_str(), &cc) == 0 &&
+        krb5_parse_name(ctx, "alice@FAKE.TEST", &c.client) == 0 &&
+        krb5_parse_name(ctx, "krbtgt/FAKE.TEST@FAKE.TEST", &c.server) == 0 &&
+        krb5_cc_initialize(ctx, cc, c.client) == 0) {
+      c.times.authtime = c.times.starttime = static_cast<krb5_timestamp>(time(nullptr) - 3600);
+      c.times.endtime = static_cast<krb5_timestamp>(time(nullptr) - 60);
+      stored_ = krb5_cc_store_cred(ctx, cc, &c) == 0;
+    }
+    krb5_free_cred_contents(ctx, &c);
+    if (cc != nullptr) krb5_cc_close(ctx, cc);
+    krb5_free_context(ctx);
+  }
+  ~EndedTicket() {
+    fs::remove(path_);
+    if (had_)
+      setenv("KRB5CCNAME", saved_.c_str(), 1);
+    else
+      unsetenv("KRB5CCNAME");
+  }
+  bool Stored() const { return stored_; }
+  std::string Name() const { return "FILE:" + path_; }
+
+ private:
+  std::string path_, saved_;
+  bool had_ = false, stored_ = false;
+};
+
+// A bind as the program's own identity whose ticket has ended states that,
+// naming the cache; one with no cache at all states nothing of the kind.
+TEST(OwnIdentity, ABindWithAnEndedTicketStatesItsEnd) {
+  ASSERT_STREQ(vzplat::BackendName(), "live");
+  Certificate cert;
+  ASSERT_TRUE(cert.Ok());
+  for (bool ended : {true, false}) {
+    SCOPED_TRACE(ended ? "an ended ticket" : "no cache");
+    EndedTicket ticket;
+    if (ended) {
+      ASSERT_TRUE(ticket.Stored());
+    } else {
+      setenv("KRB5CCNAME", (ticket.Name() + "-none").c_str(), 1);
+    }
+    TlsServer server(cert);
+    std::string path = "LDAP://127.0.0.1:" + std::to_string(server.Port()) + "/DC=fake,DC=test";
+    vztest::RecordCapture capture;
+    IADs* obj = nullptr;
+    HRESULT hr = ADsOpenObject(W(path).c_str(), nullptr, nullptr, ADS_SECURE_AUTHENTICATION,
+                               IID_IADs, reinterpret_cast<void**>(&obj));
+    EXPECT_TRUE(FAILED(hr));
+    if (obj != nullptr) obj->Release();
+    std::vector<std::string> causes = vzwire::StatedCauses(capture);
+    EXPECT_EQ(vzwire::StatesOf(causes, "ticket-expired"), ended);
+    if (ended && !causes.empty()) {
+      EXPECT_NE(causes.front().find("alice@FAKE.TEST in " + ticket.Name()), std::string::npos)
+          << causes.front();
+    }
+  }
+  vzplat::live::CloseIdleConnections();
+  EXPECT_EQ(vzplat::OutstandingSummary(), "");
+}
+
 }  // namespace
