@@ -251,14 +251,33 @@ std::string LowerAscii(std::string s) {
   return s;
 }
 
-bool SplitRemote(const std::string& remote, std::string* server, std::string* share) {
+bool SplitRemote(const std::string& remote, std::string* server, std::string* share,
+                 std::string* path) {
   if (remote.size() < 3 || remote[0] != '\\' || remote[1] != '\\') return false;
   size_t slash = remote.find('\\', 2);
   if (slash == std::string::npos || slash == 2) return false;
   *server = remote.substr(2, slash - 2);
-  *share = remote.substr(slash + 1);
-  if (!share->empty() && share->back() == '\\') share->pop_back();
-  return !share->empty() && share->find('\\') == std::string::npos;
+  std::string rest = remote.substr(slash + 1);
+  if (!rest.empty() && rest.back() == '\\') rest.pop_back();
+  size_t end = rest.find('\\');
+  *share = rest.substr(0, end);
+  if (share->empty()) return false;
+  std::string beneath = end == std::string::npos ? "" : rest.substr(end + 1);
+  if (path != nullptr) path->clear();
+  if (end == std::string::npos) return true;
+  if (path == nullptr) return false;
+  // Each folder a name of its own: never the share itself or above it, and
+  // no other separator that a server might read as one.
+  for (size_t from = 0;;) {
+    size_t to = beneath.find('\\', from);
+    std::string part = beneath.substr(from, to == std::string::npos ? to : to - from);
+    if (part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos)
+      return false;
+    if (to == std::string::npos) break;
+    from = to + 1;
+  }
+  *path = beneath;
+  return true;
 }
 
 bool NamesConnection(const std::string& name, const std::string& remote, const std::string& local) {

@@ -86,8 +86,12 @@ std::string UpperAscii(std::string s);
 std::string LowerAscii(std::string s);
 
 // Splits \\SERVER\share (one trailing backslash allowed) into its two parts;
-// false for any other form.
-bool SplitRemote(const std::string& remote, std::string* server, std::string* share);
+// with path, also \\SERVER\share\folder\... (the folders beneath the share,
+// backslash-separated, without the trailing one). False for any other form:
+// an empty part, "." or ".." or a slash beneath the share, or a path where
+// none is asked.
+bool SplitRemote(const std::string& remote, std::string* server, std::string* share,
+                 std::string* path = nullptr);
 
 // Whether name (as WNetCancelConnection2W gets it) names the connection made
 // to remote, or through its local device (empty: none); ASCII case ignored.

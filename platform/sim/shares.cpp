@@ -24,7 +24,7 @@ constexpr SectionReader kSection{"shares"};
 // The members each kind of object may have; any other is refused.
 constexpr const char* kSectionMembers[] = {"processUser", "servers"};
 constexpr const char* kServerMembers[] = {"reachable", "accounts", "shares"};
-constexpr const char* kShareMembers[] = {"comment", "accounts"};
+constexpr const char* kShareMembers[] = {"comment", "accounts", "folders", "files"};
 constexpr const char* kAccountMembers[] = {"user", "password", "status"};
 
 struct Account {
@@ -36,6 +36,8 @@ struct Account {
 
 struct Share {
   std::vector<Account> accounts;
+  std::vector<std::string> folders;  // folded paths beneath the share, each folder's parents too
+  std::vector<std::string> files;    // folded paths of files, their folders among the folders
 };
 
 struct Server {
@@ -78,6 +80,26 @@ bool IsPathComponent(const std::string& name) {
   return !name.empty() && name.find('\\') == std::string::npos;
 }
 
+// Paths beneath a share (a\b), folded, into out; each one's folders into
+// folders.
+void ReadPaths(const json& v, const std::string& where, std::vector<std::string>* out,
+               std::vector<std::string>* folders) {
+  if (!v.is_array()) kSection.Fail(where, "expected a list of paths");
+  for (size_t i = 0; i < v.size(); ++i) {
+    std::string at = where + "[" + std::to_string(i) + "]";
+    std::string path = kSection.String(v[i], at, "expected a path");
+    std::string server, share, folded;
+    // The same rule as a remote name's path beneath its share.
+    if (path.empty() || path.back() == '\\' ||
+        !SplitRemote("\\\\s\\s\\" + path, &server, &share, &folded))
+      kSection.Fail(at, "a path is names joined by backslashes, none empty, . or ..");
+    folded = UpperAscii(folded);
+    for (size_t cut = folded.find('\\'); cut != std::string::npos; cut = folded.find('\\', cut + 1))
+      folders->push_back(folded.substr(0, cut));
+    out->push_back(folded);
+  }
+}
+
 // A server's shares, by folded name.
 std::map<std::string, Share> ReadShares(const json& v, const std::string& where) {
   if (!v.is_object()) kSection.Fail(where, "expected an object keyed by share name");
@@ -89,6 +111,10 @@ std::map<std::string, Share> ReadShares(const json& v, const std::string& where)
     Share sh;
     if (shareBody.contains("accounts"))
       sh.accounts = ReadAccounts(shareBody["accounts"], at + ".accounts");
+    if (shareBody.contains("folders"))
+      ReadPaths(shareBody["folders"], at + ".folders", &sh.folders, &sh.folders);
+    if (shareBody.contains("files"))
+      ReadPaths(shareBody["files"], at + ".files", &sh.files, &sh.folders);
     if (!IsPathComponent(shareName)) kSection.Fail(at, "a share name is one path component");
     if (!shares.emplace(UpperAscii(shareName), std::move(sh)).second)
       kSection.Fail(at, "named twice (names ignore case)");
@@ -153,8 +179,8 @@ class SimShares : public ShareArea {
   DWORD Check(const NETRESOURCEW* resource, LPCWSTR password, LPCWSTR user) {
     if (resource == nullptr || resource->lpRemoteName == nullptr) return ERROR_INVALID_PARAMETER;
     std::string remote = ToUtf8(resource->lpRemoteName);
-    std::string serverName, shareName;
-    if (!SplitRemote(remote, &serverName, &shareName)) return ERROR_BAD_NET_NAME;
+    std::string serverName, shareName, path;
+    if (!SplitRemote(remote, &serverName, &shareName, &path)) return ERROR_BAD_NET_NAME;
     auto srv = servers_.find(UpperAscii(serverName));
     if (srv == servers_.end() || !srv->second.reachable) return ERROR_BAD_NETPATH;
     auto share = srv->second.shares.find(UpperAscii(shareName));
@@ -172,12 +198,22 @@ class SimShares : public ShareArea {
       return ERROR_INVALID_PASSWORD;
     }
     if (acc->status != 0) return acc->status;
+    // The share is connected before the path beneath it is looked for.
+    if (!path.empty() && !Contains(share->second.folders, UpperAscii(path)))
+      return Contains(share->second.files, UpperAscii(path)) ? ERROR_DIRECTORY
+                                                             : ERROR_PATH_NOT_FOUND;
 
     // One identity per server and process.
     std::string local = resource->lpLocalName != nullptr ? ToUtf8(resource->lpLocalName) : "";
     if (!table_.AddUnlessConflict({remote, local, UpperAscii(serverName), who, nullptr}))
       return ERROR_SESSION_CREDENTIAL_CONFLICT;
     return NO_ERROR;
+  }
+
+  static bool Contains(const std::vector<std::string>& folders, const std::string& path) {
+    for (const std::string& f : folders)
+      if (f == path) return true;
+    return false;
   }
 
   static const Account* Find(const std::vector<Account>& accounts, const std::string& who) {

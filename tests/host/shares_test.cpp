@@ -22,7 +22,7 @@ const char* const kNetwork = R"({"shares": {
           {"user": "CORP\\alice", "password": "Spring-2024"},
           {"user": "CORP\\svc-console"},
           {"user": "CORP\\bob", "password": "Bob-Pass-9", "status": 1331}
-        ]},
+        ], "folders": ["Reports\\2024"], "files": ["Reports\\summary.txt"]},
         "Finance": {"accounts": [{"user": "CORP\\carol", "password": "Ledger-77"}]}
       }
     },
@@ -67,6 +67,10 @@ TEST_F(Shares, AcceptedCredentialsConnectSilentlyAndTheConnectionIsCancelled) {
       {"a server-wide account", "CORP\\Administrator", "Adm-Corp-1", R"(\\CORP-FS01\Finance)"},
       {"the process's own logon", nullptr, nullptr, kPublic},
       {"the process's user by name", "CORP\\svc-console", nullptr, kPublic},
+      {"a folder beneath the share", "CORP\\alice", "Spring-2024",
+       R"(\\CORP-FS01\Public\Reports\2024)"},
+      {"a folder's parent, any case", "CORP\\alice", "Spring-2024",
+       R"(\\corp-fs01\public\REPORTS\)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -75,8 +79,8 @@ TEST_F(Shares, AcceptedCredentialsConnectSilentlyAndTheConnectionIsCancelled) {
     EXPECT_EQ(cap.Records(), std::vector<Rec>{});
     EXPECT_EQ(vzplat::OpenConnections(), std::vector<std::string>{});
   }
-  EXPECT_EQ(vzplat::CallCount("WNetAddConnection2W"), 5);
-  EXPECT_EQ(vzplat::CallCount("WNetCancelConnection2W"), 5);
+  EXPECT_EQ(vzplat::CallCount("WNetAddConnection2W"), static_cast<long>(std::size(cases)));
+  EXPECT_EQ(vzplat::CallCount("WNetCancelConnection2W"), static_cast<long>(std::size(cases)));
 }
 
 TEST_F(Shares, RefusedCredentialsRecordThePlatformCodeAndStillCancel) {
@@ -98,6 +102,25 @@ TEST_F(Shares, RefusedCredentialsRecordThePlatformCodeAndStillCancel) {
       {"an unknown server", "CORP\\alice", "Spring-2024", R"(\\NOSUCH\Public)", "Error: 53"},
       {"an unknown share", "CORP\\alice", "Spring-2024", R"(\\CORP-FS01\Payroll)", "Error: 67"},
       {"not a share path", "CORP\\alice", "Spring-2024", "CORP-FS01", "Error: 67"},
+      // A path beneath a share: the share answers first, then the path.
+      {"a folder the share lacks", "CORP\\alice", "Spring-2024", R"(\\CORP-FS01\Public\Old)",
+       "Error: 3"},
+      {"a file", "CORP\\alice", "Spring-2024", R"(\\CORP-FS01\Public\Reports\summary.txt)",
+       "Error: 267"},
+      {"beneath a file", "CORP\\alice", "Spring-2024",
+       R"(\\CORP-FS01\Public\Reports\summary.txt\x)", "Error: 3"},
+      {"a folder of an unknown share", "CORP\\alice", "Spring-2024",
+       R"(\\CORP-FS01\Payroll\Reports)", "Error: 67"},
+      {"a folder, the wrong password", "CORP\\alice", "Autumn-2023", R"(\\CORP-FS01\Public\Old)",
+       "Error: 86"},
+      {"a folder, an account of another share", "CORP\\carol", "Ledger-77",
+       R"(\\CORP-FS01\Public\Reports)", "Error: 1326"},
+      {"above the share", "CORP\\alice", "Spring-2024", R"(\\CORP-FS01\Public\Reports\..\..)",
+       "Error: 67"},
+      {"a slash in a folder name", "CORP\\alice", "Spring-2024", R"(\\CORP-FS01\Public\Reports/..)",
+       "Error: 67"},
+      {"an empty folder name", "CORP\\alice", "Spring-2024", R"(\\CORP-FS01\Public\\Reports)",
+       "Error: 67"},
       {"no remote name", "CORP\\alice", "Spring-2024", nullptr, "Error: 87"},
   };
   for (const Case& c : cases) {

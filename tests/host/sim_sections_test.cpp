@@ -47,6 +47,19 @@ TEST(SimSections, MalformedDescriptionsAreRefusedWithTheirReason) {
        "shares: servers.S.accounts[0].password: expected a string"},
       {R"({"shares": {"servers": {"S": {"colour": 1}}}})",
        "shares: servers.S: unknown member \"colour\""},
+      {R"({"shares": {"servers": {"S": {"shares": {"P": {"folders": "a"}}}}}})",
+       "shares: servers.S.shares.P.folders: expected a list of paths"},
+      {R"({"shares": {"servers": {"S": {"shares": {"P": {"files": [1]}}}}}})",
+       "shares: servers.S.shares.P.files[0]: expected a path"},
+      {R"({"shares": {"servers": {"S": {"shares": {"P": {"folders": ["a", "a\\..\\.."]}}}}}})",
+       "shares: servers.S.shares.P.folders[1]: a path is names joined by backslashes, none empty, "
+       ". or .."},
+      {R"({"shares": {"servers": {"S": {"shares": {"P": {"folders": ["a\\\\b"]}}}}}})",
+       "shares: servers.S.shares.P.folders[0]: a path is names joined by backslashes, none empty, "
+       ". or .."},
+      {R"({"shares": {"servers": {"S": {"shares": {"P": {"files": ["a\\"]}}}}}})",
+       "shares: servers.S.shares.P.files[0]: a path is names joined by backslashes, none empty, . "
+       "or .."},
       {R"({"hosts": []})", "hosts: section: the hosts section is a JSON object"},
       {R"({"hosts": {"search": [1]}})", "hosts: search: must be an array of domain suffixes"},
       {R"({"network": {"providers": [{"name": 1, "netType": 1}]}})",
