@@ -36,9 +36,13 @@ smb_dc_conf() {
   local conf=$1 name
   sed -i '/^# ---- lab shares ----$/,$d' "$conf"
   sed -i 's/^\(\s*server services = \).*/\1ldap, cldap, kdc, dns, s3fs, winbindd/' "$conf"
-  for name in $("$PY" -c 'import json,sys; print(" ".join(json.load(open(sys.argv[1]))["fileServer"]["shares"]))' "$LAB_SEED"); do
+  # Each share's folder, the folders the seed puts beneath it, then its files.
+  for name in $("$PY" -c 'import json,sys; [print(n + "".join(" %s/%s" % (n, f.replace("\\", "/")) for f in b.get("folders", []))) for n, b in json.load(open(sys.argv[1]))["fileServer"]["shares"].items()]' "$LAB_SEED"); do
     mkdir -p "$SMB_SHARES_DIR/$name"
     chmod 1777 "$SMB_SHARES_DIR/$name"
+  done
+  for name in $("$PY" -c 'import json,sys; [print(" ".join("%s/%s" % (n, f.replace("\\", "/")) for f in b.get("files", []))) for n, b in json.load(open(sys.argv[1]))["fileServer"]["shares"].items()]' "$LAB_SEED"); do
+    touch "$SMB_SHARES_DIR/$name"
   done
   { echo "# ---- lab shares ----"; smb_share_sections dc "$SMB_SHARES_DIR"; } >>"$conf"
 }

@@ -1,12 +1,15 @@
 // Connections to shared resources over SMB2/3 (libsmbclient): a connection is
-// made when the share's root opens with the caller's credentials, and stays
-// open in the process's table until it is cancelled by name.
+// made when the share's root opens with the caller's credentials (and the
+// folder named beneath it is one), and stays open in the process's table
+// until it is cancelled by name.
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/backend.h"
+#include "core/cause.h"
 #include "core/connections.h"
 #include "core/state.h"
 #include "live/krb/logon.h"
@@ -44,8 +47,8 @@ class LiveShares : public ShareArea {
     if (resource == nullptr || resource->lpRemoteName == nullptr)
       return Refuse(ERROR_INVALID_PARAMETER);
     std::string remote = ToUtf8(resource->lpRemoteName);
-    std::string server, share;
-    if (!SplitRemote(remote, &server, &share)) return Refuse(ERROR_BAD_NET_NAME);
+    std::string server, share, path;
+    if (!SplitRemote(remote, &server, &share, &path)) return Refuse(ERROR_BAD_NET_NAME);
 
     auto creds = std::make_unique<SmbCredentials>();
     std::string identity;
@@ -56,7 +59,7 @@ class LiveShares : public ShareArea {
 
     std::unique_ptr<SmbContext> smb;
     bool asProcess = creds->processIdentity;
-    code = Connect(server, share, std::move(creds), &smb);
+    code = Connect(server, share, path, std::move(creds), &smb);
     // A refusal of the process's own ticket is its end, when it has ended.
     if (code != NO_ERROR && asProcess) StateIfTicketExpired();
     if (code != NO_ERROR) return Refuse(code);
@@ -130,10 +133,12 @@ class LiveShares : public ShareArea {
     return realm == domain || realm.compare(0, domain.size() + 1, domain + ".") == 0;
   }
 
-  static DWORD Connect(const std::string& server, const std::string& share,
+  static DWORD Connect(const std::string& server, const std::string& share, const std::string& path,
                        std::unique_ptr<SmbCredentials> creds, std::unique_ptr<SmbContext>* out) {
     std::lock_guard<std::mutex> samba(SambaLock());
     SmbFailure failure;
+    bool byPassword = !creds->processIdentity;
+    std::string workgroup = creds->workgroup;
     auto smb =
         SmbContext::Make(std::move(creds), SmbContext::Dialect::Modern, SmbTimeout(), &failure);
     if (smb == nullptr) return ToWin32(failure);
@@ -143,9 +148,37 @@ class LiveShares : public ShareArea {
     // Credentials that did not fit were never sent: whatever opened, it was
     // not this account.
     if (smb->passwordTooLong) return ERROR_INVALID_PASSWORD;
-    if (!ok) return ToWin32(failure);
+    if (!ok) return Refusal(server, share, workgroup, byPassword, failure);
+    if (!path.empty()) {
+      bool folder = false;
+      if (!smb->Stat(SmbUrl(server, share, path), &folder, &failure)) return PathCode(failure);
+      if (!folder) return ERROR_DIRECTORY;
+    }
     *out = std::move(smb);
     return NO_ERROR;
+  }
+
+  // A signed log-on refused with "access denied" is what a guest session
+  // gives (it cannot sign), and what a server refusing the account itself
+  // gives: a guest's only when the server also gives a made-up account a
+  // session.
+  static DWORD Refusal(const std::string& server, const std::string& share,
+                       const std::string& workgroup, bool byPassword, const SmbFailure& failure) {
+    DWORD code = ToWin32(failure);
+    if (!byPassword || !failure.refused || code != ERROR_ACCESS_DENIED) return code;
+    if (!GivesGuestSessions(server, share, workgroup)) return code;
+    RecordCause(cause::kGuestOffered, "smb",
+                "the server offered a guest session: the account is unknown to it");
+    return ERROR_LOGON_FAILURE;
+  }
+
+  // The path beneath a connected share: missing (or beneath a file), refused.
+  static DWORD PathCode(const SmbFailure& failure) {
+    switch (failure.error) {
+      case ENOENT:
+      case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+      default: return ToWin32(failure);
+    }
   }
 
   ConnectionTable table_;

@@ -3,16 +3,20 @@
 // Windows client gives, and time limits on servers that stop answering.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/cause.h"
 #include "lab_net.h"
 #include "lab_seed.h"
 #include "live/live.h"
+#include "live/samba/client.h"
 #include "nlohmann/json.hpp"
 #include "support/records.h"
 #include "support/sim.h"
@@ -37,11 +41,15 @@ struct Text {
 struct Answer {
   int result;
   std::string record;  // the export's error record, empty when none
-  bool operator==(const Answer& o) const { return result == o.result && record == o.record; }
+  bool guest;          // the platform stated that a guest session was offered
+  bool operator==(const Answer& o) const {
+    return result == o.result && record == o.record && guest == o.guest;
+  }
 };
 
 std::ostream& operator<<(std::ostream& os, const Answer& a) {
-  return os << a.result << " '" << a.record << "'";
+  os << a.result << " '" << a.record << "'";
+  return os << (a.guest ? " guest-offered" : "");
 }
 
 // ConnectToSharedResource, its connection name the remote name.
@@ -51,11 +59,19 @@ Answer Check(const std::string& remote, const std::string* user, const std::stri
   int result = ConnectToSharedResource(r.get(), u.get(), p.get(), r.get());
   std::string record;
   for (const auto& rec : records.Records()) record += rec.message;
-  return {result, record};
+  bool guest = false;
+  const std::string id = std::string(vzplat::cause::kGuestOffered) + " (";
+  for (const auto& full : records.Full())
+    if (full.module == "vzplatform" && full.rec.label == vzplat::kCauseLabel)
+      guest = guest || full.rec.message.rfind(id, 0) == 0;
+  return {result, record, guest};
 }
 
-Answer Refused(DWORD code) { return {0, "Error: " + std::to_string(code)}; }
-const Answer kAccepted{1, ""};
+Answer Refused(DWORD code) { return {0, "Error: " + std::to_string(code), false}; }
+const Answer kAccepted{1, "", false};
+// Refused as a log-on, with the cause that the server would have taken the
+// account as its guest.
+const Answer kGuestRefused{0, "Error: 1326", true};
 
 // The seed's share users by name, each with its password.
 std::string Password(const std::string& name) {
@@ -83,6 +99,9 @@ class LiveShares : public ::testing::Test {
   std::string Share(const std::string& name) const { return "\\\\" + server + "\\" + name; }
   std::string Domain(const std::string& user) const { return s.netbios + "\\" + user; }
   std::string Upn(const std::string& user) const { return user + "@" + s.dns; }
+  std::string Wg(const std::string& share) const {
+    return "\\\\" + s.doc["workgroup"]["master"].get<std::string>() + "\\" + share;
+  }
 
   const lab::SeedFacts& s = lab::Seed();
   std::string server;
@@ -119,9 +138,10 @@ TEST_F(LiveShares, ExportAnswersAsTheShareDecidesAndLeavesNoConnection) {
       {Share("public"), Domain("otto"), Password("otto"), Refused(ERROR_ACCOUNT_EXPIRED)},
       {Share("public"), Domain("mira"), Password("mira"), Refused(ERROR_PASSWORD_MUST_CHANGE)},
       // The workgroup's host takes accounts it does not know as its guest:
-      // no answer about the account.
-      {"\\\\" + s.doc["workgroup"]["master"].get<std::string>() + "\\pub", Domain("alice"), alice,
-       Refused(ERROR_ACCESS_DENIED)},
+      // never the account's log-on.
+      {Wg("pub"), Domain("alice"), alice, kGuestRefused},
+      {Wg("pub"), "nobody99", "x", kGuestRefused},
+      {Wg("no-such-share"), "nobody99", "x", kGuestRefused},
       // Names that lead nowhere.
       {Share("no-such-share"), Domain("alice"), alice, Refused(ERROR_BAD_NET_NAME)},
       {"\\\\" + s.dcFqdn, Domain("alice"), alice, Refused(ERROR_BAD_NET_NAME)},
@@ -137,6 +157,67 @@ TEST_F(LiveShares, ExportAnswersAsTheShareDecidesAndLeavesNoConnection) {
     EXPECT_EQ(vzplat::live::OpenShareConnections(), std::vector<std::string>{});
     EXPECT_EQ(lab::EstablishedTo445(), 0);
   }
+}
+
+// A path beneath a share: the share is connected first (its log-on and its
+// consent answer before the path), then the path must be a folder of it.
+TEST_F(LiveShares, PathBeneathAShareConnectsToTheShareAndChecksTheFolder) {
+  const json& publicShare = s.doc["fileServer"]["shares"]["public"];
+  std::string folder = publicShare["folders"][0], file = publicShare["files"][0];
+  std::string alice = Password("alice"), user = Domain("alice");
+  std::string wrong = "not-the-password";
+  auto Upper = [](std::string t) {
+    for (char& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return t;
+  };
+  struct Case {
+    std::string remote;
+    std::string password;
+    Answer answer;
+  } cases[] = {
+      {Share("public") + "\\" + folder, alice, kAccepted},
+      {Share("PUBLIC") + "\\" + Upper(folder) + "\\", alice, kAccepted},
+      {Share("public") + "\\no-such-folder", alice, Refused(ERROR_PATH_NOT_FOUND)},
+      {Share("public") + "\\" + folder + "\\no-such-folder", alice, Refused(ERROR_PATH_NOT_FOUND)},
+      {Share("public") + "\\" + file, alice, Refused(ERROR_DIRECTORY)},
+      {Share("public") + "\\" + file + "\\beneath", alice, Refused(ERROR_PATH_NOT_FOUND)},
+      // The share's own answers come first.
+      {Share("no-such-share") + "\\" + folder, alice, Refused(ERROR_BAD_NET_NAME)},
+      {Share("finance") + "\\" + folder, alice, Refused(ERROR_ACCESS_DENIED)},
+      {Share("public") + "\\no-such-folder", wrong, Refused(ERROR_LOGON_FAILURE)},
+      // Never above the share, never an empty folder name.
+      {Share("public") + "\\" + folder + "\\..", alice, Refused(ERROR_BAD_NET_NAME)},
+      {Share("public") + "\\" + folder + "/..", alice, Refused(ERROR_BAD_NET_NAME)},
+      {Share("public") + "\\\\" + folder, alice, Refused(ERROR_BAD_NET_NAME)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.remote);
+    EXPECT_EQ(Check(c.remote, &user, &c.password), c.answer);
+    EXPECT_EQ(vzplat::live::OpenShareConnections(), std::vector<std::string>{});
+    EXPECT_EQ(lab::EstablishedTo445(), 0);
+  }
+}
+
+// The question behind a guest refusal: only a server that gives a session
+// to a made-up account is one that gives guests.
+TEST_F(LiveShares, OnlyAServerThatTakesAMadeUpAccountGivesGuests) {
+  struct Case {
+    std::string server, share, workgroup;
+    bool guests;
+  } cases[] = {
+      {s.doc["workgroup"]["master"], "pub", "", true},
+      {s.doc["workgroup"]["master"], "pub", s.netbios, true},
+      // The share's absence still shows the session, through the share list.
+      {s.doc["workgroup"]["master"], "no-such-share", "", true},
+      {s.dcFqdn, "public", s.netbios, false},
+      {s.dcFqdn, "public", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server + "\\" + c.share + " in " + c.workgroup);
+    std::lock_guard<std::mutex> samba(vzplat::live::SambaLock());
+    EXPECT_EQ(vzplat::live::GivesGuestSessions(c.server, c.share, c.workgroup), c.guests);
+  }
+  EXPECT_EQ(lab::EstablishedTo445(), 0);
 }
 
 TEST_F(LiveShares, ConnectionIsHeldUntilCancelledByName) {
@@ -311,6 +392,12 @@ TEST_F(LiveShares, SimulationOfTheSameSeedGivesTheSameShareAnswers) {
                              {"finance", "carol", Password("carol")},
                              {"no-such-share", "alice", Password("alice")},
                              {"public", "nobody-here", "x"}};
+  // Paths beneath a share: its folder, one it lacks, its file.
+  const json& publicShare = s.doc["fileServer"]["shares"]["public"];
+  for (std::string path :
+       {publicShare["folders"][0].get<std::string>(), std::string("no-such-folder"),
+        publicShare["files"][0].get<std::string>()})
+    cases.push_back({"public\\" + path, "alice", Password("alice")});
   for (const char* key : {"users", "shareUsers"})
     for (const auto& u : s.doc[key]) cases.push_back({"public", u["name"], u["password"]});
   auto ask = [&]() {

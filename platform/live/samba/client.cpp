@@ -4,10 +4,12 @@
 #include <krb5.h>
 #include <libsmbclient.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "live/krb/tickets.h"
 #include "live/samba/status.h"
@@ -206,7 +208,8 @@ std::unique_ptr<SmbContext> SmbContext::Make(std::unique_ptr<SmbCredentials> cre
   // service's questions are anonymous, unsigned.
   lp_set_cmdline("client signing", dialect == Dialect::Modern ? "required" : "default");
   switch (dialect) {
-    case Dialect::Modern: smbc_setOptionProtocols(ctx, "SMB2_02", "SMB3"); break;
+    case Dialect::Modern:
+    case Dialect::Unsigned: smbc_setOptionProtocols(ctx, "SMB2_02", "SMB3"); break;
     case Dialect::Browse: smbc_setOptionProtocols(ctx, "NT1", "NT1"); break;
     case Dialect::Any: smbc_setOptionProtocols(ctx, "NT1", "SMB3"); break;
   }
@@ -318,10 +321,64 @@ bool SmbContext::List(const std::string& url, std::vector<SmbEntry>* entries, Sm
   return true;
 }
 
-std::string SmbUrl(const std::string& server, const std::string& share) {
+bool SmbContext::Stat(const std::string& url, bool* folder, SmbFailure* failure) {
+  SmbFailure seen;
+  struct stat st {};
+  int r = -1;
+  {
+    Capture capture(&seen);
+    errno = 0;
+    r = smbc_getFunctionStat(ctx_)(ctx_, url.c_str(), &st);
+    seen.error = errno != 0 ? errno : EIO;
+  }
+  if (r != 0) {
+    *failure = seen;
+    return false;
+  }
+  *folder = S_ISDIR(st.st_mode);
+  return true;
+}
+
+std::string SmbUrl(const std::string& server, const std::string& share, const std::string& path) {
   std::string url = "smb://" + Encode(server) + "/";
   if (!share.empty()) url += Encode(share) + "/";
+  for (size_t from = 0; from < path.size();) {
+    size_t to = path.find('\\', from);
+    if (to == std::string::npos) to = path.size();
+    url += Encode(path.substr(from, to - from)) + "/";
+    from = to + 1;
+  }
   return url;
+}
+
+namespace {
+
+std::string RandomHex(size_t n) {
+  static const char kHex[] = "0123456789abcdef";
+  std::random_device random;
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += kHex[random() & 15];
+  return out;
+}
+
+}  // namespace
+
+bool GivesGuestSessions(const std::string& server, const std::string& share,
+                        const std::string& workgroup) {
+  // No server holds this account: a session for it is a guest's. Unsigned,
+  // since a guest session cannot be signed.
+  auto creds = std::make_unique<SmbCredentials>();
+  creds->workgroup = workgroup;
+  creds->user = "vz-" + RandomHex(16);
+  creds->password = RandomHex(32);
+  SmbFailure failure;
+  auto smb =
+      SmbContext::Make(std::move(creds), SmbContext::Dialect::Unsigned, SmbTimeout(), &failure);
+  if (smb == nullptr) return false;
+  // A share that admits no guest still shows that the session was given,
+  // through the server's list of shares.
+  return smb->List(SmbUrl(server, share), nullptr, &failure) ||
+         smb->List(SmbUrl(server), nullptr, &failure);
 }
 
 }  // namespace vzplat::live

@@ -65,9 +65,10 @@ struct SmbEntry {
 // them. Callers hold SambaLock() around every method, the destructor included.
 class SmbContext {
  public:
-  // SMB2/3; NT1 with NetBIOS for the browse service; whichever the server
-  // speaks best.
-  enum class Dialect { Modern, Browse, Any };
+  // SMB2/3, signed; SMB2/3 unsigned (only to ask whether a server gives a
+  // made-up account a session); NT1 with NetBIOS for the browse service;
+  // whichever the server speaks best.
+  enum class Dialect { Modern, Unsigned, Browse, Any };
   // No credentials: anonymous. Each connection attempt and operation ends
   // after timeout seconds.
   static std::unique_ptr<SmbContext> Make(std::unique_ptr<SmbCredentials> creds, Dialect dialect,
@@ -79,6 +80,8 @@ class SmbContext {
   // Opens a directory (a share's root, a server's share list, a workgroup's
   // servers) and reads it whole.
   bool List(const std::string& url, std::vector<SmbEntry>* entries, SmbFailure* failure);
+  // What a path is (url as SmbUrl makes it): folder is whether it is one.
+  bool Stat(const std::string& url, bool* folder, SmbFailure* failure);
   // Drops the password once the connection is made.
   void ForgetPassword();
 
@@ -101,7 +104,16 @@ class SmbContext {
   std::unique_ptr<SmbCredentials> creds_;
 };
 
-// smb://server/share/ with each part percent-encoded.
-std::string SmbUrl(const std::string& server, const std::string& share = "");
+// smb://server/share/ with each part percent-encoded; path, the folders
+// beneath the share joined by backslashes, as further parts.
+std::string SmbUrl(const std::string& server, const std::string& share = "",
+                   const std::string& path = "");
+
+// Whether the server gives a session to an account it cannot know (a name and
+// a password made up for the question), as a server does that takes unknown
+// accounts as its guest: true only when such a session opened the share or
+// the server's list of shares. Under SambaLock().
+bool GivesGuestSessions(const std::string& server, const std::string& share,
+                        const std::string& workgroup);
 
 }  // namespace vzplat::live
