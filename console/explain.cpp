@@ -216,9 +216,9 @@ const Reason kStated[] = {
     {"browse-refused", "The browse service answered, but refused the request without a log-on.",
      "Get a ticket with kinit (kinit user@REALM), and run again."},
     {"trust-needs-ticket",
-     "The short name of a trusted domain needs a ticket: only the trust records, which are read "
-     "with one, give it.",
-     "kinit, or give the trusted domain by its DNS name."},
+     "The short name of a trusted domain needs a ticket: kinit, or give its DNS name.",
+     "Get a ticket with kinit (kinit user@REALM), or give the trusted domain by its DNS name; only "
+     "the trust records, read with a ticket, give its short name."},
     {"no-such-connection", "No connection of that name existed, so none was cancelled.",
      "Check the name (net use lists the connections)."},
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "live/krb/tickets.h"
 #include "live/ldap/entries.h"
@@ -317,13 +318,23 @@ DWORD TrustRecords(const ForestRead& read, std::vector<TrustDomain>* out, std::s
   return ERROR_SUCCESS;
 }
 
-std::string DnsNameOf(const std::string& name) {
+std::string DnsNameOf(const std::string& name, bool* unreadWithoutTicket) {
+  if (unreadWithoutTicket != nullptr) *unreadWithoutTicket = false;
   if (name.find('.') != std::string::npos) return name;
   std::string own = ComputerDomain();
   if (own.empty()) return name;
   std::vector<TrustDomain> all;
   std::string text;
-  if (ReadTrusts(own, &all, &text) != ERROR_SUCCESS) return name;
+  if (ReadTrusts(own, &all, &text) != ERROR_SUCCESS) {
+    // The records are read as the thread's identity, else the process's.
+    if (unreadWithoutTicket != nullptr && ThreadIdentity() == nullptr) {
+      ExpiredTicket ended;
+      *unreadWithoutTicket =
+          ProcessPrincipal().empty() ||
+          TicketExpired(std::string(), static_cast<long long>(time(nullptr)), &ended);
+    }
+    return name;
+  }
   for (const auto& d : all)
     if (d.netbios && d.dns && EqualsNoCase(ToUtf8(*d.netbios), name)) return ToUtf8(*d.dns);
   return name;

@@ -45,7 +45,9 @@ DWORD TrustRecords(const ForestRead& read, std::vector<TrustDomain>* out, std::s
 
 // The domain a NetBIOS or DNS name stands for, as the trust records of the
 // computer's domain name it (DNS name; the name itself when none does). The
-// locator's source for short names (DnsDomainOfShortName).
-std::string DnsNameOf(const std::string& name);
+// locator's source for short names (DnsDomainOfShortName). When the records
+// could not be read and no ticket was held to read them with, sets
+// *unreadWithoutTicket.
+std::string DnsNameOf(const std::string& name, bool* unreadWithoutTicket = nullptr);
 
 }  // namespace vzplat::live

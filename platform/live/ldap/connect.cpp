@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include "core/cause.h"
+#include "live/krb/realms.h"
 #include "live/ldap/keep.h"
 #include "live/ldap/search.h"
 #include "live/locate/locator.h"
@@ -161,13 +163,19 @@ bool Locate(const ServerName& name, std::vector<Target>* targets, Failure* failu
   std::string last = host;
   Located found;
   std::string why;
-  if (!name.explicitPort && LocateController(host, Need::Any, &found, &why)) {
+  bool unread = false;
+  if (!name.explicitPort && LocateController(host, Need::Any, &found, &why, &unread)) {
     for (const auto& c : found.controllers) targets->push_back({c.host, c.port, ""});
     last = found.domain;
   }
   if (targets->empty()) {
     std::vector<uint32_t> addrs;
     if (ResolveIPv4(last, &addrs) != 0) {
+      // Neither a domain nor a host: a trusted domain's short name is known
+      // only from the trust records, which were not read without a ticket.
+      if (unread)
+        RecordCause(cause::kTrustNeedsTicket, "ldap",
+                    TrustNeedsTicketText(host, RealmOfShortName(host, ConfiguredRealms())));
       *failure = Refusal(HRESULT_FROM_WIN32(ERROR_NO_SUCH_DOMAIN), LDAP_SERVER_DOWN,
                          "No domain controller was found for " + host);
       return false;

@@ -113,7 +113,8 @@ std::vector<SrvTarget> SiteControllers(const std::string& site, const std::strin
 
 }  // namespace
 
-std::string DnsDomainOfShortName(const std::string& name) {
+std::string DnsDomainOfShortName(const std::string& name, bool* unreadWithoutTicket) {
+  if (unreadWithoutTicket != nullptr) *unreadWithoutTicket = false;
   for (const auto& sd : SearchDomains())
     if (EqualsNoCase(sd.substr(0, sd.find('.')), name)) return sd;
   std::string key = LowerAscii(name);
@@ -126,7 +127,7 @@ std::string DnsDomainOfShortName(const std::string& name) {
   // computer's domain given by a short name must not ask for itself.
   if (t_naming) return std::string();
   t_naming = true;
-  std::string dns = DnsNameOf(name);
+  std::string dns = DnsNameOf(name, unreadWithoutTicket);
   t_naming = false;
   if (dns.find('.') == std::string::npos) return std::string();
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -134,13 +135,19 @@ std::string DnsDomainOfShortName(const std::string& name) {
   return dns;
 }
 
-bool LocateController(const std::string& domain, Need need, Located* out, std::string* why) {
+bool LocateController(const std::string& domain, Need need, Located* out, std::string* why,
+                      bool* unreadWithoutTicket) {
+  if (unreadWithoutTicket != nullptr) *unreadWithoutTicket = false;
   std::string dns = domain;
   if (dns.find('.') == std::string::npos) {
-    dns = DnsDomainOfShortName(domain);
+    bool unread = false;
+    dns = DnsDomainOfShortName(domain, &unread);
     if (dns.empty()) {
       *why = "no domain named " + domain +
-             " is a search domain or a domain the computer's domain knows";
+             (unread ? " is a search domain, and the trust records that would name it need a "
+                       "ticket"
+                     : " is a search domain or a domain the computer's domain knows");
+      if (unreadWithoutTicket != nullptr) *unreadWithoutTicket = unread;
       return false;
     }
   }

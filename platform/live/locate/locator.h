@@ -31,8 +31,10 @@ struct Located {
 // The controllers of the domain named by its DNS or short name; false, with
 // the reason, when the name names no domain whose controllers are known. A
 // short name's domain without SRV records answers no controllers: it is
-// contacted by its DNS name.
-bool LocateController(const std::string& domain, Need need, Located* out, std::string* why);
+// contacted by its DNS name. A short name left unknown because the trust
+// records could not be read without a ticket sets *unreadWithoutTicket.
+bool LocateController(const std::string& domain, Need need, Located* out, std::string* why,
+                      bool* unreadWithoutTicket = nullptr);
 
 // Forgets a remembered controller that failed (host as located).
 void ControllerFailed(const std::string& host);
@@ -42,8 +44,9 @@ void ForgetControllers();
 
 // The DNS name a short domain name stands for: the resolver's search
 // domains it is the first label of, else the trusted and forest domains of
-// the computer's domain; empty when none.
-std::string DnsDomainOfShortName(const std::string& name);
+// the computer's domain; empty when none (*unreadWithoutTicket set when those
+// records could not be read for want of a ticket).
+std::string DnsDomainOfShortName(const std::string& name, bool* unreadWithoutTicket = nullptr);
 
 // Where the locator looks, for tests: the SRV lookup and the ping port.
 struct LocatorSources {

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/state.h"
+#include "live/krb/realms.h"
 #include "support/records.h"
 
 namespace {
@@ -147,6 +151,56 @@ TEST(ForestRecords, ParentsInARoundLeaveEveryDomainInATree) {
   EXPECT_NE(warnings[0].find("(s.test): s.test is answered as a tree root"), std::string::npos)
       << warnings[0];
   EXPECT_NE(warnings[1].find("(x.test, y.test, z.test): x.test"), std::string::npos) << warnings[1];
+}
+
+// Without a ticket no trust record gives a short name's DNS name: a realm of
+// the Kerberos configuration whose first label it is, if only one, is named
+// as the one to give instead.
+TEST(TrustNeedsTicket, NamesTheOneRealmOfTheShortNameElseItsDnsName) {
+  const std::vector<std::string> realms = {"vzlab.test", "other.test", "twin.a.test", "twin.b.test",
+                                           "bare"};
+  struct Case {
+    const char* name;
+    const char* give;
+  } cases[] = {
+      {"OTHER", "other.test"},  {"other", "other.test"},
+      {"VZLAB", "vzlab.test"},  {"TWIN", "its DNS name"},  // two realms: which one is unknown
+      {"BARE", "its DNS name"},                            // a realm of one label is no DNS name
+      {"OTH", "its DNS name"},  {"NOSUCH", "its DNS name"},
+  };
+  for (const auto& c : cases) {
+    std::string text =
+        vzplat::live::TrustNeedsTicketText(c.name, vzplat::live::RealmOfShortName(c.name, realms));
+    EXPECT_EQ(text, std::string(c.name) +
+                        " is no search domain of this machine, and the short name of a trusted "
+                        "domain needs a ticket: kinit, or give " +
+                        c.give)
+        << c.name;
+  }
+}
+
+// The realms are those of the configuration KRB5_CONFIG names.
+TEST(TrustNeedsTicket, RealmsAreTheConfigurationsOwn) {
+  std::string path = ::testing::TempDir() + "forest_test_krb5.conf";
+  FILE* f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs(
+      "[libdefaults]\n default_realm = OWN.TEST\n[realms]\n OTHER.TEST = {\n  kdc = 10.0.0.1\n "
+      "}\n Far.Example = {\n }\n[domain_realm]\n .x.test = X.TEST\n",
+      f);
+  fclose(f);
+  const char* before = std::getenv("KRB5_CONFIG");
+  std::string saved = before != nullptr ? before : "";
+  setenv("KRB5_CONFIG", path.c_str(), 1);
+  std::vector<std::string> realms = vzplat::live::ConfiguredRealms();
+  if (before != nullptr)
+    setenv("KRB5_CONFIG", saved.c_str(), 1);
+  else
+    unsetenv("KRB5_CONFIG");
+  remove(path.c_str());
+  std::sort(realms.begin(), realms.end());  // the profile's order is its own
+  EXPECT_EQ(realms, (std::vector<std::string>{"far.example", "other.test"}));
+  EXPECT_EQ(vzplat::live::RealmOfShortName("FAR", realms), "far.example");
 }
 
 }  // namespace
