@@ -15,15 +15,23 @@ namespace vzc {
 
 namespace {
 
-void TrustNodes(const DOMAINTRUSTINFO_LIST* n, std::vector<TreeNode>* tree, Json* json) {
+// The list leaves each trust's type and attributes 0; the platform's
+// statements beside its answer give them.
+void TrustNodes(const DOMAINTRUSTINFO_LIST* n, const std::vector<StatedTrust>& stated,
+                std::vector<TreeNode>* tree, Json* json) {
   for (; n != nullptr; n = n->pNext) {
     std::string netbios = Utf16ToUtf8(n->NetbiosDomainName);
     std::string dns = n->DnsDomainName != nullptr ? Utf16ToUtf8(n->DnsDomainName) : "";
+    uint32_t type = n->TrustType, attributes = n->TrustAttributes;
+    if (const StatedTrust* s = FindStatedTrust(stated, netbios, dns)) {
+      type = s->type;
+      attributes = s->attributes;
+    }
     TreeNode t;
     t.label = dns.empty() ? netbios : dns + " (" + netbios + ")";
     std::vector<std::string> words = TrustFlagWords(n->Flags);
     std::vector<std::string> kinds =
-        TrustKinds(n->Flags, n->TrustType, n->TrustAttributes, n->DnsDomainName != nullptr);
+        TrustKinds(n->Flags, type, attributes, n->DnsDomainName != nullptr);
     std::vector<std::string> shown = words;
     for (const std::string& k : kinds)
       if (k != "tree-root") shown.push_back(k);  // the flags' "tree root" says it
@@ -37,13 +45,13 @@ void TrustNodes(const DOMAINTRUSTINFO_LIST* n, std::vector<TreeNode>* tree, Json
     j["dns"] = n->DnsDomainName != nullptr ? Json(dns) : Json(nullptr);
     j["flags"] = n->Flags;
     j["flagWords"] = words;
-    j["trustType"] = n->TrustType;
-    j["trustAttributes"] = n->TrustAttributes;
+    j["trustType"] = type;
+    j["trustAttributes"] = attributes;
     j["kinds"] = kinds;
     j["index"] = n->dwIndex;
     j["parentIndex"] = n->ParentIndex;
     Json kids = Json::array();
-    TrustNodes(n->pChildList, &t.children, &kids);
+    TrustNodes(n->pChildList, stated, &t.children, &kids);
     j["children"] = kids;
     tree->push_back(std::move(t));
     json->push_back(std::move(j));
@@ -98,7 +106,12 @@ int RunForest(const GlobalOptions& g, const Picture& picture) {
   std::vector<TreeNode> tree;
   Json roots = Json::array();
   if (ok) {
-    TrustNodes(head, &tree, &roots);
+    std::vector<StatedTrust> stated;
+    for (const LogRecord& r : run.Evidence()) {
+      StatedTrust t;
+      if (StatedTrustOf(r.module, r.label, r.message, &t)) stated.push_back(std::move(t));
+    }
+    TrustNodes(head, stated, &tree, &roots);
     release(&head);
   }
 

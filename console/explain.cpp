@@ -436,7 +436,7 @@ std::vector<std::string> CauseIds() {
 bool KeepsEvidence(uint32_t level, const char* module, const char* label, const char* message) {
   if (level == VANTREL_LEVEL_ERROR) return true;
   if (module != nullptr && label != nullptr && std::strcmp(module, "vzplatform") == 0 &&
-      std::strcmp(label, "Cause") == 0)
+      (std::strcmp(label, "Cause") == 0 || std::strcmp(label, "TrustKind") == 0))
     return true;
   if (message == nullptr) return false;
   std::string m = message;

@@ -45,7 +45,8 @@ Cause CauseOrUnknown(const std::vector<LogRecord>& records, const Asked& asked,
 bool FirstCode(const std::vector<LogRecord>& records, uint32_t* code);
 
 // Whether a record may carry a cause: the platform's statements of a cause,
-// the failures and the error values the library writes beside them.
+// the failures and the error values the library writes beside them; and the
+// platform's statements of a trust's kind, which the forest's answer reads.
 bool KeepsEvidence(uint32_t level, const char* module, const char* label, const char* message);
 
 // A cause the platform stated: its record's id, service and text; false for

@@ -1,5 +1,7 @@
 #include "render.h"
 
+#include <cstdlib>
+
 #include "text.h"
 
 namespace vzc {
@@ -146,6 +148,56 @@ std::vector<std::string> TrustKinds(uint32_t flags, uint32_t type, uint32_t attr
   else if (type == kDownlevel || (!known && !hasDns))
     kinds.push_back("downlevel");
   return kinds;
+}
+
+namespace {
+
+std::string LowerCase(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The decimal number of "NAME=" at *at, then one space; false when the
+// form differs.
+bool NumberField(const std::string& m, size_t* at, const char* name, uint32_t* value) {
+  std::string key = std::string(name) + "=";
+  if (m.compare(*at, key.size(), key) != 0) return false;
+  size_t start = *at + key.size(), end = start;
+  while (end < m.size() && m[end] >= '0' && m[end] <= '9') ++end;
+  if (end == start || end - start > 10 || end >= m.size() || m[end] != ' ') return false;
+  unsigned long long v = std::strtoull(m.substr(start, end - start).c_str(), nullptr, 10);
+  if (v > 0xFFFFFFFFull) return false;
+  *value = static_cast<uint32_t>(v);
+  *at = end + 1;
+  return true;
+}
+
+}  // namespace
+
+bool StatedTrustOf(const std::string& module, const std::string& label, const std::string& message,
+                   StatedTrust* out) {
+  if (module != "vzplatform" || label != "TrustKind") return false;
+  StatedTrust t;
+  size_t at = 0;
+  if (!NumberField(message, &at, "trustType", &t.type) ||
+      !NumberField(message, &at, "trustAttributes", &t.attributes))
+    return false;
+  if (message.compare(at, 4, "dns=") != 0) return false;
+  size_t space = message.find(" netbios=", at + 4);
+  if (space == std::string::npos) return false;
+  t.dns = message.substr(at + 4, space - at - 4);
+  t.netbios = message.substr(space + 9);  // the rest, as a NetBIOS name may hold spaces
+  if (t.netbios.empty() || t.dns.find(' ') != std::string::npos) return false;
+  *out = std::move(t);
+  return true;
+}
+
+const StatedTrust* FindStatedTrust(const std::vector<StatedTrust>& stated,
+                                   const std::string& netbios, const std::string& dns) {
+  for (const StatedTrust& t : stated)
+    if (LowerCase(t.netbios) == LowerCase(netbios) && LowerCase(t.dns) == LowerCase(dns)) return &t;
+  return nullptr;
 }
 
 }  // namespace vzc

@@ -47,4 +47,20 @@ std::vector<std::string> TrustFlagWords(uint32_t flags);
 std::vector<std::string> TrustKinds(uint32_t flags, uint32_t type, uint32_t attributes,
                                     bool hasDns);
 
+// A trust's type and attributes as the platform states them beside its
+// answer, which the library's list leaves 0: one record of module
+// "vzplatform", label "TrustKind", "trustType=T trustAttributes=A dns=DNS
+// netbios=NAME".
+struct StatedTrust {
+  std::string netbios, dns;  // dns empty: none
+  uint32_t type = 0, attributes = 0;
+};
+bool StatedTrustOf(const std::string& module, const std::string& label, const std::string& message,
+                   StatedTrust* out);
+
+// The stated trust of the domain named so (names case ignored, both DNS
+// names absent or equal); null when none is.
+const StatedTrust* FindStatedTrust(const std::vector<StatedTrust>& stated,
+                                   const std::string& netbios, const std::string& dns);
+
 }  // namespace vzc

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "vantrel.h"
+
 namespace vzplat {
 namespace {
 
@@ -12,6 +14,13 @@ size_t TextBytes(const std::optional<WString>& s) {
 }
 
 }  // namespace
+
+std::string TrustKindMessage(const TrustDomain& d) {
+  return "trustType=" + std::to_string(d.trustType) +
+         " trustAttributes=" + std::to_string(d.trustAttributes) +
+         " dns=" + (d.dns ? ToUtf8(*d.dns) : std::string()) +
+         " netbios=" + (d.netbios ? ToUtf8(*d.netbios) : std::string());
+}
 
 DWORD CheckTrustRequest(ULONG flags, PDS_DOMAIN_TRUSTSW* domains, PULONG count) {
   if (domains == nullptr || count == nullptr) return ERROR_INVALID_PARAMETER;
@@ -75,6 +84,14 @@ DWORD AnswerTrusts(const std::vector<TrustDomain>& all, ULONG flags, PDS_DOMAIN_
       sids += d.sid.size();
     }
     r.DomainGuid = d.guid;
+  }
+  // Only once the answer is whole: a failed one states nothing.
+  try {
+    for (size_t i : picked)
+      LogEventA(VANTREL_LEVEL_INFO, "vzplatform", kTrustKindLabel, "trusts.cpp", __LINE__,
+                TrustKindMessage(all[i]).c_str());
+  } catch (...) {
+    // Out of memory: the answer stands without its kinds.
   }
   *domains = records;
   *count = static_cast<ULONG>(picked.size());

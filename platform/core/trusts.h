@@ -32,8 +32,15 @@ struct TrustDomain {
   GUID guid{};
 };
 
+// What the library's list leaves out of each answered trust, stated for the
+// console: one record of module "vzplatform", label "TrustKind", level info,
+// whose message is "trustType=T trustAttributes=A dns=DNS netbios=NAME"
+// (decimal numbers; DNS empty when none; the NetBIOS name last, as it is).
+inline constexpr const char* kTrustKindLabel = "TrustKind";
+std::string TrustKindMessage(const TrustDomain& d);
+
 // Checks the arguments and flags, then answers the selected domains in list
-// order: ERROR_INVALID_PARAMETER, ERROR_INVALID_FLAGS (1004),
+// order, stating each one's kind: ERROR_INVALID_PARAMETER, ERROR_INVALID_FLAGS (1004),
 // ERROR_NOT_ENOUGH_MEMORY or ERROR_SUCCESS.
 DWORD AnswerTrusts(const std::vector<TrustDomain>& all, ULONG flags, PDS_DOMAIN_TRUSTSW* domains,
                    PULONG count);

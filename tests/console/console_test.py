@@ -692,8 +692,8 @@ acme.test (ACME)  [tree root, two-way trust, native mode, transitive, uplevel]
 └── ops.acme.test (OPS)  [primary, native mode]
     └── edge.ops.acme.test (EDGE)  [native mode, parent-child, transitive, uplevel]
 toys.test (TOYS)  [tree root, transitive, uplevel]
-vendor.test (VENDOR)  [outside the forest, trusted by this domain, uplevel]
-OLDNT  [outside the forest, trusts this domain, downlevel]
+vendor.test (VENDOR)  [outside the forest, trusted by this domain, forest, transitive, uplevel]
+OLDNT  [outside the forest, trusts this domain, external, non-transitive, downlevel]
 """
 
 CONTAINERS = """\
@@ -741,17 +741,24 @@ class Trees(Case):
                          ("ops.acme.test", 0x19, 2, 0))
         self.assertEqual(ops["children"][0]["netbios"], "EDGE")
         self.assertIsNone(roots[3]["dns"])
-        # The kinds of each trust, as far as the records show them (this
-        # library hands out no trust type or attributes: 0).
+        # The kinds of each trust: the library's list leaves type and
+        # attributes 0, the platform states them beside its answer (the
+        # description's, else its defaults: 2 with a DNS name, 1 without;
+        # 0x20 within the forest but for its own domain).
         kinds = {d["netbios"]: (d["trustType"], d["trustAttributes"], d["kinds"])
                  for d in [roots[0], ops, ops["children"][0], *roots[1:]]}
         self.assertEqual(kinds, {
-            "ACME": (0, 0, ["tree-root", "transitive", "uplevel"]),
-            "OPS": (0, 0, []),
-            "EDGE": (0, 0, ["parent-child", "transitive", "uplevel"]),
-            "TOYS": (0, 0, ["tree-root", "transitive", "uplevel"]),
-            "VENDOR": (0, 0, ["uplevel"]),
-            "OLDNT": (0, 0, ["downlevel"])})
+            "ACME": (2, 0x20, ["tree-root", "transitive", "uplevel"]),
+            "OPS": (2, 0, []),  # its own domain
+            "EDGE": (2, 0x20, ["parent-child", "transitive", "uplevel"]),
+            "TOYS": (2, 0x20, ["tree-root", "transitive", "uplevel"]),
+            "VENDOR": (2, 8, ["forest", "transitive", "uplevel"]),
+            "OLDNT": (1, 0, ["external", "non-transitive", "downlevel"])})
+        # The picture says the same.
+        dot = on_net("forest", "--format", "dot")
+        self.expect(dot, 0)
+        self.assertIn("[forest, transitive, uplevel]", dot.out)
+        self.assertIn("[external, non-transitive, downlevel]", dot.out)
         self.assertIsNone(doc["status"])
 
     def test_global_options_after_the_subcommand(self):

@@ -49,3 +49,71 @@ TEST(TrustKinds, FromTypeAttributesAndFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StatedTrust, ReadsOnlyThePlatformsRecordInItsForm) {
+  struct Case {
+    const char* what;
+    const char* module;
+    const char* label;
+    const char* message;
+    bool read;
+    const char *netbios, *dns;
+    uint32_t type, attributes;
+  } cases[] = {
+      {"a forest trust", "vzplatform", "TrustKind",
+       "trustType=2 trustAttributes=8 dns=other.test netbios=OTHER", true, "OTHER", "other.test", 2,
+       8},
+      {"no DNS name", "vzplatform", "TrustKind", "trustType=1 trustAttributes=0 dns= netbios=OLDNT",
+       true, "OLDNT", "", 1, 0},
+      {"a NetBIOS name with a space", "vzplatform", "TrustKind",
+       "trustType=2 trustAttributes=4294967295 dns=a.test netbios=MY DOM", true, "MY DOM", "a.test",
+       2, 0xFFFFFFFFu},
+      {"the library's record", "vereroz", "TrustKind",
+       "trustType=2 trustAttributes=8 dns=other.test netbios=OTHER", false, "", "", 0, 0},
+      {"a stated cause", "vzplatform", "Cause",
+       "trustType=2 trustAttributes=8 dns=other.test netbios=OTHER", false, "", "", 0, 0},
+      {"attributes missing", "vzplatform", "TrustKind", "trustType=2 dns=other.test netbios=OTHER",
+       false, "", "", 0, 0},
+      {"not a number", "vzplatform", "TrustKind",
+       "trustType=two trustAttributes=8 dns=other.test netbios=OTHER", false, "", "", 0, 0},
+      {"beyond 32 bits", "vzplatform", "TrustKind",
+       "trustType=2 trustAttributes=4294967296 dns=other.test netbios=OTHER", false, "", "", 0, 0},
+      {"no NetBIOS name", "vzplatform", "TrustKind",
+       "trustType=2 trustAttributes=8 dns=other.test netbios=", false, "", "", 0, 0},
+      {"fields in another order", "vzplatform", "TrustKind",
+       "trustAttributes=8 trustType=2 dns=other.test netbios=OTHER", false, "", "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    vzc::StatedTrust t;
+    t.netbios = "untouched";
+    ASSERT_EQ(vzc::StatedTrustOf(c.module, c.label, c.message, &t), c.read) << c.what;
+    if (!c.read) {
+      EXPECT_EQ(t.netbios, "untouched") << c.what;
+      continue;
+    }
+    EXPECT_EQ(t.netbios, c.netbios) << c.what;
+    EXPECT_EQ(t.dns, c.dns) << c.what;
+    EXPECT_EQ(t.type, c.type) << c.what;
+    EXPECT_EQ(t.attributes, c.attributes) << c.what;
+  }
+}
+
+TEST(StatedTrust, IsFoundByBothNamesCaseIgnored) {
+  std::vector<vzc::StatedTrust> stated = {{"OTHER", "other.test", 2, 8}, {"OLDNT", "", 1, 0}};
+  struct Case {
+    const char *netbios, *dns;
+    int found;  // index into stated, -1: none
+  } cases[] = {
+      {"OTHER", "other.test", 0},     {"other", "OTHER.Test", 0}, {"OTHER", "", -1},
+      {"OTHER", "other.example", -1}, {"OLDNT", "", 1},           {"OLDNT", "oldnt.test", -1},
+  };
+  for (const auto& c : cases) {
+    const vzc::StatedTrust* t = vzc::FindStatedTrust(stated, c.netbios, c.dns);
+    EXPECT_EQ(t, c.found < 0 ? nullptr : &stated[static_cast<size_t>(c.found)])
+        << c.netbios << " " << c.dns;
+  }
+}
+
+}  // namespace

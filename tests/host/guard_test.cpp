@@ -38,8 +38,10 @@ std::string Hex(uint32_t v) {
 // The records of module "vzplatform" the capture holds, as "label: message".
 std::vector<std::string> PlatformRecords(const vztest::RecordCapture& cap) {
   std::vector<std::string> out;
+  // Not the kinds of trusts stated beside every answer of them.
   for (const vztest::FullRec& r : cap.Full())
-    if (r.module == "vzplatform") out.push_back(r.rec.label + ": " + r.rec.message);
+    if (r.module == "vzplatform" && r.rec.label != "TrustKind")
+      out.push_back(r.rec.label + ": " + r.rec.message);
   return out;
 }
 

@@ -202,11 +202,18 @@ TEST_F(TrustForest, WorkedExampleBuildsTheTreeWithItsWholeRecordSequence) {
       {I, GA, "Exit"},
   };
   EXPECT_EQ(rc.Records(), expected);
+  // Beside the library's records, only the platform's kind of each trust.
+  size_t kinds = 0;
   for (const auto& f : rc.Full()) {
+    if (f.module == "vzplatform" && f.rec.label == "TrustKind") {
+      ++kinds;
+      continue;
+    }
     EXPECT_EQ(f.module, "vereroz");
     EXPECT_EQ(f.file, "instads.cpp");
     EXPECT_FALSE(f.wide);
   }
+  EXPECT_EQ(kinds, 4u);
   EXPECT_EQ(vzplat::CallCount("DsEnumerateDomainTrustsW"), 1);
   EXPECT_EQ(vzplat::OutstandingSummary(), "");  // the array went back
 
@@ -752,6 +759,50 @@ TEST_F(TrustSim, AnswersTheRecordsWithAnyAskedFlagInOneBuffer) {
     }
     EXPECT_EQ(NetApiBufferFree(domains), NERR_Success);
     ExpectBalanced();
+  }
+}
+
+// The list the library makes leaves type and attributes 0: the platform
+// states them, one record per answered domain, in the form the console reads.
+TEST_F(TrustSim, StatesTheKindOfEachAnsweredTrust) {
+  LoadNetwork(R"({"trusts": {"domains": [
+    {"netbios": "CORP", "dns": "corp.example", "flags": ["DS_DOMAIN_IN_FOREST", "DS_DOMAIN_PRIMARY"]},
+    {"netbios": "PARTNER", "dns": "partner.example", "flags": 2, "trustAttributes": 8},
+    {"netbios": "OLD NT", "dns": null, "flags": 32}]}})");
+  struct Case {
+    ULONG flags;
+    DWORD answer;
+    size_t stated;
+  } cases[] = {{0x23, ERROR_SUCCESS, 3},
+               {0x20, ERROR_SUCCESS, 1},
+               {0x10, ERROR_SUCCESS, 0},
+               {0x40, 1004, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    RecordCapture rc;
+    PDS_DOMAIN_TRUSTSW domains = nullptr;
+    ULONG count = 0;
+    ASSERT_EQ(DsEnumerateDomainTrustsW(nullptr, c.flags, &domains, &count), c.answer);
+    std::vector<std::string> stated;
+    for (const auto& f : rc.Full())
+      if (f.module == "vzplatform" && f.rec.label == "TrustKind") {
+        EXPECT_EQ(f.rec.level, static_cast<uint32_t>(VANTREL_LEVEL_INFO));
+        stated.push_back(f.rec.message);
+      }
+    ASSERT_EQ(stated.size(), c.stated);
+    for (ULONG i = 0; i < count; ++i)
+      EXPECT_EQ(stated[i], "trustType=" + std::to_string(domains[i].TrustType) +
+                               " trustAttributes=" + std::to_string(domains[i].TrustAttributes) +
+                               " dns=" + U8(domains[i].DnsDomainName) +
+                               " netbios=" + U8(domains[i].NetbiosDomainName));
+    if (c.flags == 0x23) {
+      EXPECT_EQ(stated[1], "trustType=2 trustAttributes=8 dns=partner.example netbios=PARTNER");
+      EXPECT_EQ(stated[2], "trustType=1 trustAttributes=0 dns= netbios=OLD NT");
+    }
+    EXPECT_TRUE(rc.Records().empty());  // none of them the library's
+    if (domains != nullptr) {
+      EXPECT_EQ(NetApiBufferFree(domains), NERR_Success);
+    }
   }
 }
 

@@ -235,14 +235,17 @@ class Console(unittest.TestCase):
 
     def test_forest(self):
         flags, word = DIRECTIONS[self.other["trust"]["direction"]]
+        # Type and attributes as the platform states them (the library's
+        # list leaves them 0): uplevel (2); a forest trust is forest-transitive (8).
+        self.assertEqual(self.other["trust"]["type"], "forest")
         doc, r = self.ask("forest", code=0)
         self.assertEqual(doc["forest"], [
             {"netbios": self.netbios, "dns": self.dns, "flags": IN_FOREST | TREE_ROOT | PRIMARY | NATIVE,
-             "flagWords": ["primary", "tree root", "native mode"], "trustType": 0, "trustAttributes": 0,
+             "flagWords": ["primary", "tree root", "native mode"], "trustType": 2, "trustAttributes": 0,
              "kinds": [], "index": 0, "parentIndex": 0, "children": []},
             {"netbios": self.other["netbios"], "dns": self.other["dns"], "flags": flags,
-             "flagWords": ["outside the forest", word], "trustType": 0, "trustAttributes": 0,
-             "kinds": ["uplevel"], "index": 1, "parentIndex": 0, "children": []},
+             "flagWords": ["outside the forest", word], "trustType": 2, "trustAttributes": 8,
+             "kinds": ["forest", "transitive", "uplevel"], "index": 1, "parentIndex": 0, "children": []},
         ], repr(r))
 
     def test_validate(self):
