@@ -8,6 +8,8 @@ namespace vzplat {
 
 namespace {
 
+thread_local bool t_quiet = false;
+
 const char* BaseName(const char* file) {
   const char* slash = std::strrchr(file, '/');
   const char* back = std::strrchr(file, '\\');
@@ -17,12 +19,16 @@ const char* BaseName(const char* file) {
 
 }  // namespace
 
+QuietCauses::QuietCauses() noexcept : before_(t_quiet) { t_quiet = true; }
+QuietCauses::~QuietCauses() { t_quiet = before_; }
+
 std::string CauseMessage(const char* id, const char* service, const std::string& text) {
   return std::string(id) + " (" + service + "): " + text;
 }
 
 void RecordCause(const char* id, const char* service, const std::string& text, const char* file,
                  int line) noexcept {
+  if (t_quiet) return;
   try {
     std::string message = CauseMessage(id, service, text);
     LogEventA(VANTREL_LEVEL_WARNING, "vzplatform", kCauseLabel, BaseName(file),

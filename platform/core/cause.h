@@ -35,6 +35,20 @@ inline constexpr const char* kNoSuchConnection = "no-such-connection";
 void RecordCause(const char* id, const char* service, const std::string& text,
                  const char* file = __builtin_FILE(), int line = __builtin_LINE()) noexcept;
 
+// While one lives, RecordCause writes nothing on its thread: a failure met
+// only in asking a side question (the directory, to explain a refusal) is not
+// the cause of the call that asked it.
+class QuietCauses {
+ public:
+  QuietCauses() noexcept;
+  ~QuietCauses();
+  QuietCauses(const QuietCauses&) = delete;
+  QuietCauses& operator=(const QuietCauses&) = delete;
+
+ private:
+  bool before_;
+};
+
 // The message of such a record, as RecordCause writes it.
 std::string CauseMessage(const char* id, const char* service, const std::string& text);
 

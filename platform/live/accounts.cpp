@@ -94,6 +94,8 @@ std::string NetbiosName(const std::string& dns) {
 bool LockedOutInDirectory(const std::string& principal, bool* told) {
   constexpr unsigned long kLockedOut = 0x10;  // UF_LOCKOUT
   if (told != nullptr) *told = false;
+  // Whatever keeps the directory from telling, the refusal is the cause.
+  QuietCauses quiet;
   auto at = principal.rfind('@');
   if (at == std::string::npos || at == 0 || at + 1 == principal.size()) return false;
   std::string name = principal.substr(0, at);

@@ -62,12 +62,8 @@ class KerberosCauses(unittest.TestCase):
         return "%s@%s" % (user["name"], self.dns)
 
     def test_an_expired_ticket_is_named_everywhere(self):
-        cache = "FILE:" + os.path.join(self.dir.name, "short.cc")
+        cache = self.short_ticket("short.cc")
         env = {"KRB5CCNAME": cache}
-        subprocess.run(["kinit", "-l", "8s", "%s@%s" % (self.admin["name"], self.realm)],
-                       input=(self.admin["password"] + "\n").encode(), env={**os.environ, **env},
-                       check=True, stdout=subprocess.DEVNULL, timeout=30)
-        time.sleep(10)
         # The process's own identity, each way it is used: the share by its
         # ticket, the directory bound as it.
         for args in (["share-check", self.share], ["forest"], ["computers", self.dns]):
@@ -111,12 +107,26 @@ class KerberosCauses(unittest.TestCase):
         finally:
             kdc.close()
 
+    def short_ticket(self, name):
+        """A cache holding the administrator's ticket, ended by the time it is returned."""
+        cache = "FILE:" + os.path.join(self.dir.name, name)
+        subprocess.run(["kinit", "-l", "8s", "%s@%s" % (self.admin["name"], self.realm)],
+                       input=(self.admin["password"] + "\n").encode(),
+                       env={**os.environ, "KRB5CCNAME": cache}, check=True, stdout=subprocess.DEVNULL,
+                       timeout=30)
+        time.sleep(10)
+        return cache
+
     def test_a_locked_account_without_a_ticket_may_be_locked(self):
         creds = ["-u", self.upn(self.locked), "-w", self.locked["password"]]
+        ended = self.short_ticket("ended-for-lockout.cc")
         cases = [
             # No ticket to read the directory with: only "may be", and kinit tells.
             ("validate", {"KRB5CCNAME": "MEMORY:"}, True),
             ("path", {"KRB5CCNAME": "MEMORY:"}, True),
+            # A ticket that has ended keeps the directory from telling, but the
+            # account's refusal is still the cause.
+            ("validate", {"KRB5CCNAME": ended}, True),
             # The lab's ticket reads the lockout from the directory: certain.
             ("validate", None, False),
         ]
