@@ -1,12 +1,15 @@
 // Walks simulated directories of 10,000 and 100,000 objects through the
-// container and computer exports and prints objects per second and the peak
-// resident memory. The cost per object should stay flat as the size grows.
+// container and computer exports and prints the load time, objects per second
+// and the peak resident memory. The cost per object should stay flat as the
+// size grows. "directory_bench containers|computers N" runs one case of about
+// N objects in this process, for a measurement from outside (/usr/bin/time).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "vereroz.h"
@@ -67,20 +70,28 @@ std::string Computers(int count) {
   return dir + "]}]}]}, " + hosts + "]}}";
 }
 
-bool Load(const std::string& json) {
-  std::string error;
-  if (vzplat::LoadNetworkJson(json, &error)) return true;
-  std::fprintf(stderr, "cannot load: %s\n", error.c_str());
-  return false;
-}
-
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+bool Load(const std::string& json, int objects) {
+  std::string error;
+  auto start = std::chrono::steady_clock::now();
+  bool ok = vzplat::LoadNetworkJson(json, &error);
+  double load = Seconds(start);
+  if (!ok) {
+    std::fprintf(stderr, "cannot load: %s\n", error.c_str());
+    return false;
+  }
+  std::printf("load       %7d objects from %zu bytes: %.3f s = %.2f us an object, peak %ld KiB\n",
+              objects, json.size(), load, load * 1e6 / objects, PeakKiB());
+  return true;
+}
+
 void BenchContainers(int groups, int width) {
   int objects = 0;
-  if (!Load(Containers(groups, width, &objects))) return;
+  std::string description = Containers(groups, width, &objects);
+  if (!Load(description, objects)) return;
   auto d = W("big.example"), u = W("Admin"), p = W("pw");
   OBJECTINFO_LIST* list = nullptr;
   VEREROZ_STATUS status = 0;
@@ -97,7 +108,7 @@ void BenchContainers(int groups, int width) {
 }
 
 void BenchComputers(int count) {
-  if (!Load(Computers(count))) return;
+  if (!Load(Computers(count), count)) return;
   auto d = W("LDAP://OU=Farm,DC=big,DC=example");
   COMPUTERINFO_LIST* list = nullptr;
   VEREROZ_STATUS status = 0;
@@ -129,7 +140,18 @@ void Isolated(F&& run) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3) {
+    int n = std::atoi(argv[2]);
+    std::string shape = argv[1];
+    if (shape == "containers" && n >= 12001)
+      BenchContainers(n / 12001, 10000);
+    else if (shape == "computers" && n > 0)
+      BenchComputers(n);
+    else
+      return 2;
+    return 0;
+  }
   Isolated([] { BenchContainers(1, 10000); });
   Isolated([] { BenchContainers(10, 10000); });
   Isolated([] { BenchComputers(10000); });
