@@ -215,8 +215,8 @@ class Console(unittest.TestCase):
             (share("no-such-share"), user(plain), self.users[plain]["password"], 67),
             (share(open_share, UNREACHABLE), user(plain), self.users[plain]["password"], 53),
             (share(open_share, "no-such-host." + self.dns), user(plain), self.users[plain]["password"], 53),
-            # The workgroup's host takes a domain account as its guest: no answer about it.
-            (share(next(iter(self.wg["shares"])), self.wg["master"]), user(plain), self.users[plain]["password"], 5),
+            # The workgroup's host would take a domain account as its guest: a refused log-on.
+            (share(next(iter(self.wg["shares"])), self.wg["master"]), user(plain), self.users[plain]["password"], 1326),
         ]
         # Each refusal the seed's account states make.
         for u in self.users.values():
