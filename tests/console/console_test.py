@@ -754,11 +754,6 @@ class Trees(Case):
             "TOYS": (2, 0x20, ["tree-root", "transitive", "uplevel"]),
             "VENDOR": (2, 8, ["forest", "transitive", "uplevel"]),
             "OLDNT": (1, 0, ["external", "non-transitive", "downlevel"])})
-        # The picture says the same.
-        dot = on_net("forest", "--format", "dot")
-        self.expect(dot, 0)
-        self.assertIn("[forest, transitive, uplevel]", dot.out)
-        self.assertIn("[external, non-transitive, downlevel]", dot.out)
         self.assertIsNone(doc["status"])
 
     def test_global_options_after_the_subcommand(self):
@@ -1000,7 +995,10 @@ class Pictures(Case):
         # Each trust's kinds under its names.
         self.assertTrue(labels[first["edge.ops.acme.test"]].endswith("\\n[parent-child, transitive, uplevel]"),
                         labels[first["edge.ops.acme.test"]])
-        self.assertTrue(labels[first["OLDNT"]].endswith("\\n[downlevel]"), labels[first["OLDNT"]])
+        self.assertTrue(labels[first["OLDNT"]].endswith("\\n[external, non-transitive, downlevel]"),
+                        labels[first["OLDNT"]])
+        self.assertTrue(labels[first["vendor.test"]].endswith("\\n[forest, transitive, uplevel]"),
+                        labels[first["vendor.test"]])
         self.assertNotIn("[", labels[ops])
         trusts = {(a, b): attrs for a, b, attrs in edges if "trust" in attrs}
         self.assertEqual(set(trusts), {(ops, acme), (ops, first["vendor.test"]),
