@@ -9,6 +9,7 @@
 #include "core/resources.h"
 #include "live/forest.h"
 #include "live/neighbourhood.h"
+#include "vantrel.h"
 
 namespace vzplat::live {
 namespace {
@@ -37,16 +38,30 @@ DWORD Extended(DWORD code, const std::string& text) {
   return ERROR_EXTENDED_ERROR;
 }
 
+// What a caller's error buffer of MAX_PATH bytes holds of the provider's text.
+constexpr size_t kErrorTextMost = 259;
+
 DWORD Domains(std::vector<ResourceEntry>* out) {
   std::vector<std::u16string> browsed;
-  if (BrowsingOn() && BrowseDomains(browsed)) {
+  Browsed how = Browsed::NoAnswer;
+  bool browsing = BrowsingOn();
+  if (browsing && BrowseDomains(browsed, &how)) {
     for (const auto& n : browsed) out->push_back(Container(n, RESOURCEDISPLAYTYPE_DOMAIN, ""));
     return NO_ERROR;
   }
   std::vector<DirectoryDomain> known;
   std::string text;
-  if (DWORD e = DirectoryDomains(&known, &text); e != ERROR_SUCCESS)
-    return Extended(e, "No browse service answered, and " + text);
+  DWORD e = DirectoryDomains(&known, &text);
+  // After the directory's own cause, so that a failure of both is explained
+  // by the directory's and the browse service's is a note.
+  if (browsing) StateBrowsed(how, "the network's domains and workgroups");
+  if (e != ERROR_SUCCESS) {
+    std::string whole = DomainsFailureText(how, text, std::string::npos);
+    std::string fits = DomainsFailureText(how, text, kErrorTextMost);
+    if (fits != whole)
+      LogEventA(VANTREL_LEVEL_INFO, "vzplatform", "Domains", "mpr.cpp", __LINE__, whole.c_str());
+    return Extended(e, fits);
+  }
   for (const auto& d : known)
     out->push_back(Container(ToW(d.netbios), RESOURCEDISPLAYTYPE_DOMAIN, d.dns));
   return NO_ERROR;

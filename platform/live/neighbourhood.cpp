@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/cause.h"
 #include "live/forest.h"
+#include "live/krb/tickets.h"
 #include "live/ldap/search.h"
 #include "live/locate/locator.h"
 #include "live/probe.h"
@@ -99,9 +101,61 @@ void Probe(std::vector<Computer>* all) {
   for (auto& t : workers) t.join();
 }
 
+// The stated cause of a directory that could not be read as the process's
+// identity for want of a ticket: its cache holds no principal (a cache that
+// holds one whose ticket ended is another cause).
+void StateIfNoTicket(const std::string& domain) {
+  OwnTickets own = ProcessTickets();
+  if (!own.principal.empty()) return;
+  RecordCause(cause::kNoTicket, "ldap",
+              "the directory of " + domain +
+                  " is read with a Kerberos ticket, and this program's identity holds none in " +
+                  (own.cache.empty() ? std::string("its default cache") : own.cache));
+}
+
+// Neither the browse service nor the directory listed domain's servers:
+// the cause, from the one that answered most.
+void StateNoServers(const std::string& domain, bool browsing, Browsed how, DWORD code,
+                    const std::string& text) {
+  if (browsing && how == Browsed::Refused) {
+    StateBrowsed(how, "the servers of " + domain);
+    return;
+  }
+  if (code != ERROR_NO_SUCH_DOMAIN) {
+    StateIfNoTicket(domain);
+    return;
+  }
+  // A browser that lists the network, but not domain, tells an unknown name
+  // from a workgroup whose master did not answer.
+  std::vector<std::u16string> names;
+  Browsed whole = Browsed::NoAnswer;
+  if (browsing && !BrowseDomains(names, &whole)) {
+    StateBrowsed(whole,
+                 "the network's domains and workgroups, asked since none answered for " + domain,
+                 "no domain controller of " + domain + " was found either (" + text + ")");
+    return;
+  }
+  std::string listed;
+  for (const auto& n : names) listed += (listed.empty() ? "" : ", ") + ToUtf8(n);
+  RecordCause(cause::kNoSuchDomain, "browse",
+              "no domain or workgroup is named " + domain + ": " +
+                  (browsing ? "the browse service lists only " + listed
+                            : std::string("the browse service is not asked")) +
+                  ", and no domain controller of it was found (" + text + ")");
+}
+
 }  // namespace
 
 bool BrowsingOn() { return On(Setting::Browse); }
+
+std::string DomainsFailureText(Browsed how, const std::string& reason, size_t most) {
+  std::string head = how == Browsed::Refused
+                         ? "The browse service refused the anonymous listing, and "
+                         : "No browse service answered, and ";
+  std::string whole = head + reason;
+  return whole.size() <= most ? whole
+                              : head + "the directory's reason is in the platform's records";
+}
 
 DWORD DirectoryServers(const std::string& domain, std::vector<ServerInfo>* out, std::string* text) {
   std::string dns = domain.find('.') == std::string::npos ? DnsDomainOfShortName(domain) : domain;
@@ -140,14 +194,18 @@ DWORD DirectoryServers(const std::string& domain, std::vector<ServerInfo>* out, 
 DWORD NeighbourhoodServers(const std::string& domain, std::vector<ServerInfo>* out,
                            std::string* text) {
   std::vector<ServerEntry> browsed;
-  if (BrowsingOn() && BrowseServers(ToW(domain), browsed)) {
+  Browsed how = Browsed::NoAnswer;
+  bool browsing = BrowsingOn();
+  if (browsing && BrowseServers(ToW(domain), browsed, &how)) {
     out->clear();
     for (const auto& b : browsed)
       out->push_back(
           ServerInfo{b.name, b.type, b.platformId, b.versionMajor, b.versionMinor, b.comment});
     return ERROR_SUCCESS;
   }
-  return DirectoryServers(domain, out, text);
+  DWORD e = DirectoryServers(domain, out, text);
+  if (e != ERROR_SUCCESS) StateNoServers(domain, browsing, how, e, *text);
+  return e;
 }
 
 DWORD DirectoryDomains(std::vector<DirectoryDomain>* out, std::string* text) {
@@ -160,6 +218,7 @@ DWORD DirectoryDomains(std::vector<DirectoryDomain>* out, std::string* text) {
   std::string why;
   if (DWORD e = ReadTrusts(own, &all, &why); e != ERROR_SUCCESS) {
     *text = "the directory of " + own + " could not be read: " + why;
+    StateIfNoTicket(own);
     return e;
   }
   out->clear();

@@ -26,14 +26,36 @@ struct ServerEntry {
   bool typeKnown = false;
 };
 
+// How a browse call that listed nothing ended: no browser answered (none
+// found, or none in time), or one answered and refused the anonymous
+// session or listing the platform browses with.
+enum class Browsed { NoAnswer, Refused };
+
+// What a failed listing's errno says of the browse service.
+Browsed BrowsedOf(int error);
+
 // Domains and workgroups the network's browse service lists; false when no
-// browser answers.
-bool BrowseDomains(std::vector<std::u16string>& names);
+// browser answers, with how it ended in *how (when given).
+bool BrowseDomains(std::vector<std::u16string>& names, Browsed* how = nullptr);
 
 // Servers the browse service lists for a domain or workgroup; false when no
-// browser answers for it. Each server is asked for its type within
-// Setting::BrowseTimeout seconds.
-bool BrowseServers(const std::u16string& domain, std::vector<ServerEntry>& servers);
+// browser answers for it, with how it ended in *how (when given). Each
+// server is asked for its type within Setting::BrowseTimeout seconds; a
+// server whose service refuses the anonymous question is stated
+// (anonymous-refused).
+bool BrowseServers(const std::u16string& domain, std::vector<ServerEntry>& servers,
+                   Browsed* how = nullptr);
+
+// The stated cause of a browse call that listed nothing: no-browse-answer
+// or browse-refused, naming what was asked (the network's list, or that of
+// a domain or workgroup), then what more is known.
+void StateBrowsed(Browsed how, const std::string& asked, const std::string& more = "");
+
+// The platform's text of the failure of a listing of domains: what the
+// browse service did, then the directory's reason, in at most `most` bytes
+// (the provider's error buffer): a reason that does not fit whole is left
+// to the platform's records, never cut.
+std::string DomainsFailureText(Browsed how, const std::string& reason, size_t most);
 
 // ---- the directory ----
 
@@ -56,7 +78,8 @@ DWORD DirectoryServers(const std::string& domain, std::vector<vzplat::ServerInfo
                        std::string* text);
 
 // The servers of a domain or workgroup: the browse list where a browser
-// answers, else the domain's directory.
+// answers, else the domain's directory. A failure of both is stated:
+// browse-refused, no-ticket, no-such-domain or no-browse-answer.
 DWORD NeighbourhoodServers(const std::string& domain, std::vector<vzplat::ServerInfo>* out,
                            std::string* text);
 

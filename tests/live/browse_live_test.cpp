@@ -129,8 +129,13 @@ TEST_F(LiveBrowse, FalsePromptlyWhereNoBrowserAnswers) {
     ASSERT_TRUE(down.ok());
     std::vector<std::u16string> names;
     start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(BrowseDomains(names));
-    EXPECT_FALSE(BrowseServers(U16(workgroup), servers));
+    // A silence, not a refusal.
+    vzplat::live::Browsed how = vzplat::live::Browsed::Refused;
+    EXPECT_FALSE(BrowseDomains(names, &how));
+    EXPECT_EQ(how, vzplat::live::Browsed::NoAnswer);
+    how = vzplat::live::Browsed::Refused;
+    EXPECT_FALSE(BrowseServers(U16(workgroup), servers, &how));
+    EXPECT_EQ(how, vzplat::live::Browsed::NoAnswer);
     EXPECT_LT(Since(start), 5.0);
     EXPECT_TRUE(names.empty());
     EXPECT_TRUE(servers.empty());

@@ -102,7 +102,7 @@ OwnTickets ProcessTickets() {
   std::string cache = std::string(type) + ":" + krb5_cc_get_name(ctx, cc.Get());
   out.principal = std::strcmp(type, "FILE") == 0 ? FilePrincipal(ctx, cc.Get(), cache)
                                                  : ReadPrincipal(ctx, cc.Get());
-  if (!out.principal.empty()) out.cache = cache;
+  out.cache = cache;
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "live/samba/server_info.h"
 
+#include <cerrno>
 #include <memory>
 #include <system_error>
 
@@ -161,9 +162,10 @@ class SmbPipe final : public RpcPipe {
   SmbContext& smb_;
 };
 
-// One way of asking; *unreachable when no connection to the server was made.
+// One way of asking; *unreachable when no connection to the server was made,
+// *denied when the server refused the pipe.
 bool AskOnce(const std::string& server, Asking way, int timeout, ServiceInfo* info,
-             bool* unreachable, std::string* why) {
+             bool* unreachable, bool* denied, std::string* why) {
   Deadline deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
   std::unique_ptr<SmbCredentials> creds;
   if (way == Asking::ProcessIdentity) {
@@ -178,6 +180,7 @@ bool AskOnce(const std::string& server, Asking way, int timeout, ServiceInfo* in
   if (!smb->OpenPipe(SmbUrl(server, "IPC$") + "srvsvc", &failure)) {
     *unreachable =
         !failure.connected && failure.refusal.empty() && ToWin32(failure) == ERROR_BAD_NETPATH;
+    *denied = failure.error == EACCES || failure.error == EPERM;
     return Refuse(why, "the srvsvc pipe did not open: " + ErrorText(failure));
   }
   SmbPipe pipe(*smb);
@@ -195,12 +198,15 @@ std::vector<Asking> AskingWays(bool ticketHeld) {
   return {Asking::Anonymous};
 }
 
-bool QueryServerInfo(const std::string& server, int timeout, ServiceInfo* info, std::string* why) {
+bool QueryServerInfo(const std::string& server, int timeout, ServiceInfo* info, std::string* why,
+                     bool* refused) {
   std::string reasons;
+  if (refused != nullptr) *refused = false;
   for (Asking way : AskingWays(!ProcessPrincipal().empty())) {
-    bool unreachable = false;
+    bool unreachable = false, denied = false;
     std::string reason;
-    if (AskOnce(server, way, timeout, info, &unreachable, &reason)) return true;
+    if (AskOnce(server, way, timeout, info, &unreachable, &denied, &reason)) return true;
+    if (denied && way == Asking::Anonymous && refused != nullptr) *refused = true;
     reasons += (reasons.empty() ? "" : "; ") + std::string(WayName(way)) + ": " + reason;
     if (unreachable) break;
   }

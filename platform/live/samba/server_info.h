@@ -28,12 +28,14 @@ enum class Asking { ProcessIdentity, Anonymous };
 std::vector<Asking> AskingWays(bool ticketHeld);
 
 // Asks the server each way in turn until one answers; false when none does,
-// with each way's reason in *why (when given) and in a record. Each way has
-// timeout seconds from its start, its connection included (a read already
-// waiting then ends at its own limit, as long again); a server that cannot
-// be reached is not asked again. Callers hold SambaLock().
+// with each way's reason in *why (when given) and in a record, and in
+// *refused (when given) whether the server refused its pipe to the anonymous
+// way (access denied). Each way has timeout seconds from its start, its
+// connection included (a read already waiting then ends at its own limit, as
+// long again); a server that cannot be reached is not asked again. Callers
+// hold SambaLock().
 bool QueryServerInfo(const std::string& server, int timeout, ServiceInfo* info,
-                     std::string* why = nullptr);
+                     std::string* why = nullptr, bool* refused = nullptr);
 
 // ---- the call's messages (connection-oriented DCE/RPC over the pipe) ----
 
