@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "explain.h"
@@ -16,13 +17,23 @@ namespace vzc {
 namespace {
 
 // The library answers an unknown domain, an unreachable browse service and a
-// domain without servers alike, with true and an empty list.
-std::string EmptyServersNote(const std::string& domain) {
+// domain without servers alike, with true and an empty list: the platform's
+// stated cause tells them apart where it knows it.
+std::string EmptyServersNote(const std::string& domain, const std::optional<Cause>& cause) {
+  if (cause) return cause->text + ". Remedy: " + cause->remedy;
   return "An empty list may also mean that no domain or workgroup named " + domain +
-         " exists, or that its browse service did not answer: the library answers all three "
-         "alike. To tell them apart, see whether `vereroz domains` lists " +
-         domain + ", and run `vereroz --trace servers " + domain +
-         "` for the library's and the platform's records of the call.";
+         " exists, or that its browse service did not answer, and the platform stated no cause. "
+         "`vereroz domains` lists workgroups and domains by their short names (a domain can also "
+         "be given by its DNS name); run `vereroz --trace servers " +
+         domain + "` for the library's and the platform's records of the call.";
+}
+
+// What the browse service stated while the domains were listed: a listing
+// that came from the directory instead says so.
+std::optional<Cause> BrowseNote(const std::vector<LogRecord>& records) {
+  std::vector<Cause> stated = StatedCauses(records, "browse");
+  if (stated.empty()) return std::nullopt;
+  return stated.front();
 }
 
 std::string NamesOf(const NETNAME_LIST* head, Json* list) {
@@ -52,13 +63,18 @@ int RunDomains(const GlobalOptions& g, bool walk) {
   if (head != nullptr) release(head);
 
   const char* why = "the network provider could not list the domains";
+  auto note = BrowseNote(run.Evidence());
   Json doc = run.Doc();
   doc["walk"] = walk;
   doc["result"] = ok;
   doc["domains"] = names;
   doc["status"] = run.Outcome(ok, why);
+  doc["note"] = note ? Json(note->text) : Json(nullptr);
+  doc["noteCause"] = note ? CauseJson(*note) : Json(nullptr);
   return run.Answer(ok, doc, [&] {
     Print(text.empty() && ok ? "(no domains or workgroups)\n" : text);
+    if (note)
+      Print("  Browse service: " + note->text + "\n  Remedy: " + note->remedy + "\n", stderr);
     if (!ok) AnsweredFalse(walk ? "NewEnumDomains" : "EnumDomains", why, run);
   });
 }
@@ -84,10 +100,15 @@ int RunServers(const GlobalOptions& g, const std::string& domain) {
   doc["result"] = ok;
   doc["servers"] = names;
   doc["status"] = run.Outcome(ok, why);
-  doc["note"] = empty ? Json(EmptyServersNote(domain)) : Json(nullptr);
+  auto cause = empty ? run.FoundCause() : std::nullopt;
+  doc["note"] = empty ? Json(EmptyServersNote(domain, cause)) : Json(nullptr);
+  doc["noteCause"] = cause ? CauseJson(*cause) : Json(nullptr);
   return run.Answer(ok, doc, [&] {
     Print(empty ? "(no servers in " + domain + ")\n" : text);
-    if (empty) Print("  " + EmptyServersNote(domain) + "\n", stderr);
+    if (empty && cause)
+      Print("  " + cause->text + "\n  Remedy: " + cause->remedy + "\n", stderr);
+    else if (empty)
+      Print("  " + EmptyServersNote(domain, cause) + "\n", stderr);
     if (!ok) AnsweredFalse("EnumServers", why, run);
   });
 }

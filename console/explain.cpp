@@ -211,10 +211,15 @@ const Reason kStated[] = {
      "Run kinit user@REALM: the KDC tells whether it is locked; wait until the lockout ends, or "
      "have an administrator unlock it."},
     {"no-browse-answer", "No browse service answered on this network.",
-     "Check that the workgroup's or domain's master browser answers (UDP 137 and 138), or ask a "
-     "domain by its DNS name with a ticket."},
+     "Check that the workgroup's master browser answers (nmblookup -M WORKGROUP), or give a "
+     "domain by its DNS name with a ticket (kinit user@REALM)."},
     {"browse-refused", "The browse service answered, but refused the request without a log-on.",
-     "Get a ticket with kinit (kinit user@REALM), and run again."},
+     "The platform browses anonymously: have the master browser's administrator allow anonymous "
+     "listing (restrict anonymous = 0), or give a domain by its DNS name with a ticket."},
+    {"no-such-domain", "No domain or workgroup of that name was found.",
+     "Check the name: `vereroz domains` lists the workgroups a master browser knows and the "
+     "domains of this computer's forest and trusts by their short names; a domain can also be "
+     "given by its DNS name."},
     {"trust-needs-ticket",
      "The short name of a trusted domain needs a ticket: kinit, or give its DNS name.",
      "Get a ticket with kinit (kinit user@REALM), or give the trusted domain by its DNS name; only "
@@ -441,6 +446,17 @@ bool KeepsEvidence(uint32_t level, const char* module, const char* label, const 
   if (message == nullptr) return false;
   std::string m = message;
   return m.rfind("Error: ", 0) == 0 || Has(m, " is not an Administrator");
+}
+
+std::vector<Cause> StatedCauses(const std::vector<LogRecord>& records, const std::string& service) {
+  std::vector<Cause> out;
+  for (const LogRecord& r : records) {
+    StatedCause stated;
+    if (!StatedCauseOf(r, &stated) || (!service.empty() && stated.service != service)) continue;
+    if (const Reason* reason = StatedReason(stated.id))
+      out.push_back({reason->id, stated.text.empty() ? reason->text : stated.text, reason->remedy});
+  }
+  return out;
 }
 
 std::optional<Cause> FindCause(const std::vector<LogRecord>& records, const Asked& asked) {

@@ -36,6 +36,11 @@ struct Asked {
 // The most telling cause the records of one failed call name, if any.
 std::optional<Cause> FindCause(const std::vector<LogRecord>& records, const Asked& asked = {});
 
+// The causes the platform stated about one service ("browse", "ldap", ...),
+// in the order stated; an empty service takes every stated cause.
+std::vector<Cause> StatedCauses(const std::vector<LogRecord>& records,
+                                const std::string& service = std::string());
+
 // The cause for a document: the one the records name, else one that says
 // that they name none, with meaning as its text.
 Cause CauseOrUnknown(const std::vector<LogRecord>& records, const Asked& asked,

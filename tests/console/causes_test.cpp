@@ -62,6 +62,35 @@ TEST(StatedCauses, AnUnknownIdLeavesTheDecisionToTheRest) {
   EXPECT_STREQ(cause->id, "account-locked");
 }
 
+TEST(StatedCauses, AServicesCausesInTheirOrderAndNoOthers) {
+  // The directory's cause comes first; a note wants the browse service's.
+  std::vector<LogRecord> records = {
+      Stated("no-ticket (ldap): the directory of d.test is read with a ticket"),
+      {VANTREL_LEVEL_ERROR, "x", "HRESULT_CODE = 1909", ""},
+      Stated("no-such-cause (browse): an id this console does not know"),
+      Stated("browse-refused (browse): the master refused"),
+      Stated("no-browse-answer (browse): no master answered"),
+  };
+  struct {
+    std::string service;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"browse", {"browse-refused", "no-browse-answer"}},
+      {"ldap", {"no-ticket"}},
+      {"smb", {}},
+      {"", {"no-ticket", "browse-refused", "no-browse-answer"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> ids;
+    for (const vzc::Cause& cause : vzc::StatedCauses(records, c.service)) ids.push_back(cause.id);
+    EXPECT_EQ(ids, c.ids) << c.service;
+  }
+  auto browse = vzc::StatedCauses(records, "browse");
+  ASSERT_FALSE(browse.empty());
+  EXPECT_EQ(browse[0].text, "the master refused");
+  EXPECT_FALSE(browse[0].remedy.empty());
+}
+
 // The ids in the first column of the table that follows the line "| id | the
 // cause | what shows it |".
 std::set<std::string> DocumentedIds() {

@@ -549,7 +549,8 @@ class Neighbourhood(Case):
         # provider's own network only.
         doc = self.doc(on_net("--json", "domains", "--walk"), 0)
         self.assertEqual(doc, {"command": "domains", "walk": True, "result": True,
-                               "domains": ["ACME", "GARAGE"], "status": None})
+                               "domains": ["ACME", "GARAGE"], "status": None, "note": None,
+                               "noteCause": None})
 
     def test_servers_list(self):
         # Paged answers joined, Windows 9x machines left out, workstations
@@ -563,10 +564,11 @@ class Neighbourhood(Case):
             with self.subTest(name):
                 doc = self.doc(on_net("--json", "servers", name), 0)
                 note = doc.pop("note")
+                # The simulation states no cause: the note says what the list may mean.
                 self.assertEqual(doc, {"command": "servers", "domain": name, "result": True,
-                                       "servers": [], "status": None})
+                                       "servers": [], "status": None, "noteCause": None})
                 for word in ["no domain or workgroup named " + name, "browse service",
-                             "vereroz domains", "--trace servers " + name]:
+                             "stated no cause", "vereroz domains", "--trace servers " + name]:
                     self.assertIn(word, note)
                 self.assertIn(note, on_net("servers", name).err)
         self.assertIsNone(self.doc(on_net("--json", "servers", "ACME"), 0)["note"])
