@@ -56,8 +56,9 @@ void AddCredentialOptions(CLI::App* sub, CredentialOptions& c, bool userRequired
 // Fills creds from the options; answers kExitTrue or kExitUsage after a
 // message. A directory command always needs a password, and an empty one is
 // refused: a directory takes an empty password as a bind without credentials.
-int GatherCredentials(const GlobalOptions& g, const CredentialOptions& c, Secret& argPassword,
-                      bool argGiven, bool directory, Credentials& creds) {
+int GatherCredentials(const GlobalOptions& g, const std::string& command,
+                      const CredentialOptions& c, Secret& argPassword, bool argGiven,
+                      bool directory, Credentials& creds) {
   creds.user = c.user;
   creds.userGiven = c.userOpt->count() > 0;
   PasswordSource source = PasswordSource::None;
@@ -74,12 +75,13 @@ int GatherCredentials(const GlobalOptions& g, const CredentialOptions& c, Secret
     creds.password.TakeFrom(argPassword);
   else
     ok = ReadPassword(source, c.file, c.user, creds.password, &error);
-  if (!ok) return RefuseUsage(g, error);
+  if (!ok) return RefuseUsage(g, error, command);
   if (directory && creds.password.Empty()) {
     creds.password.Clear();
     return RefuseUsage(g,
                        "no password given (an empty password is refused: a directory would take "
-                       "it as a bind without credentials)");
+                       "it as a bind without credentials)",
+                       command);
   }
   return kExitTrue;
 }
@@ -217,29 +219,47 @@ void DefineSubcommands(CLI::App& app, CommandLine& c) {
 
 // A share's name: two backslashes, the server, then the share and any path
 // beneath it, no part empty. Anything else would reach the platform as some
-// other name ("no such share" for "server\share").
+// other name ("no such share" for "server\share"); a server alone names no
+// share to check.
 bool WellFormedRemote(const std::string& remote) {
   if (remote.size() < 3 || remote.compare(0, 2, "\\\\") != 0) return false;
-  size_t start = 2;
+  size_t start = 2, parts = 0;
   for (;;) {
     size_t end = remote.find('\\', start);
     if (end == start || start == remote.size()) return false;
-    if (end == std::string::npos) return true;
+    ++parts;
+    if (end == std::string::npos) return parts >= 2;
     start = end + 1;
   }
+}
+
+// The subcommand parsed that takes a password, or null.
+const CLI::App* PasswordCommand(const CommandLine& c) {
+  for (const CLI::App* sub : {c.share, c.validate, c.path, c.containers})
+    if (sub->parsed()) return sub;
+  return nullptr;
+}
+
+const CLI::App* ParsedCommand(const CommandLine& c) {
+  for (const CLI::App* sub : Subcommands(c))
+    if (sub->parsed()) return sub;
+  return nullptr;
 }
 
 // Runs the chosen subcommand, its credentials gathered first.
 int Dispatch(const CommandLine& c, Secret& argPassword, bool argGiven) {
   const GlobalOptions& g = c.g;
   auto credsFor = [&](const CredentialOptions& o, bool directory, Credentials& creds) {
-    return GatherCredentials(g, o, argPassword, argGiven, directory, creds);
+    const CLI::App* sub = PasswordCommand(c);
+    return GatherCredentials(g, sub != nullptr ? sub->get_name() : std::string(), o, argPassword,
+                             argGiven, directory, creds);
   };
   Credentials creds;
   if (*c.domains) return RunDomains(g, c.walk);
   if (*c.servers) return RunServers(g, c.serversDomain);
   if ((c.forestPicture.format != "text" || c.containersPicture.format != "text") && g.json)
-    return RefuseUsage(g, "--json and --format dot|svg cannot be combined");
+    return RefuseUsage(g, "--json and --format dot|svg cannot be combined",
+                       *c.forest ? "forest" : "containers");
   if (*c.forest) return RunForest(g, c.forestPicture);
   if (*c.computers) return RunComputers(g, c.computersTarget);
   if (*c.share) {
@@ -247,7 +267,8 @@ int Dispatch(const CommandLine& c, Secret& argPassword, bool argGiven) {
       // Not shown: a mistyped command line may hold a password there.
       return RefuseUsage(g,
                          "share-check: REMOTE is not a share's name: give it as \\\\server\\share "
-                         "(two backslashes, the server, one backslash, the share)");
+                         "(two backslashes, the server, one backslash, the share)",
+                         "share-check");
     }
     int rc = credsFor(c.shareCreds, false, creds);
     return rc != kExitTrue ? rc : RunShareCheck(g, c.remote, c.connection, creds);
@@ -267,19 +288,6 @@ int Dispatch(const CommandLine& c, Secret& argPassword, bool argGiven) {
                : RunContainers(g, c.containersTarget, creds, c.showPaths, c.containersPicture);
   }
   return kExitUsage;
-}
-
-// The subcommand parsed that takes a password, or null.
-const CLI::App* PasswordCommand(const CommandLine& c) {
-  for (const CLI::App* sub : {c.share, c.validate, c.path, c.containers})
-    if (sub->parsed()) return sub;
-  return nullptr;
-}
-
-const CLI::App* ParsedCommand(const CommandLine& c) {
-  for (const CLI::App* sub : Subcommands(c))
-    if (sub->parsed()) return sub;
-  return nullptr;
 }
 
 // The refusals whose text shows what was typed: arguments not expected, and
@@ -328,23 +336,27 @@ int RefuseWithoutSubcommand(const CLI::App& app, const CommandLine& c, const Glo
 // What the parser refused, said as it says it, except that a command taking a
 // password never shows what was typed: it may be the password, typed without
 // its option.
-int RefuseCommandLine(const CLI::App& app, const CommandLine& c, const CLI::ParseError& e) {
+int RefuseCommandLine(const CLI::App& app, const CommandLine& c, const CLI::ParseError& e,
+                      bool asksJson) {
   if (e.get_exit_code() == 0) {  // --help, --version
     app.exit(e);
     return kExitTrue;
   }
-  // The parse may have stopped before the flag's own value was set.
+  // The parse may have stopped before the flag's own value was set, or
+  // before it reached the flag.
   GlobalOptions g = c.g;
-  g.json = g.json || app.get_option("--json")->count() > 0;
+  g.json = g.json || asksJson || app.get_option("--json")->count() > 0;
   const CLI::App* sub = PasswordCommand(c);
   const char* what = ShowsArguments(e);
   if (sub != nullptr && what != nullptr)
-    return RefuseUsage(g, sub->get_name() + ": " + what +
-                              ", not shown (one may be a password: give it with -W, -y FILE or "
-                              "-w PASS)");
+    return RefuseUsage(g,
+                       sub->get_name() + ": " + what +
+                           ", not shown (one may be a password: give it with -W, -y FILE or "
+                           "-w PASS)",
+                       sub->get_name());
   sub = ParsedCommand(c);
   if (sub == nullptr) return RefuseWithoutSubcommand(app, c, g, e);
-  return RefuseUsage(g, sub->get_name() + ": " + e.what());
+  return RefuseUsage(g, sub->get_name() + ": " + e.what(), sub->get_name());
 }
 
 int Main(std::vector<std::string> args, const ArgumentScrub& scrub) {
@@ -354,8 +366,11 @@ int Main(std::vector<std::string> args, const ArgumentScrub& scrub) {
   bool argGiven = false;
   std::string error;
   CommandLine c;
-  if (!TakePasswordArgument(args, scrub, argPassword, &argGiven, &error))
+  if (!TakePasswordArgument(args, scrub, argPassword, &argGiven, &error)) {
+    c.g.json = AsksJson(args);
     return RefuseUsage(c.g, error);
+  }
+  const bool asksJson = AsksJson(args);  // the password's words taken out
 
   CLI::App app{
       "Finds the machines of a network and checks administrator credentials through the "
@@ -369,7 +384,7 @@ int Main(std::vector<std::string> args, const ArgumentScrub& scrub) {
   try {
     app.parse(static_cast<int>(ptrs.size()), ptrs.data());
   } catch (const CLI::ParseError& e) {
-    return RefuseCommandLine(app, c, e);
+    return RefuseCommandLine(app, c, e, asksJson);
   }
   return Dispatch(c, argPassword, argGiven);
 }

@@ -5,6 +5,7 @@
 
 #include "nlohmann/json.hpp"
 #include "render.h"
+#include "usage.h"
 
 namespace vzc {
 
@@ -18,8 +19,9 @@ std::string Dump(const Json& doc) {
 }
 
 int Problem(const GlobalOptions& g, const char* command, int code, const std::string& message) {
+  if (code == kExitUsage) return RefuseUsage(g, message, command);
   Print("vereroz: " + message + "\n", stderr);
-  if (g.json && code != kExitUsage) {
+  if (g.json) {
     Json doc;
     doc["command"] = command;
     doc["result"] = false;
@@ -45,7 +47,8 @@ bool ShowGraph(const Picture& picture, const std::string& dot) {
   }
   std::string svg, error;
   if (!RenderSvg(dot, &svg, &error)) {
-    Print("vereroz: " + error + "\n", stderr);
+    // No document to print: --json never draws a picture.
+    RefuseUsage(GlobalOptions{}, error);
     return false;
   }
   Print(svg);

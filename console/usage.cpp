@@ -4,11 +4,38 @@
 #include <cctype>
 #include <cstdio>
 
+#include "nlohmann/json.hpp"
+
 namespace vzc {
 
-int RefuseUsage([[maybe_unused]] const GlobalOptions& g, const std::string& message) {
-  std::fprintf(stderr, "vereroz: %s\nRun with --help for more information.\n", message.c_str());
+std::string UsageDocument(const std::string& message, const std::string& command) {
+  // Ordered as the answers' documents are: the command first.
+  nlohmann::ordered_json doc;
+  doc["command"] =
+      command.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(command);
+  doc["result"] = false;
+  doc["error"] = message;
+  doc["status"]["cause"] = {{"id", "usage"}, {"text", message}, {"remedy", kUsageRemedy}};
+  return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+int RefuseUsage(const GlobalOptions& g, const std::string& message, const std::string& command) {
+  std::fprintf(stderr, "vereroz: %s\n%s\n", message.c_str(), kUsageRemedy);
+  std::fflush(stderr);
+  if (g.json) {
+    std::string doc = UsageDocument(message, command);
+    std::fwrite(doc.data(), 1, doc.size(), stdout);
+    std::fflush(stdout);
+  }
   return kExitUsage;
+}
+
+bool AsksJson(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--") return false;
+    if (args[i] == "--json") return true;
+  }
+  return false;
 }
 
 namespace {

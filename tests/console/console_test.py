@@ -134,11 +134,53 @@ class CommandLine(Case):
         for args, said in cases:
             with self.subTest(args=args):
                 r = run(*args)
-                self.expect(r, 2, "")
                 lines = r.err.splitlines()
                 self.assertEqual(len(lines), 2, r.err)
                 self.assertTrue(lines[0].startswith("vereroz: " + said), r.err)
                 self.assertEqual(lines[1], "Run with --help for more information.")
+                if "--json" in args:
+                    self.assertUsageDocument(r, lines[0])
+                else:
+                    self.expect(r, 2, "")
+
+    def test_every_usage_error_under_json_is_a_document(self):
+        # Wherever the refusal is made (before the parse, by the parser,
+        # before a password is read, when the network is chosen), a script
+        # reads the same document, and the person the same two lines.
+        with tempfile.TemporaryDirectory() as tmp:
+            cases = [
+                (["share-check", "\\\\ACME-FILES"], "share-check"),          # a server alone
+                (["share-check", "ACME-FILES\\Docs", "-u", "ACME\\erin"], "share-check"),
+                (["validate", "acme.test", "-u", "a@b"], "validate"),       # stdin closed
+                (["validate", "acme.test", "-u", "a@b", "-y", os.path.join(tmp, "absent")],
+                 "validate"),
+                (["--network", host_path(os.path.join(tmp, "absent.json")), "domains"], "domains"),
+                (["domains", "--no-such-flag"], "domains"),
+                (["--no-such-flag", "domains"], "domains"),     # told as the subcommand's
+                (["forrest"], None),
+            ]
+            # -w's value is taken before the parse: a --json after it is the value.
+            cases = [(args, command, ("first", "last")) for args, command in cases]
+            cases.append((["validate", "acme.test", "-u", "a@b", "-w"], None, ("first",)))
+            for args, command, places in cases:
+                for where in places:
+                    # After the words the parser stops at, --json is still seen.
+                    words = ["--json", *args] if where == "first" else [*args, "--json"]
+                    with self.subTest(args=words):
+                        r = run(*words, stdin=b"")
+                        lines = r.err.splitlines()
+                        self.assertEqual(len(lines), 2, repr(r))
+                        doc = self.assertUsageDocument(r, lines[0])
+                        self.assertEqual(doc["command"], command, r.out)
+
+    def assertUsageDocument(self, r, line):
+        """The document of a usage error: its cause says what the line says."""
+        doc = self.doc(r, 2)
+        self.assertEqual(doc["result"], False)
+        self.assertEqual(doc["status"]["cause"]["id"], "usage", r.out)
+        self.assertEqual("vereroz: " + doc["status"]["cause"]["text"], line)
+        self.assertEqual(doc["status"]["cause"]["remedy"], "Run with --help for more information.")
+        return doc
 
     def test_unknown_subcommand(self):
         # The word in the subcommand's place, the nearest subcommand when it
@@ -161,7 +203,7 @@ class CommandLine(Case):
         for args, word, nearest in cases:
             with self.subTest(args=args):
                 r = run(*args)
-                self.expect(r, 2, "")
+                self.expect(r, 2, None if "--json" in args else "")
                 offer = f" (did you mean '{nearest}'?)" if nearest else ""
                 self.assertEqual(r.err.splitlines()[0],
                                  f"vereroz: unknown subcommand '{word}'{offer}; the subcommands: "
@@ -252,6 +294,9 @@ class CommandLine(Case):
                     r = run("--network", host_path(path), "servers", "ACME")
                     self.expect(r, 2, "")
                     self.assertIn(message, r.err)
+                    self.assertEqual(r.err.splitlines()[1], "Run with --help for more information.")
+                    doc = self.doc(run("--json", "--network", host_path(path), "servers", "ACME"), 2)
+                    self.assertIn(message, doc["status"]["cause"]["text"])
 
     @unittest.skipIf(CFG.system, "the simulated network refuses descriptions")
     def test_refused_network_description(self):
@@ -280,7 +325,11 @@ class CommandLine(Case):
                 for args in (["domains"], ["--json", "forest"], ["computers", "acme.test"]):
                     with self.subTest(path=os.path.basename(path), args=args):
                         r = run("--network", host_path(path), *args)
-                        self.expect(r, 2, "")
+                        self.expect(r, 2, None if "--json" in args else "")
+                        if "--json" in args:
+                            cause = json.loads(r.out)["status"]["cause"]
+                            self.assertEqual(cause["id"], "usage")
+                            self.assertIn(where, cause["text"])
                         self.assertIn("network description refused", r.err)
                         self.assertIn(where, r.err)
                         self.assertIn(why, r.err)
@@ -412,11 +461,12 @@ class Passwords(Case):
         for i, (args, said) in enumerate(cases):
             with self.subTest(case=i):
                 r = on_net(*args)
-                self.expect(r, 2, "")
+                # A --json given, even with a value, asks for the document.
+                self.expect(r, 2, None if any(a.startswith("--json") for a in args) else "")
                 self.assertIn(said, r.err)
                 if said == not_shown:
                     self.assertIn("vereroz: %s: " % args[0], r.err)
-                self.assertNotIn(secret, r.err)
+                self.assertNotIn(secret, r.err + r.out)
         # Commands without a password say what they did not expect.
         r = on_net("servers", "ACME", "Extra")
         self.expect(r, 2, "")
@@ -610,13 +660,16 @@ class Neighbourhood(Case):
         # Refused before a password is asked for or the library is loaded,
         # without showing what was typed.
         for remote in ["ACME-FILES\\Docs", "\\ACME-FILES\\Docs\\", "\\\\\\ACME-FILES\\Docs",
-                       "\\\\", "//ACME-FILES/Docs", "\\\\ACME-FILES\\\\Docs"]:
+                       "\\\\", "//ACME-FILES/Docs", "\\\\ACME-FILES\\\\Docs",
+                       "\\\\ACME-FILES", "\\\\ACME-FILES\\"]:   # a server alone names no share
             for extra in [[], ["--json"]]:
                 with self.subTest(remote=remote, extra=extra):
                     r = on_net(*extra, "share-check", remote, "-u", "ACME\\erin", stdin=b"")
-                    self.expect(r, 2, "")
+                    self.expect(r, 2, None if extra else "")
                     self.assertIn("is not a share's name", r.err)
-                    self.assertNotIn("ACME", r.err)
+                    self.assertNotIn("ACME", r.err + r.out)
+                    if extra:
+                        self.assertEqual(json.loads(r.out)["status"]["cause"]["id"], "usage")
 
     def test_trace_prints_records_as_they_happen(self):
         r = on_net("--trace", "share-check", "\\\\ACME-PRINT\\queue")
@@ -1095,7 +1148,10 @@ class Pictures(Case):
         for args in [["--json", "forest", "--format", "dot"], ["forest", "--format", "png"],
                      ["containers", "acme.test", "--format", "dot", "--max-width", "x", *ROOT]]:
             with self.subTest(args=args):
-                self.expect(on_net(*args), 2, "")
+                r = on_net(*args)
+                self.expect(r, 2, None if "--json" in args else "")
+                if "--json" in args:
+                    self.assertEqual(json.loads(r.out)["status"]["cause"]["id"], "usage")
 
 
 @unittest.skipUnless(CFG.system, "the platform's own answers")
