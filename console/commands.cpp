@@ -134,9 +134,19 @@ int RunShareCheck(const GlobalOptions& g, const std::string& remote, const std::
   uint32_t code = 0;
   bool coded = !ok && FirstCode(run.Evidence(), &code);
 
+  // The library does not look at its cancel's answer; the platform states
+  // when no connection had that name. A failed check cancels a connection
+  // it never made, so only a made one is said to be left.
+  std::optional<Cause> notCancelled;
+  if (ok)
+    for (const Cause& stated : StatedCauses(run.Evidence(), "smb"))
+      if (std::string(stated.id) == "no-such-connection") notCancelled = stated;
+
   Json doc = run.Doc();
   doc["remote"] = remote;
   doc["connection"] = cancel;
+  doc["cancelled"] = ok && !notCancelled;
+  doc["cancelCause"] = notCancelled ? CauseJson(*notCancelled) : Json(nullptr);
   doc["user"] = creds.userGiven ? Json(creds.user) : Json(nullptr);
   doc["result"] = ok;
   doc["value"] = value;
@@ -144,6 +154,11 @@ int RunShareCheck(const GlobalOptions& g, const std::string& remote, const std::
   doc["status"] = run.Outcome(ok, why);
   return run.Answer(ok, doc, [&] {
     std::string who = creds.userGiven ? " as " + creds.user : " as the current user";
+    if (ok && notCancelled) {
+      Print(remote + ": the connection was made" + who + "; no connection named " + cancel +
+            " existed, so none was cancelled\n");
+      return;
+    }
     if (ok) {
       Print(remote + ": the connection was made" + who + "; cancelled " + cancel + " afterwards\n");
       return;
@@ -159,9 +174,10 @@ int RunShareCheck(const GlobalOptions& g, const std::string& remote, const std::
     std::string codeLine =
         coded ? "the platform answered code " + std::to_string(code) + "; " : std::string();
     Print(remote + ": " + headline + "\n" +
-          (cause ? "  " + cause->text + "\n  Remedy: " + cause->remedy + "\n"
-                 : std::string("  ") + why + "\n") +
-          "  (" + codeLine + "--trace shows the platform's records)\n");
+              (cause ? "  " + cause->text + "\n  Remedy: " + cause->remedy + "\n"
+                     : std::string("  ") + why + "\n") +
+              "  (" + codeLine + "--trace shows the platform's records)\n",
+          stderr);
   });
 }
 

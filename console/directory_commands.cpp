@@ -178,7 +178,8 @@ int RunValidate(const GlobalOptions& g, const std::string& domain, Credentials& 
       return;
     }
     Print(creds.user + " was not validated for " + domain + ": " +
-          ExplainStatus(status, run.Evidence(), run.Asking()) + NotTried(status, run));
+              ExplainStatus(status, run.Evidence(), run.Asking()) + NotTried(status, run),
+          stderr);
   });
 }
 

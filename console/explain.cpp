@@ -234,11 +234,13 @@ const Reason* StatedReason(const std::string& id) {
   return nullptr;
 }
 
-// The first cause the platform stated among the records.
+// The first cause the platform stated among the records. A cancel that found
+// no connection never fails a call (a failed connection is cancelled too):
+// the share check tells it apart.
 std::optional<Cause> CauseStated(const std::vector<LogRecord>& records) {
   for (const LogRecord& r : records) {
     StatedCause stated;
-    if (!StatedCauseOf(r, &stated)) continue;
+    if (!StatedCauseOf(r, &stated) || stated.id == "no-such-connection") continue;
     const Reason* reason = StatedReason(stated.id);
     if (reason == nullptr) continue;  // an id this console does not know: the rest decide
     return Cause{reason->id, stated.text.empty() ? reason->text : stated.text, reason->remedy};

@@ -1,6 +1,7 @@
 // The network provider's operations (standin/mpr.h): planned faults first,
 // then the backend's areas; the thread's last provider error.
 #include "core/backend.h"
+#include "core/cause.h"
 #include "core/guard.h"
 #include "core/state.h"
 
@@ -99,6 +100,13 @@ DWORD WNetCancelConnection2W(LPCWSTR lpName, DWORD dwFlags, BOOL fForce) {
   return Guarded(Op::WNetCancelConnection2W, kMprFailure, [&] {
     DWORD r = 0;
     if (Fault(Op::WNetCancelConnection2W, &r)) return r;
-    return Current()->shares->CancelConnection2(lpName, dwFlags, fForce);
+    r = Current()->shares->CancelConnection2(lpName, dwFlags, fForce);
+    // Every backend's answer when its table holds no such name: a caller that
+    // ignores the code still finds what was (not) cancelled in the log.
+    if (r == ERROR_NOT_CONNECTED)
+      RecordCause(cause::kNoSuchConnection, "smb",
+                  "no connection named " + ToUtf8(lpName) +
+                      " existed, so none was cancelled (ERROR_NOT_CONNECTED, 2250)");
+    return r;
   });
 }

@@ -638,23 +638,57 @@ class Neighbourhood(Case):
         for extra, code, out in cases:
             with self.subTest(extra=extra):
                 r = on_net("share-check", docs, *extra)
-                self.expect(r, code, out)
+                # A refusal is told on standard error, nothing on standard output.
+                self.expect(r, code, out if code == 0 else "")
                 if code == 1:
-                    self.assertIn("the connection was refused", r.out)
+                    self.assertIn("the connection was refused", r.err)
         # A server that does not answer is not said to have refused anyone;
         # the document carries the code the platform answered and its cause.
         r = on_net("share-check", "\\\\ACME-PRINT\\queue", "-c", "Q:")
-        self.expect(r, 1)
-        self.assertTrue(r.out.startswith("\\\\ACME-PRINT\\queue: the server could not be reached\n"), r.out)
-        self.assertIn("the platform answered code 53", r.out)
+        self.expect(r, 1, "")
+        self.assertTrue(r.err.startswith("\\\\ACME-PRINT\\queue: the server could not be reached\n"), r.err)
+        self.assertIn("the platform answered code 53", r.err)
         doc = self.doc(on_net("--json", "share-check", "\\\\ACME-PRINT\\queue", "-c", "Q:"), 1)
         cause = doc["status"].pop("cause")
         self.assertEqual(doc, {"command": "share-check", "remote": "\\\\ACME-PRINT\\queue",
-                               "connection": "Q:", "user": None, "result": False, "value": 0,
-                               "code": 53, "status": {}})
+                               "connection": "Q:", "cancelled": False, "cancelCause": None,
+                               "user": None, "result": False, "value": 0, "code": 53, "status": {}})
         self.assertEqual(cause["id"], "unreachable")
         ok = self.doc(on_net("--json", "share-check", docs, "-u", "ACME\\erin", "-w", "Erin-Pass-2"), 0)
-        self.assertEqual((ok["code"], ok["status"]), (None, None))
+        self.assertEqual((ok["code"], ok["status"], ok["cancelled"], ok["cancelCause"]),
+                         (None, None, True, None))
+
+    def test_cancel_of_a_connection_that_did_not_exist(self):
+        # The library ignores its cancel's answer; the platform states that
+        # no connection had the name, and the console says so. A refused
+        # check cancels a connection it never made: that is not its cause.
+        docs = "\\\\ACME-FILES\\Docs"
+        cases = [
+            (["-c", "\\\\nothere\\x"], 0, "\\\\nothere\\x", False),
+            (["-c", docs.lower()], 0, docs.lower(), True),     # names ignore case
+            (["-u", "ACME\\nobody", "-w", "x", "-c", "\\\\nothere\\x"], 1, "\\\\nothere\\x", False),
+        ]
+        for extra, code, name, cancelled in cases:
+            with self.subTest(extra=extra):
+                r = on_net("share-check", docs, *extra)
+                self.assertEqual(r.code, code, repr(r))
+                said = "no connection named " + name + " existed, so none was cancelled"
+                if code == 0:
+                    self.assertEqual(r.out, docs + ": the connection was made as the current "
+                                     "user; " + (f"cancelled {name} afterwards" if cancelled
+                                                 else said) + "\n")
+                else:
+                    self.assertNotIn(said, r.out + r.err)
+                doc = self.doc(on_net("--json", "share-check", docs, *extra), code)
+                self.assertEqual(doc["cancelled"], code == 0 and cancelled)
+                stated = doc["cancelCause"]
+                if code == 0 and not cancelled:
+                    self.assertEqual(stated["id"], "no-such-connection")
+                    self.assertIn(name, stated["text"])
+                else:
+                    self.assertIsNone(stated)
+                if code == 1:
+                    self.assertEqual(doc["status"]["cause"]["id"], "bad-password")
 
     def test_malformed_share_name_is_a_usage_error(self):
         # Refused before a password is asked for or the library is loaded,
@@ -684,6 +718,43 @@ ROOT = ["-u", "root@acme.test", "-w", "Root-Pass-1"]
 
 
 @unittest.skipIf(CFG.system, "needs the simulated network")
+class Streams(Case):
+    """One rule for every subcommand: the answer on standard output, the
+    verdict of a failure on standard error, a document on standard output
+    under --json."""
+
+    def test_failure_verdicts_on_standard_error(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            bare = os.path.join(tmp, "bare.json")      # no network provider
+            with open(bare, "w") as f:
+                json.dump({"hosts": {}}, f)
+            lone = os.path.join(tmp, "lone.json")      # a computer in no domain
+            with open(lone, "w") as f:
+                json.dump({"trusts": {"status": 1311}}, f)
+            cases = [
+                (bare, ["domains"]),
+                (NET, ["share-check", "\\\\ACME-PRINT\\queue"]),
+                (lone, ["forest"]),
+                (NET, ["validate", "down.test", *ROOT]),
+                (NET, ["path", "acme.test", "-u", "root@acme.test", "-w", "Root-Pass-9"]),
+                (NET, ["computers", "down.test"]),
+                (NET, ["containers", "down.test", *ROOT]),
+            ]
+            # servers answers false only when memory runs out; its empty
+            # list's note goes to standard error (test_servers_list).
+            self.assertEqual(sorted({args[0] for _, args in cases} | {"servers"}),
+                             sorted(SUBCOMMANDS))
+            for net, args in cases:
+                with self.subTest(args=args):
+                    r = run("--network", host_path(net), *args)
+                    self.expect(r, 1, "")
+                    self.assertIn("\n  ", r.err)      # the verdict and its indented lines
+                    r = run("--network", host_path(net), "--json", *args)
+                    doc = self.doc(r, 1)
+                    self.assertEqual((doc["command"], doc["result"]), (args[0], False))
+
+
+@unittest.skipIf(CFG.system, "needs the simulated network")
 class Directory(Case):
     """Credential checks and paths in the small directory."""
 
@@ -707,8 +778,8 @@ class Directory(Case):
         self.expect(on_net("validate", "acme.test", *ROOT), 0,
                     "root@acme.test is an administrator of acme.test (VEREROZ_SUCCESS)\n")
         r = on_net("validate", "down.test", *ROOT)
-        self.expect(r, 1)
-        self.assertTrue(r.out.startswith(
+        self.expect(r, 1, "")
+        self.assertTrue(r.err.startswith(
             "root@acme.test was not validated for down.test: VEREROZ_SERVER_UNREACHABLE\n  "), r)
 
     def test_path(self):

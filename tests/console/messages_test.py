@@ -161,20 +161,20 @@ def write_network(folder, sections):
 
 
 class Explanation(Case):
-    def cause_lines(self, result, code, stream="err"):
+    def cause_lines(self, result, code):
         """The lines under the failure that a person reads: the cause, then
-        its remedy."""
-        text = result.err if stream == "err" else result.out
+        its remedy, on standard error whatever the subcommand."""
         self.assertEqual(result.code, code, repr(result))
-        lines = re.search(r"\n  (.+)\n  Remedy: (.+)\n", text)
+        self.assertEqual(result.out, "", repr(result))
+        lines = re.search(r"\n  (.+)\n  Remedy: (.+)\n", result.err)
         self.assertIsNotNone(lines, repr(result))
         return lines.group(1), lines.group(2)
 
-    def check(self, command, code, cause, word, stream="err"):
+    def check(self, command, code, cause, word):
         """The person's text gives the cause (word in its lines) and its
         remedy, the same that the JSON names by the cause's id; command runs
         the situation with the options it is given first."""
-        text, remedy = self.cause_lines(command(), code, stream)
+        text, remedy = self.cause_lines(command(), code)
         self.assertIn(word, text + "\n" + remedy)
         result = command("--json")
         self.assertEqual(result.code, code, repr(result))
@@ -214,14 +214,12 @@ class Simulated(Explanation):
     def test_each_cause_from_its_situation(self):
         for what, args, cause, word in SIM_CASES:
             with self.subTest(what):
-                stream = "out" if args[0] in ("validate", "share-check") else "err"
-                self.check(self.situation(*args), 1, cause, word, stream)
+                self.check(self.situation(*args), 1, cause, word)
 
     def test_each_cause_on_a_network_of_its_own(self):
         for what, net, args, cause, word in NET_CASES:
             with self.subTest(what):
-                stream = "out" if args[0] in ("validate", "share-check") else "err"
-                self.check(lambda *o: self.on(self.nets[net], *o, *args), 1, cause, word, stream)
+                self.check(lambda *o: self.on(self.nets[net], *o, *args), 1, cause, word)
 
     def test_share_check_says_what_it_saw(self):
         # Only a share that answered refused anyone; the document carries the
@@ -233,8 +231,8 @@ class Simulated(Explanation):
                 args = ["share-check", remote, "-u", "ACME\\erin", "-w", "Erin-Pass-2"]
                 r = self.on(self.net, *args)
                 self.assertEqual(r.code, 1, repr(r))
-                self.assertTrue(r.out.startswith(remote + ": " + headline + "\n"), r.out)
-                self.assertIn("the platform answered code %d" % code, r.out)
+                self.assertTrue(r.err.startswith(remote + ": " + headline + "\n"), r.err)
+                self.assertIn("the platform answered code %d" % code, r.err)
                 doc = json.loads(self.on(self.net, "--json", *args).out)
                 self.assertEqual((doc["value"], doc["code"]), (0, code))
 
@@ -243,10 +241,10 @@ class Simulated(Explanation):
         # that no password was judged.
         r = self.on(self.net, "validate", "nowhere.test", *ADMIN)
         self.assertEqual(r.code, 1, repr(r))
-        self.assertIn("VEREROZ_VALIDATION_FAILED", r.out)
-        self.assertIn("The credentials were not judged", r.out)
+        self.assertIn("VEREROZ_VALIDATION_FAILED", r.err)
+        self.assertIn("The credentials were not judged", r.err)
         r = self.on(self.net, "validate", "acme.test", "-u", "root@acme.test", "-w", "nope")
-        self.assertNotIn("not judged", r.out)
+        self.assertNotIn("not judged", r.err)
 
     def test_success_names_no_cause(self):
         doc = json.loads(self.on(self.net, "--json", "validate", "acme.test", *ADMIN).out)
@@ -307,9 +305,9 @@ class Live(Explanation):
         share = next(n for n, s in seed["fileServer"]["shares"].items() if "users" not in s)
         remote = "\\\\%s.%s\\%s" % (seed["domain"]["controller"], self.dns, share)
         env = {"KRB5CCNAME": "FILE:" + os.path.join(self.tmp.name, "no-such-cache")}
-        for args, stream in [(["forest"], "err"), (["share-check", remote], "out")]:
+        for args in [["forest"], ["share-check", remote]]:
             with self.subTest(args[0]):
-                self.check(lambda *o: run(*o, *args, env=env), 1, "no-ticket", "kinit", stream)
+                self.check(lambda *o: run(*o, *args, env=env), 1, "no-ticket", "kinit")
 
     def test_log_on_without_a_kdc(self):
         # The directory takes the password; the log-on finds no KDC.
@@ -319,12 +317,12 @@ class Live(Explanation):
                     "[realms]\n %s = {\n  kdc = 127.0.0.1:1\n }\n" % (self.dns.upper(), self.dns.upper()))
         env = {"KRB5_CONFIG": conf, "VZ_PLATFORM_LDAP_MECHANISMS": "tls"}
         self.check(lambda *o: run(*o, "validate", self.dns, *self.creds, env=env), 1, "kdc-unreachable",
-                   "KDC", "out")
+                   "KDC")
 
     def test_unknown_domain_is_not_a_refused_password(self):
         r = run("validate", "nosuch.example", *self.creds)
         self.assertEqual(r.code, 1, repr(r))
-        self.assertIn("The credentials were not judged", r.out, repr(r))
+        self.assertIn("The credentials were not judged", r.err, repr(r))
         doc = json.loads(run("--json", "validate", "nosuch.example", *self.creds).out)
         self.assertIn(doc["status"]["cause"]["id"], ("no-such-domain", "name-unresolved", "unreachable"))
 

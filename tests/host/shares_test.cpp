@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cause.h"
 #include "eventlog.h"
 #include "support/sim.h"
 
@@ -132,10 +133,14 @@ TEST_F(Shares, RefusedCredentialsRecordThePlatformCodeAndStillCancel) {
     EXPECT_EQ(cap.Records(),
               (std::vector<Rec>{{vz::LOG_ERROR, "ConnectToSharedResource", c.message}}));
     auto full = cap.Full();
-    ASSERT_EQ(full.size(), 1u);
+    // Then the platform's own: the cancel found no connection, none was made.
+    ASSERT_EQ(full.size(), 2u);
     EXPECT_EQ(full[0].module, "vereroz");
     EXPECT_EQ(full[0].file, "vereroz.cpp");
     EXPECT_FALSE(full[0].wide);
+    EXPECT_EQ(full[1].module, "vzplatform");
+    EXPECT_EQ(full[1].rec.message.rfind("no-such-connection (smb): ", 0), 0u)
+        << full[1].rec.message;
     if (c.password != nullptr) {
       EXPECT_FALSE(cap.Mentions(c.password));
     }
@@ -157,6 +162,48 @@ TEST_F(Shares, OnlyTheNamedConnectionIsCancelled) {
   EXPECT_EQ(Connect(kPublic, "CORP\\alice", "wrong", R"(\\CORP-FS01\Payroll)"), 0);
   EXPECT_EQ(vzplat::OpenConnections(), std::vector<std::string>{R"(\\CORP-FS01\Finance)"});
   EXPECT_EQ(WNetCancelConnection2W(W(R"(\\CORP-FS01\Finance)").c_str(), 0, FALSE), NO_ERROR);
+}
+
+TEST_F(Shares, ACancelThatFindsNoConnectionIsStated) {
+  // The export does not look at its cancel's answer: the platform states
+  // when no connection had the name, and only then; the export's answer and
+  // records stay as they were.
+  struct Case {
+    const char* what;
+    const char* connection;
+    bool stated;
+  };
+  const Case cases[] = {
+      {"the connection made", kPublic, false},
+      {"the same name in another case", R"(\\corp-fs01\PUBLIC)", false},
+      {"a name no connection has", R"(\\nothere\x)", true},
+      {"a device never mapped", "Q:", true},
+      {"no name", nullptr, false},  // refused as a parameter
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vztest::RecordCapture cap;
+    EXPECT_EQ(Connect(c.connection, "CORP\\alice", "Spring-2024", kPublic), 1);
+    EXPECT_EQ(cap.Records(), std::vector<Rec>{});
+    std::vector<std::string> stated;
+    for (const vztest::FullRec& f : cap.Full())
+      if (f.module == "vzplatform" && f.rec.label == vzplat::kCauseLabel)
+        stated.push_back(f.rec.message);
+    if (c.stated) {
+      // Once for the cancel, once for the library's forced one after it.
+      ASSERT_EQ(stated.size(), 2u);
+      EXPECT_EQ(stated[1], stated[0]);
+      EXPECT_EQ(stated[0], vzplat::CauseMessage(vzplat::cause::kNoSuchConnection, "smb",
+                                                std::string("no connection named ") + c.connection +
+                                                    " existed, so none was cancelled "
+                                                    "(ERROR_NOT_CONNECTED, 2250)"));
+    } else {
+      EXPECT_EQ(stated, std::vector<std::string>{});
+    }
+    // What the cancel left is put away for the next case.
+    for (const std::string& open : vzplat::OpenConnections())
+      WNetCancelConnection2W(W(open.c_str()).c_str(), 0, TRUE);
+  }
 }
 
 TEST_F(Shares, RemoteNamesUpTo999CharactersAreUsedWhole) {
