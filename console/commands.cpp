@@ -171,6 +171,8 @@ int RunShareCheck(const GlobalOptions& g, const std::string& remote, const std::
       headline = "the server could not be reached";
     else if (id == "no-such-object")
       headline = "the server has no share of that name";
+    else if (id == "no-such-path")
+      headline = "the share has no folder at that path";
     std::string codeLine =
         coded ? "the platform answered code " + std::to_string(code) + "; " : std::string();
     Print(remote + ": " + headline + "\n" +

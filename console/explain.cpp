@@ -153,6 +153,12 @@ const CodeReason kCodes[] = {
      {"no-such-object", "The directory holds no object at that path.",
       "Check the distinguished name (the containers subcommand lists the paths)."}},
     {67, {"no-such-object", "The server has no share of that name.", "Check the share's name."}},
+    {3,
+     {"no-such-path", "The share has no folder at that path.",
+      "Check the path beneath the share (a folder of it, each part its name)."}},
+    {267,
+     {"no-such-path", "The path beneath the share names a file, not a folder.",
+      "Give a folder beneath the share."}},
     {8250,
      {"unreachable", "The domain's directory server could not be reached.",
       "Check the name, this machine's DNS (the domain's _ldap._tcp records) and that a controller "
@@ -208,8 +214,8 @@ const Reason kStated[] = {
      "not accepted.",
      "Check the user name (an account the server knows) and the password."},
     {"account-locked", "The account may be locked out after too many failed log-ons.",
-     "Run kinit user@REALM: the KDC tells whether it is locked; wait until the lockout ends, or "
-     "have an administrator unlock it."},
+     "Run kinit user@REALM: a locked-out account is refused there (\"credentials have been "
+     "revoked\"); wait until the lockout ends, or have an administrator unlock it."},
     {"no-browse-answer", "No browse service answered on this network.",
      "Check that the workgroup's master browser answers (nmblookup -M WORKGROUP), or give a "
      "domain by its DNS name with a ticket (kinit user@REALM)."},

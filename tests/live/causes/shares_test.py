@@ -82,17 +82,24 @@ class ShareCauses(unittest.TestCase):
         body = SEED["fileServer"]["shares"][self.open_share]
         folder, file = body["folders"][0], body["files"][0]
         cases = [
-            # (remote, code): the process's ticket, a domain administrator's.
-            ("%s\\%s" % (share, folder), None),
-            ("%s\\no-such-folder" % share, 3),
-            ("%s\\%s" % (share, file), 267),
-            ("\\\\%s\\no-such-share\\%s" % (self.dc, folder), 67),
+            # (remote, code, cause id): the process's ticket, a domain administrator's.
+            ("%s\\%s" % (share, folder), None, None),
+            ("%s\\no-such-folder" % share, 3, "no-such-path"),
+            ("%s\\%s" % (share, file), 267, "no-such-path"),
+            ("\\\\%s\\no-such-share\\%s" % (self.dc, folder), 67, "no-such-object"),
         ]
-        for remote, code in cases:
+        for remote, code, cause_id in cases:
             with self.subTest(remote=remote):
                 doc, cause, r = self.check(remote)
                 self.assertEqual((doc["result"], doc["code"]), (code is None, code), repr(r))
                 self.assertEqual(doc["cancelled"], code is None, repr(r))
+                self.assertEqual(cause.get("id"), cause_id, repr(r))
+                if cause_id is not None:
+                    # The verdict on stderr, after the remote, says which part was not found.
+                    plain = run("share-check", remote)
+                    verdict = plain.err.split("\n")[0][len(remote):]
+                    self.assertIn("folder" if cause_id == "no-such-path" else "no share", verdict,
+                                  repr(plain))
 
 
 def main():
