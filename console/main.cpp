@@ -218,11 +218,12 @@ void DefineSubcommands(CLI::App& app, CommandLine& c) {
 }
 
 // A share's name: two backslashes, the server, then the share and any path
-// beneath it, no part empty. Anything else would reach the platform as some
-// other name ("no such share" for "server\share"); a server alone names no
-// share to check.
-bool WellFormedRemote(const std::string& remote) {
+// beneath it, no part empty (one trailing backslash allowed). Anything else would reach the
+// platform as some other name ("no such share" for "server\share"); a server alone names no share
+// to check.
+bool WellFormedRemote(std::string remote) {
   if (remote.size() < 3 || remote.compare(0, 2, "\\\\") != 0) return false;
+  if (remote.back() == '\\') remote.pop_back();
   size_t start = 2, parts = 0;
   for (;;) {
     size_t end = remote.find('\\', start);

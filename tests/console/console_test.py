@@ -704,6 +704,12 @@ class Neighbourhood(Case):
                     self.assertNotIn("ACME", r.err + r.out)
                     if extra:
                         self.assertEqual(json.loads(r.out)["status"]["cause"]["id"], "usage")
+        # One trailing backslash is the platform's too: asked, not refused.
+        for remote in ["\\\\ACME-FILES\\Docs\\", "\\\\ACME-FILES\\Docs\\Reports\\"]:
+            with self.subTest(remote=remote):
+                r = on_net("share-check", remote, "-u", "ACME\\erin", "-w", "wrong")
+                self.assertNotEqual(r.code, 2, r.err)
+                self.assertNotIn("is not a share's name", r.err)
 
     def test_trace_prints_records_as_they_happen(self):
         r = on_net("--trace", "share-check", "\\\\ACME-PRINT\\queue")
