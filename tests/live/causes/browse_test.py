@@ -5,7 +5,6 @@ master refusing anonymous sessions. The console must name the cause the
 platform states (never the generic note), and `domains` must say when the
 browse service failed or refused although the directory answered."""
 
-import argparse
 import json
 import os
 import subprocess
@@ -14,24 +13,7 @@ import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-CONSOLE_TESTS = os.path.join(HERE, "..", "..", "console")
-
-
-def parse_arguments():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("tests", nargs="*")
-    args = parser.parse_args()
-    os.environ["VZC_PROGRAM"] = os.path.abspath(args.program)
-    return args
-
-
-ARGS = parse_arguments() if __name__ == "__main__" else None
-sys.path.insert(0, CONSOLE_TESTS)
-from console_test import run  # noqa: E402
-
-SEED = json.load(open(os.environ["VZ_LAB_SEED"])) if "VZ_LAB_SEED" in os.environ else None
+from lab_case import SEED, main, run  # noqa: E402,F401
 LINK = os.environ.get("VZ_LAB_WG_LINK")
 WG_CONF = os.environ.get("VZ_LAB_WG_CONF")
 WG_NS = os.environ.get("VZ_LAB_WG_NS")
@@ -179,14 +161,6 @@ class BrowseCauses(unittest.TestCase):
                     self.assertIn(whole, line)
         finally:
             self.assertTrue(settle(self.browse_answers, bool), "the browser lists anonymously again")
-
-
-def main():
-    loader = unittest.defaultTestLoader
-    module = sys.modules[__name__]
-    suite = loader.loadTestsFromNames(ARGS.tests, module) if ARGS.tests else loader.loadTestsFromModule(module)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    return 0 if result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":

@@ -5,30 +5,13 @@ of the call. Every seeded container is asked; the names expected are the
 seed's computers that were given no address, and the other forest's
 controller, whose short name is looked up under this machine's search domain."""
 
-import argparse
 import json
-import os
 import re
 import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def parse_arguments():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("tests", nargs="*")
-    args = parser.parse_args()
-    os.environ["VZC_PROGRAM"] = os.path.abspath(args.program)
-    return args
-
-
-ARGS = parse_arguments() if __name__ == "__main__" else None
-sys.path.insert(0, os.path.join(HERE, ".."))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "console"))
+from lab_case import main, run  # noqa: E402,F401
 from console_live_test import SEED, base_dn, dn_of, seeded_containers  # noqa: E402
-from console_test import run  # noqa: E402
 
 NOTE = re.compile(r"^(\d+) (computer has|computers have) no address: (.*)\n$")
 
@@ -83,14 +66,6 @@ class ComputersWithoutAnAddress(unittest.TestCase):
                 stated = re.findall(r"\[WARNING\] Cause: name-unresolved \(resolver\): (\S+) does not resolve "
                                     r"\([^\n]*search domains: [^\n]*\) \(resolver\.cpp:\d+\)\n", r.err)
                 self.assertEqual(sorted(stated), unresolved, r.err)
-
-
-def main():
-    loader = unittest.defaultTestLoader
-    module = sys.modules[__name__]
-    suite = loader.loadTestsFromNames(ARGS.tests, module) if ARGS.tests else loader.loadTestsFromModule(module)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    return 0 if result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":

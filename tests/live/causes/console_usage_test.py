@@ -5,30 +5,13 @@ of a connection that did not exist is said, every usage error under --json
 is a document, and a failure's verdict goes to standard error. lab/check
 runs this inside the lab's namespace."""
 
-import argparse
 import json
 import os
 import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def parse_arguments():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("tests", nargs="*")
-    args = parser.parse_args()
-    os.environ["VZC_PROGRAM"] = os.path.abspath(args.program)
-    return args
-
-
-ARGS = parse_arguments() if __name__ == "__main__" else None
-sys.path.insert(0, os.path.join(HERE, "..", "..", "console"))
-from console_test import run  # noqa: E402
-
-SEED = json.load(open(os.environ["VZ_LAB_SEED"])) if "VZ_LAB_SEED" in os.environ else None
+from lab_case import SEED, main, run  # noqa: E402,F401
 LIVE = {"VZ_PLATFORM_BACKEND": "live"}
 
 
@@ -112,4 +95,4 @@ class ConsoleUsage(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], *ARGS.tests], verbosity=2)
+    sys.exit(main())

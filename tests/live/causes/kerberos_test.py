@@ -5,7 +5,6 @@ a locked-out account asked for without a ticket. The console is run with
 --json inside the lab's namespace (lab/check runs this); each case checks the
 cause's id and what its text names."""
 
-import argparse
 import json
 import os
 import socket
@@ -15,23 +14,7 @@ import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def parse_arguments():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("tests", nargs="*")
-    args = parser.parse_args()
-    os.environ["VZC_PROGRAM"] = os.path.abspath(args.program)
-    return args
-
-
-ARGS = parse_arguments() if __name__ == "__main__" else None
-sys.path.insert(0, os.path.join(HERE, "..", "..", "console"))
-from console_test import run  # noqa: E402
-
-SEED = json.load(open(os.environ["VZ_LAB_SEED"])) if "VZ_LAB_SEED" in os.environ else None
+from lab_case import SEED, main, run  # noqa: E402,F401
 
 
 class KerberosCauses(unittest.TestCase):
@@ -138,14 +121,6 @@ class KerberosCauses(unittest.TestCase):
                 if uncertain:
                     self.assertIn(self.locked["name"], cause["text"], repr(r))
                     self.assertIn("kinit", cause["remedy"], repr(r))
-
-
-def main():
-    loader = unittest.defaultTestLoader
-    module = sys.modules[__name__]
-    suite = loader.loadTestsFromNames(ARGS.tests, module) if ARGS.tests else loader.loadTestsFromModule(module)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    return 0 if result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":

@@ -6,29 +6,11 @@ each account for itself; and a path beneath a share is that share's
 connection and then its folder. The console is run with --json inside the
 lab's namespace (lab/check runs this)."""
 
-import argparse
 import json
-import os
 import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def parse_arguments():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("tests", nargs="*")
-    args = parser.parse_args()
-    os.environ["VZC_PROGRAM"] = os.path.abspath(args.program)
-    return args
-
-
-ARGS = parse_arguments() if __name__ == "__main__" else None
-sys.path.insert(0, os.path.join(HERE, "..", "..", "console"))
-from console_test import run  # noqa: E402
-
-SEED = json.load(open(os.environ["VZ_LAB_SEED"])) if "VZ_LAB_SEED" in os.environ else None
+from lab_case import SEED, main, run  # noqa: E402,F401
 
 
 class ShareCauses(unittest.TestCase):
@@ -100,14 +82,6 @@ class ShareCauses(unittest.TestCase):
                     verdict = plain.err.split("\n")[0][len(remote):]
                     self.assertIn("folder" if cause_id == "no-such-path" else "no share", verdict,
                                   repr(plain))
-
-
-def main():
-    loader = unittest.defaultTestLoader
-    module = sys.modules[__name__]
-    suite = loader.loadTestsFromNames(ARGS.tests, module) if ARGS.tests else loader.loadTestsFromModule(module)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    return 0 if result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":

@@ -4,30 +4,13 @@ for without a ticket (only the trust records, read with one, give it), and
 the kinds of its trust that the directory gives. lab/check runs this inside
 the lab's namespace with KRB5CCNAME naming a cache that holds a ticket."""
 
-import argparse
 import json
 import os
 import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def parse_arguments():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("tests", nargs="*")
-    args = parser.parse_args()
-    os.environ["VZC_PROGRAM"] = os.path.abspath(args.program)
-    return args
-
-
-ARGS = parse_arguments() if __name__ == "__main__" else None
-sys.path.insert(0, os.path.join(HERE, "..", "..", "console"))
-from console_test import run  # noqa: E402
-
-SEED = json.load(open(os.environ["VZ_LAB_SEED"])) if "VZ_LAB_SEED" in os.environ else None
+from lab_case import SEED, main, run  # noqa: E402,F401
 
 
 class TrustedDomains(unittest.TestCase):
@@ -99,4 +82,4 @@ class TrustedDomains(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], *ARGS.tests], verbosity=2)
+    sys.exit(main())
