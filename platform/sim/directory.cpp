@@ -34,7 +34,7 @@ class SimDirectory : public DirectoryArea {
     if (noUser && noPassword) {
       hr = AsThread();
     } else {
-      hr = Credentials(m_->domainOf[node], user, password);
+      hr = Credentials(m_->nodes[node].domain, user, password);
     }
     if (FAILED(hr)) return hr;
     return Bind(node, server, riid, object);
@@ -118,17 +118,17 @@ class SimDirectory : public DirectoryArea {
       int d = DomainNamed(hostKey, true);
       if (parts.server.empty() || d < 0) return Code(ERROR_DS_SERVER_DOWN);
       if (parts.dn.empty()) return dir::Fail(E_ADS_BAD_PATHNAME);
-      auto it = m_->byDn.find(dir::DnKey(parts.dn));
-      if (it == m_->byDn.end() || m_->domainOf[it->second] != static_cast<uint32_t>(d))
+      uint32_t found = m_->Find(dir::DnKey(parts.dn));
+      if (found == dir::kNoNode || m_->nodes[found].domain != static_cast<uint32_t>(d))
         return Code(ERROR_DS_NO_SUCH_OBJECT);
-      *node = it->second;
+      *node = found;
       *server = parts.server;
       return S_OK;
     }
     if (!parts.dn.empty()) {
-      auto it = m_->byDn.find(dir::DnKey(parts.dn));
-      if (it == m_->byDn.end()) return Code(ERROR_DS_NO_SUCH_OBJECT);
-      *node = it->second;
+      uint32_t found = m_->Find(dir::DnKey(parts.dn));
+      if (found == dir::kNoNode) return Code(ERROR_DS_NO_SUCH_OBJECT);
+      *node = found;
       server->clear();
       return S_OK;
     }

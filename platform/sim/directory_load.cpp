@@ -7,17 +7,21 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/adspath.h"
 #include "nlohmann/json.hpp"
 #include "sim/json_read.h"
+#include "sim/packed.h"
 
 namespace vzplat::sim {
 namespace {
 
+using dir::EscapeRdnValue;
 using dir::Model;
 using dir::Node;
 using nlohmann::json;
@@ -154,20 +158,6 @@ dir::Value ReadValue(const json& v, const std::string& where) {
   return out;
 }
 
-// A name as the value of an RDN, escaped as a directory writes it, so that a
-// name holding "," or "\\" still makes one DN.
-std::string EscapeRdnValue(const std::string& name) {
-  std::string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    bool special = std::strchr(",+\"\\<>;=", c) != nullptr && c != 0;
-    bool edge = (i == 0 && (c == '#' || c == ' ')) || (i + 1 == name.size() && c == ' ');
-    if (special || edge) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 std::string RdnAttribute(const std::string& cls) {
   std::string c = LowerAscii(cls);
   if (c == "organizationalunit") return "OU";
@@ -198,40 +188,80 @@ struct RootDefaults {
   std::string dn;
 };
 
+// The key of a DN (dir::DnKey), made for an object below another from the
+// parent's key and the object's own RDN: a DN that parses is canonical RDN
+// by RDN, so only the new RDN is read.
+struct DnKeyOf {
+  std::string key;
+  bool parsed = false;  // the DN parses: its key is canonical RDN by RDN
+
+  static DnKeyOf Whole(const std::string& dn) {
+    std::vector<DnRdn> rdns;
+    return {dir::DnKey(ToW(dn)), ParseDn(ToW(dn), &rdns)};
+  }
+
+  // rdn followed by the parent's DN, which parentDn makes when needed.
+  template <class ParentDn>
+  DnKeyOf Below(const std::string& rdn, ParentDn parentDn) const {
+    std::vector<DnRdn> rdns;
+    WString w = ToW(rdn);
+    if (parsed && ParseDn(w, &rdns)) return {dir::Key(CanonicalDn(w)) + "," + key, true};
+    return Whole(rdn + "," + parentDn());
+  }
+};
+
 class Loader {
  public:
   explicit Loader(Model* m) : m_(m) {}
 
-  // Reads a domain's root object and, without recursion, its whole subtree.
+  // Reads a domain's root object and, without recursion, its whole subtree:
+  // each object before its children, in the description's order.
   uint32_t Tree(const json& top, const RootDefaults& root, uint32_t domain,
                 const std::string& where) {
-    struct Pending {
-      const json* j;
-      uint32_t parent;  // UINT32_MAX for the top
-      std::string where;
-    };
-    std::vector<Pending> todo{{&top, UINT32_MAX, where}};
-    uint32_t first = UINT32_MAX;
-    while (!todo.empty()) {
-      Pending p = std::move(todo.back());
-      todo.pop_back();
-      if (p.j->is_object() && p.j->contains("ref")) {
-        Ref(*p.j, p.parent, p.where);
+    if (top.is_object() && top.contains("ref")) kSection.Fail(where, "a domain cannot be a 'ref'");
+    DnKeyOf dn;
+    uint32_t first = One(top, dir::kNoNode, DnKeyOf(), &root, domain, where, &dn);
+    std::vector<Frame> frames;
+    std::unique_ptr<PackedReader> packed;
+    auto kids = top.find("children");
+    if (kids != top.end() && PackedReader::IsPacked(*kids)) {
+      packed = std::make_unique<PackedReader>(kids->get_binary());
+      Open(&frames, first, std::move(dn), where, nullptr, PackedReader::Count(*kids));
+    } else if (kids != top.end()) {
+      kSection.List(*kids, where, "'children' must be an array");
+      Open(&frames, first, std::move(dn), where, &*kids, kids->size());
+    }
+    json entry;
+    while (!frames.empty()) {
+      Frame& f = frames.back();
+      if (f.next == f.count) {
+        frames.pop_back();
         continue;
       }
-      bool isRoot = p.parent == UINT32_MAX;
-      uint32_t id = isRoot ? One(*p.j, std::string(), &root, domain, p.where)
-                           : One(*p.j, ToUtf8(m_->nodes[p.parent].dn), nullptr, domain, p.where);
-      if (isRoot)
-        first = id;
+      size_t i = f.next++;
+      uint32_t slot = m_->nodes[f.parent].kids + static_cast<uint32_t>(i);
+      std::string at = f.where + ".children[" + std::to_string(i) + "]";
+      uint32_t packedKids = 0;
+      const json* j = f.list != nullptr ? &(*f.list)[i] : nullptr;
+      if (j == nullptr) {
+        packed->Next(&entry, &packedKids);
+        j = &entry;
+      }
+      if (j->is_object() && j->contains("ref")) {
+        Ref(*j, slot, at);
+        continue;
+      }
+      uint32_t parent = f.parent;
+      uint32_t id = One(*j, parent, f.dn, nullptr, domain, at, &dn);
+      m_->kids[slot] = id;
+      auto grand = j->find("children");
+      if (grand == j->end()) continue;
+      kSection.List(*grand, at, "'children' must be an array");
+      // f is not used past here: Open may move the frames.
+      if (j == &entry)
+        Open(&frames, id, std::move(dn), std::move(at), nullptr, packedKids);
       else
-        m_->nodes[p.parent].children.push_back(id);
-      auto kids = p.j->find("children");
-      if (kids == p.j->end()) continue;
-      kSection.List(*kids, p.where, "'children' must be an array");
-      // Pushed in reverse so that children are read, and listed, in order.
-      for (size_t i = kids->size(); i-- > 0;)
-        todo.push_back({&(*kids)[i], id, p.where + ".children[" + std::to_string(i) + "]"});
+        Open(&frames, id, std::move(dn), std::move(at), &*grand, grand->size());
     }
     return first;
   }
@@ -239,101 +269,213 @@ class Loader {
   // Every "ref" child becomes the object its DN names, wherever described.
   void ResolveRefs() const {
     for (const PendingRef& r : refs_) {
-      auto it = m_->byDn.find(dir::DnKey(ToW(r.key)));
-      if (it == m_->byDn.end()) kSection.Fail(r.where, "'ref' names no object: " + r.key);
-      m_->nodes[r.parent].children[r.slot] = it->second;
+      uint32_t node = m_->Find(dir::DnKey(ToW(r.key)));
+      if (node == dir::kNoNode) kSection.Fail(r.where, "'ref' names no object: " + r.key);
+      m_->kids[r.slot] = node;
     }
   }
 
  private:
+  // The children of one object still to read: from the document, or the next
+  // entries of the domain's packed list.
+  struct Frame {
+    uint32_t parent;
+    DnKeyOf dn;  // the parent's
+    std::string where;
+    const json* list;  // null: packed
+    size_t count;
+    size_t next;
+  };
+
+  void Open(std::vector<Frame>* frames, uint32_t parent, DnKeyOf dn, std::string where,
+            const json* list, size_t count) {
+    dir::Node& n = m_->nodes[parent];
+    n.kids = static_cast<uint32_t>(m_->kids.size());
+    n.kidCount = static_cast<uint32_t>(count);
+    m_->kids.resize(m_->kids.size() + count, dir::kNoNode);
+    frames->push_back({parent, std::move(dn), std::move(where), list, count, 0});
+  }
+
   // A child that is an object described elsewhere, by its DN: its enumerator
   // hands that object out again, so a directory can list an object beneath
   // itself.
   struct PendingRef {
-    uint32_t parent;
-    size_t slot;
+    uint32_t slot;
     std::string key;
     std::string where;
   };
 
-  void Ref(const json& j, uint32_t parent, const std::string& where) {
-    if (parent == UINT32_MAX) kSection.Fail(where, "a domain cannot be a 'ref'");
+  void Ref(const json& j, uint32_t slot, const std::string& where) {
     if (j.size() != 1) kSection.Fail(where, "a 'ref' child holds nothing else");
     std::string dn = kSection.String(j["ref"], where, "'ref' must be a distinguished name");
-    std::vector<uint32_t>& kids = m_->nodes[parent].children;
-    refs_.push_back({parent, kids.size(), LowerAscii(dn), where});
-    kids.push_back(UINT32_MAX);
+    refs_.push_back({slot, LowerAscii(dn), where});
   }
+
+  // An object's members, found in one pass over them.
+  struct Members {
+    const json* cls = nullptr;
+    const json* name = nullptr;
+    const json* dn = nullptr;
+    const json* rdn = nullptr;
+    const json* container = nullptr;
+    const json* values = nullptr;
+    const json* adspath = nullptr;
+    const json* sam = nullptr;
+    const json* fail = nullptr;
+  };
 
   // Refuses a member the object may not have; a root also has its domain's.
-  static void CheckMembers(const json& j, bool isRoot, const std::string& where) {
+  static Members CheckMembers(const json& j, bool isRoot, const std::string& where) {
     kSection.Object(j, where, "an object is a JSON object");
+    Members m;
+    const json* Members::*const slots[] = {
+        &Members::cls,       &Members::name,   &Members::dn,      &Members::rdn, nullptr,
+        &Members::container, &Members::values, &Members::adspath, &Members::sam, &Members::fail};
+    static_assert(sizeof slots / sizeof slots[0] == sizeof kObjectMembers / sizeof(char*));
+    bool credentials[2] = {false, false};  // "password", "state"
+    const std::string* unknown = nullptr;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      const std::string& k = it.key();
+      bool known = false;
+      for (size_t i = 0; i < std::size(kObjectMembers) && !known; ++i) {
+        if (k != kObjectMembers[i]) continue;
+        known = true;
+        if (slots[i] != nullptr) m.*slots[i] = &*it;
+      }
+      if (k == "password") credentials[0] = true;
+      if (k == "state") credentials[1] = true;
+      if (!known && unknown == nullptr && !(isRoot && Names(kDomainMembers, k))) unknown = &k;
+    }
     // Credentials belong to the account database: refused with their own
     // reason, so that a description cannot believe it set one here.
-    for (const char* member : {"password", "state"})
-      if (j.contains(member))
-        kSection.Fail(
-            where, std::string("'") + member + "' belongs to the account in the accounts section");
-    for (auto it = j.begin(); it != j.end(); ++it)
-      if (!Names(kObjectMembers, it.key()) && !(isRoot && Names(kDomainMembers, it.key())))
-        kSection.UnknownMember(where, it.key());
+    const char* names[] = {"password", "state"};
+    for (int i = 0; i < 2; ++i)
+      if (credentials[i])
+        kSection.Fail(where, std::string("'") + names[i] +
+                                 "' belongs to the account in the accounts section");
+    if (unknown != nullptr) kSection.UnknownMember(where, *unknown);
+    return m;
   }
 
-  // As given, the root's default, or RDN=name below the parent.
-  static std::string Dn(const json& j, const std::string& cls, const std::string& name,
-                        const std::string& parentDn, const RootDefaults* root,
-                        const std::string& where) {
-    std::string dn = String(j, "dn", where);
-    if (dn.empty() && root != nullptr) dn = root->dn;
-    if (!dn.empty()) return dn;
-    if (name.empty()) kSection.Fail(where, "'name' or 'dn' is required");
-    std::string rdn = String(j, "rdn", where);
-    return (rdn.empty() ? RdnAttribute(cls) : rdn) + "=" + EscapeRdnValue(name) +
-           (parentDn.empty() ? "" : "," + parentDn);
+  // An optional string member; "" when absent.
+  static std::string Text(const json* v, const char* member, const std::string& where) {
+    if (v == nullptr) return std::string();
+    return kSection.String(*v, where, std::string("'") + member + "' must be a string");
   }
 
-  uint32_t One(const json& j, const std::string& parentDn, const RootDefaults* root,
-               uint32_t domain, const std::string& where) {
-    CheckMembers(j, root != nullptr, where);
-    Node n;
-    std::string cls = String(j, "class", where);
+  // The key of "attribute=name" when both are plain letters, digits, '-',
+  // '.' or '_': such an RDN is its own canonical form, so the key is it in
+  // lower case. Empty otherwise.
+  static std::string PlainRdnKey(const std::string& attribute, const std::string& name) {
+    std::string key;
+    key.reserve(attribute.size() + name.size() + 1);
+    auto add = [&key](const std::string& s) {
+      for (char c : s) {
+        bool plain =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' || c == '_';
+        if (c >= 'A' && c <= 'Z') {
+          c = static_cast<char>(c + 32);
+          plain = true;
+        }
+        if (!plain) return false;
+        key += c;
+      }
+      return !s.empty();
+    };
+    if (!add(attribute)) return std::string();
+    key += '=';
+    if (!add(name)) return std::string();
+    return key;
+  }
+
+  template <class T, class Same>
+  static uint16_t Intern(std::vector<T>* table, std::map<std::string, uint16_t>* ids,
+                         const std::string& s, Same make) {
+    auto it = ids->find(s);
+    if (it != ids->end()) return it->second;
+    if (table->size() > UINT16_MAX)
+      kSection.Fail("domains", "more than 65536 classes or RDN names");
+    auto id = static_cast<uint16_t>(table->size());
+    table->push_back(make(s));
+    ids->emplace(s, id);
+    return id;
+  }
+
+  // The object at where; *key takes its DN's key, below the parent's unless
+  // the DN is given whole.
+  uint32_t One(const json& j, uint32_t parent, const DnKeyOf& parentKey, const RootDefaults* root,
+               uint32_t domain, const std::string& where, DnKeyOf* key) {
+    Members m = CheckMembers(j, root != nullptr, where);
+    std::string cls = Text(m.cls, "class", where);
     if (cls.empty() && root != nullptr) cls = root->cls;
     if (cls.empty()) kSection.Fail(where, "'class' is required");
-    std::string name = String(j, "name", where);
-    std::string dn = Dn(j, cls, name, parentDn, root, where);
-    if (name.empty()) name = FirstRdnValue(dn);
-    n.name = ToW(name);
-    n.cls = ToW(cls);
-    n.dn = ToW(dn);
-    if (j.contains("container"))
-      n.offersContainer =
-          kSection.Boolean(j["container"], where, "'container' must be true or false");
-    if (j.contains("adspath")) {
-      n.hasPath = true;
-      n.path = ToW(String(j, "adspath", where));
+    std::string name = Text(m.name, "name", where);
+    // As given, the root's default, or RDN=name below the parent.
+    std::string whole = Text(m.dn, "dn", where);
+    if (whole.empty() && root != nullptr) whole = root->dn;
+    std::string rdn;
+    std::string own;  // the DN, or its first RDN when it ends with the parent's
+    if (whole.empty()) {
+      if (name.empty()) kSection.Fail(where, "'name' or 'dn' is required");
+      rdn = Text(m.rdn, "rdn", where);
+      if (rdn.empty()) rdn = RdnAttribute(cls);
+      own = rdn + "=" + EscapeRdnValue(name);
+      std::string plain = parentKey.parsed ? PlainRdnKey(rdn, name) : std::string();
+      if (!plain.empty())
+        *key = {plain + "," + parentKey.key, true};
+      else
+        *key = parentKey.Below(own, [&] { return m_->DnUtf8(parent); });
+    } else {
+      own = whole;
+      if (name.empty()) name = FirstRdnValue(whole);
+      *key = DnKeyOf::Whole(whole);
     }
-    if (j.contains("values")) ReadValues(j["values"], &n.values, where);
-    if (j.contains("fail")) ReadFaults(j["fail"], &n.faults, where);
-    // The account a user object stands for, as Get answers it.
-    std::string sam = String(j, "sAMAccountName", where);
-    if (sam.empty() && LowerAscii(cls) == "user") sam = name;
-    if (!sam.empty() && n.values.count("samaccountname") == 0) {
+    auto id = static_cast<uint32_t>(m_->nodes.size());
+    Node n;
+    n.domain = domain;
+    n.cls = Intern(&m_->classes, &classIds_, cls, [](const std::string& c) {
+      return dir::Class{ToW(c), LowerAscii(c) == "user"};
+    });
+    if (whole.empty()) {
+      n.parent = parent;
+      n.rdn = Intern(&m_->rdns, &rdnIds_, rdn, [](const std::string& r) { return r; });
+    }
+    if (m.container != nullptr)
+      n.offersContainer =
+          kSection.Boolean(*m.container, where, "'container' must be true or false");
+    dir::Extra extra;
+    if (m.adspath != nullptr) {
+      extra.hasPath = true;
+      extra.path = ToW(Text(m.adspath, "adspath", where));
+    }
+    if (m.values != nullptr) ReadValues(*m.values, &extra.values, where);
+    if (m.fail != nullptr) ReadFaults(*m.fail, &extra.faults, where);
+    // The account a user object stands for, as Get answers it; a user's
+    // own name is answered without being held again.
+    std::string sam = Text(m.sam, "sAMAccountName", where);
+    if (!sam.empty() && extra.values.count("samaccountname") == 0) {
       dir::Value v;
       v.kind = dir::Value::Kind::String;
       v.text = ToW(sam);
-      n.values["samaccountname"] = v;
+      extra.values["samaccountname"] = v;
     }
-    std::string key = dir::DnKey(ToW(dn));
-    if (m_->byDn.count(key) != 0) kSection.Fail(where, "duplicate distinguished name " + dn);
-    auto id = static_cast<uint32_t>(m_->nodes.size());
-    m_->byDn[key] = id;
-    m_->nodes.push_back(std::move(n));
-    m_->domainOf.push_back(domain);
+    if (!m_->Index(id, key->key))
+      kSection.Fail(where, "duplicate distinguished name " +
+                               (whole.empty() ? own + "," + m_->DnUtf8(parent) : whole));
+    n.name = static_cast<uint32_t>(m_->text.size());
+    n.nameSize = static_cast<uint32_t>(name.size());
+    m_->text += name;
+    n.extra = extra.hasPath || !sam.empty() || m.values != nullptr || m.fail != nullptr;
+    if (n.extra) m_->extras.emplace(id, std::move(extra));
+    if (!whole.empty()) m_->wholeDns.emplace(id, std::move(whole));
+    m_->nodes.push_back(n);
     return id;
   }
 
   Model* m_;
   std::vector<PendingRef> refs_;
+  std::map<std::string, uint16_t> classIds_;
+  std::map<std::string, uint16_t> rdnIds_;
 };
 
 std::string DnOfDns(const std::string& dns) {

@@ -3,6 +3,8 @@
 // reference per child, in the description's order.
 #include "sim/directory_model.h"
 
+#include <cstring>
+#include <functional>
 #include <new>
 
 #include "core/adspath.h"
@@ -49,6 +51,96 @@ std::string Key(const WString& s) {
 
 std::string DnKey(const WString& dn) { return Key(CanonicalDn(dn)); }
 
+std::string EscapeRdnValue(const std::string& name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    bool special = std::strchr(",+\"\\<>;=", c) != nullptr && c != 0;
+    bool edge = (i == 0 && (c == '#' || c == ' ')) || (i + 1 == name.size() && c == ' ');
+    if (special || edge) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+WString Model::Name(uint32_t node) const {
+  const Node& n = nodes[node];
+  return ToW(text.substr(n.name, n.nameSize));
+}
+
+// Each RDN from the object up to the first DN held whole.
+std::string Model::DnUtf8(uint32_t node) const {
+  std::string dn;
+  while (nodes[node].parent != kNoNode) {
+    const Node& n = nodes[node];
+    dn += rdns[n.rdn] + "=" + EscapeRdnValue(text.substr(n.name, n.nameSize)) + ",";
+    node = n.parent;
+  }
+  auto whole = wholeDns.find(node);
+  if (whole != wholeDns.end()) dn += whole->second;
+  return dn;
+}
+
+const Extra& Model::ExtraOf(uint32_t node) const {
+  static const Extra kNone;
+  if (!nodes[node].extra) return kNone;
+  auto it = extras.find(node);
+  return it == extras.end() ? kNone : it->second;
+}
+
+namespace {
+
+uint32_t HashOf(const std::string& key) {
+  uint64_t h = std::hash<std::string>()(key);
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+}  // namespace
+
+size_t Model::SlotOf(uint32_t hash, const std::string& key, bool* found) const {
+  *found = false;
+  size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.node == kNoNode) return i;
+    if (s.hash == hash && DnKey(Dn(s.node)) == key) {
+      *found = true;
+      return i;
+    }
+  }
+}
+
+uint32_t Model::Find(const std::string& key) const {
+  if (slots_.empty()) return kNoNode;
+  bool found = false;
+  size_t i = SlotOf(HashOf(key), key, &found);
+  return found ? slots_[i].node : kNoNode;
+}
+
+void Model::Grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+  size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.node == kNoNode) continue;
+    size_t i = s.hash & mask;
+    while (slots_[i].node != kNoNode) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+bool Model::Index(uint32_t node, const std::string& key) {
+  // At most half full, so that a probe meets a free slot soon.
+  if ((indexed_ + 1) * 2 > slots_.size()) Grow();
+  uint32_t hash = HashOf(key);
+  bool found = false;
+  size_t i = SlotOf(hash, key, &found);
+  if (found) return false;
+  slots_[i] = Slot{node, hash};
+  ++indexed_;
+  return true;
+}
+
 HRESULT FailWithCode(HRESULT hr, DWORD code) {
   SetAdsLastError(code, code == 0 ? WString() : ToW(TextOf(code)), ToW("LDAP Provider"));
   return hr;
@@ -70,8 +162,8 @@ class Object final : public ComObject, public IADs, public IADsContainer {
   HRESULT QueryInterface(REFIID riid, void** out) override {
     bool container = Me().offersContainer;
     HRESULT planned = S_OK;  // a view the description makes fail
-    if (riid == IID_IADs) planned = Me().faults.iads;
-    if (riid == IID_IADsContainer && container) planned = Me().faults.container;
+    if (riid == IID_IADs) planned = Faults().iads;
+    if (riid == IID_IADsContainer && container) planned = Faults().container;
     if (planned != S_OK && out != nullptr) {
       *out = nullptr;
       return Fail(planned);
@@ -84,8 +176,8 @@ class Object final : public ComObject, public IADs, public IADsContainer {
   HRESULT get_Class(BSTR* retval) override {
     if (retval == nullptr) return E_POINTER;
     *retval = nullptr;
-    if (Me().faults.getClass != 0) return Fail(Me().faults.getClass);
-    return Answer(Me().cls, retval);
+    if (Faults().getClass != 0) return Fail(Faults().getClass);
+    return Answer(model_->classes[Me().cls].name, retval);
   }
 
   // "LDAP://", the server part of the bind that reached the object followed
@@ -93,11 +185,11 @@ class Object final : public ComObject, public IADs, public IADsContainer {
   HRESULT get_ADsPath(BSTR* retval) override {
     if (retval == nullptr) return E_POINTER;
     *retval = nullptr;
-    if (Me().faults.getADsPath != 0) return Fail(Me().faults.getADsPath);
-    if (Me().hasPath) return Answer(Me().path, retval);
+    if (Faults().getADsPath != 0) return Fail(Faults().getADsPath);
+    if (model_->ExtraOf(node_).hasPath) return Answer(model_->ExtraOf(node_).path, retval);
     WString path = ToW("LDAP://");
     if (!server_.empty()) path += server_ + static_cast<WCHAR>('/');
-    path += EscapeDnForPath(Me().dn);
+    path += EscapeDnForPath(model_->Dn(node_));
     return Answer(path, retval);
   }
 
@@ -106,23 +198,28 @@ class Object final : public ComObject, public IADs, public IADsContainer {
     VariantInit(pvProp);
     if (bstrName == nullptr) return Fail(E_ADS_PROPERTY_NOT_FOUND);
     const Node& me = Me();
+    const Extra& extra = model_->ExtraOf(node_);
     std::string key = Key(FromWide(bstrName));
-    auto planned = me.faults.getByName.find(key);
-    if (planned != me.faults.getByName.end()) return Fail(planned->second);
-    if (me.faults.get != 0) return Fail(me.faults.get);
+    auto planned = extra.faults.getByName.find(key);
+    if (planned != extra.faults.getByName.end()) return Fail(planned->second);
+    if (extra.faults.get != 0) return Fail(extra.faults.get);
     Value v;
-    auto given = me.values.find(key);
-    if (given != me.values.end()) {
+    auto given = extra.values.find(key);
+    if (given != extra.values.end()) {
       v = given->second;
     } else if (key == "name") {
       v.kind = Value::Kind::String;
-      v.text = me.name;
+      v.text = model_->Name(node_);
     } else if (key == "distinguishedname") {
       v.kind = Value::Kind::String;
-      v.text = me.dn;
+      v.text = model_->Dn(node_);
     } else if (key == "objectclass") {
       v.kind = Value::Kind::String;
-      v.text = me.cls;
+      v.text = model_->classes[me.cls].name;
+    } else if (key == "samaccountname" && model_->classes[me.cls].user && me.nameSize != 0) {
+      // A user's account is its name unless the description names another.
+      v.kind = Value::Kind::String;
+      v.text = model_->Name(node_);
     }
     switch (v.kind) {
       case Value::Kind::Missing: return Fail(E_ADS_PROPERTY_NOT_FOUND);
@@ -145,6 +242,7 @@ class Object final : public ComObject, public IADs, public IADsContainer {
 
  private:
   const Node& Me() const { return model_->nodes[node_]; }
+  const ObjectFaults& Faults() const { return model_->ExtraOf(node_).faults; }
   static HRESULT Answer(const WString& s, BSTR* retval) {
     *retval = AllocBstr(s);
     return *retval == nullptr ? Fail(E_OUTOFMEMORY) : S_OK;
@@ -171,12 +269,12 @@ class Enumerator final : public ComObject, public IEnumVARIANT {
     if (rgVar == nullptr) return E_POINTER;
     const Node& me = model_->nodes[node_];
     ++calls_;
-    for (const NextFault& f : me.faults.next)
+    for (const NextFault& f : model_->ExtraOf(node_).faults.next)
       if (f.at == calls_) return FailWithCode(f.hr, f.error);
     ULONG n = 0;
-    while (n < celt && pos_ < me.children.size()) {
+    while (n < celt && pos_ < me.kidCount) {
       void* child = nullptr;
-      HRESULT hr = MakeObject(model_, me.children[pos_], server_, IID_IDispatch, &child);
+      HRESULT hr = MakeObject(model_, model_->kids[me.kids + pos_], server_, IID_IDispatch, &child);
       if (FAILED(hr)) break;
       ++pos_;
       VariantInit(&rgVar[n]);
@@ -185,7 +283,7 @@ class Enumerator final : public ComObject, public IEnumVARIANT {
       ++n;
     }
     if (pCeltFetched != nullptr) *pCeltFetched = n;
-    if (n == 0 && pos_ < me.children.size()) return Fail(E_OUTOFMEMORY);
+    if (n == 0 && pos_ < me.kidCount) return Fail(E_OUTOFMEMORY);
     return n == celt ? S_OK : S_FALSE;
   }
 
@@ -200,7 +298,7 @@ class Enumerator final : public ComObject, public IEnumVARIANT {
 HRESULT Object::get__NewEnum(IUnknown** retval) {
   if (retval == nullptr) return E_POINTER;
   *retval = nullptr;
-  if (Me().faults.enumerator != 0) return Fail(Me().faults.enumerator);
+  if (Faults().enumerator != 0) return Fail(Faults().enumerator);
   auto* e = new (std::nothrow) Enumerator(model_, node_, server_);
   if (e == nullptr) return Fail(E_OUTOFMEMORY);
   *retval = static_cast<IEnumVARIANT*>(e);

@@ -3,6 +3,8 @@
 // A member given twice is refused (the grammar keeps the last one), and so is
 // nesting past kMaxDescriptionDepth, which also bounds every walk of the
 // document that recurses.
+#include <array>
+#include <deque>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "nlohmann/json.hpp"
+#include "sim/packed.h"
 #include "sim/sim.h"
 
 namespace vzplat::sim {
@@ -27,28 +30,75 @@ std::string Shown(const std::string& name) {
   return name.substr(0, cut) + "...";
 }
 
+// The members of one object seen so far: a few held in place (short names
+// take no allocation), a set once the object is large.
+class SeenKeys {
+ public:
+  bool Insert(const std::string& k) {
+    if (!many_.empty()) return many_.insert(k).second;
+    for (size_t i = 0; i < count_; ++i)
+      if (few_[i] == k) return false;
+    if (count_ < few_.size()) {
+      few_[count_++] = k;
+      return true;
+    }
+    many_.insert(few_.begin(), few_.end());
+    return many_.insert(k).second;
+  }
+
+ private:
+  std::array<std::string, 8> few_;
+  size_t count_ = 0;
+  std::set<std::string> many_;
+};
+
 // Builds the document from the parser's events, as the library's own builder
-// does, and knows at each event where in the document it is.
+// does, and knows at each event where in the document it is. The lists of
+// directory objects (a domain's "children" and those of the objects in it)
+// are packed (sim/packed.h) rather than built.
 class StrictBuilder {
  public:
-  StrictBuilder(json* root, size_t baseDepth) : root_(root), baseDepth_(baseDepth) {}
+  // section: the one the text holds alone, "" for a whole description.
+  StrictBuilder(json* root, size_t baseDepth, const std::string& section)
+      : root_(root),
+        baseDepth_(baseDepth),
+        rootRole_(section.empty()          ? Role::Top
+                  : section == "directory" ? Role::Section
+                  : section == "hosts"     ? Role::Hosts
+                                           : Role::Plain) {}
 
-  bool null() { return Put(nullptr) != nullptr; }
-  bool boolean(bool b) { return Put(b) != nullptr; }
-  bool number_integer(json::number_integer_t n) { return Put(n) != nullptr; }
-  bool number_unsigned(json::number_unsigned_t n) { return Put(n) != nullptr; }
-  bool number_float(json::number_float_t n, const std::string&) { return Put(n) != nullptr; }
-  bool string(std::string& s) { return Put(std::move(s)) != nullptr; }
+  bool null() {
+    return Scalar([](PackedBytes* o) { PackedWriter::Null(o); }, nullptr);
+  }
+  bool boolean(bool b) {
+    return Scalar([b](PackedBytes* o) { PackedWriter::Boolean(o, b); }, b);
+  }
+  bool number_integer(json::number_integer_t n) {
+    return Scalar([n](PackedBytes* o) { PackedWriter::Signed(o, n); }, n);
+  }
+  bool number_unsigned(json::number_unsigned_t n) {
+    return Scalar([n](PackedBytes* o) { PackedWriter::Unsigned(o, n); }, n);
+  }
+  bool number_float(json::number_float_t n, const std::string&) {
+    return Scalar([n](PackedBytes* o) { PackedWriter::Float(o, n); }, n);
+  }
+  bool string(std::string& s) {
+    if (Packing()) return Scalar([&s](PackedBytes* o) { PackedWriter::String(o, s); }, nullptr);
+    return Put(std::move(s)) != nullptr;
+  }
   bool binary(json::binary_t& b) { return Put(json::binary(std::move(b))) != nullptr; }
-  bool start_object(std::size_t) { return Open(json::object()); }
-  bool start_array(std::size_t) { return Open(json::array()); }
+  bool start_object(std::size_t) { return Open(false); }
+  bool start_array(std::size_t) { return Open(true); }
   bool end_object() { return Close(); }
   bool end_array() { return Close(); }
 
   bool key(std::string& k) {
     Level& l = levels_.back();
-    if (!l.keys.insert(k).second) Fail("the member \"" + Shown(k) + "\" is given twice");
+    if (!l.keys.Insert(k)) Fail("the member \"" + Shown(k) + "\" is given twice");
     l.key = std::move(k);
+    // A tree object's "children" waits for its value: a list is packed apart.
+    if (l.role == Role::Tree && l.key == "children") return true;
+    if (l.out != nullptr) PackedWriter::Key(l.out, l.key);
     return true;
   }
 
@@ -57,12 +107,50 @@ class StrictBuilder {
   }
 
  private:
+  enum class Role : uint8_t {
+    Plain,    // built
+    Top,      // the whole description
+    Section,  // the directory section
+    Domains,  // its "domains"
+    Domain,   // one of them
+    Hosts,    // the hosts section
+    List,     // a packed list of objects
+    Flat,     // a packed list whose elements are read whole (the hosts)
+    Tree,     // an object of such a list
+    Inner,    // any other value while packing
+  };
+
   struct Level {
-    json* value;
-    std::set<std::string> keys;  // of an object
+    json* value = nullptr;  // null while packing
+    bool array = false;
+    Role role = Role::Plain;
+    SeenKeys keys;               // of an object
     std::string key;             // the member being read
     size_t next = 0;             // of an array: the index of the next element
+    PackedBytes* out = nullptr;  // where a packed level's events go
+    PackedBytes own;             // List: its entries; Tree: its own value
+    PackedBytes tail;            // Tree: the entries of its children
+    uint32_t count = 0;          // List: its entries
   };
+
+  bool Packing() const { return !levels_.empty() && levels_.back().out != nullptr; }
+
+  // A tree object's "children" given as anything but a list keeps its key.
+  void HeldKey() {
+    Level& l = levels_.back();
+    if (l.role == Role::Tree && l.key == "children") PackedWriter::Key(l.out, l.key);
+  }
+
+  template <class Write, class V>
+  bool Scalar(Write write, V&& v) {
+    if (!Packing()) return Put(std::forward<V>(v)) != nullptr;
+    Level& l = levels_.back();
+    if (l.array) ++l.next;
+    if (l.role == Role::List || l.role == Role::Flat) ++l.count;
+    HeldKey();
+    write(l.out);
+    return true;
+  }
 
   // The value's place in its parent, or the root.
   json* Put(json v) {
@@ -71,7 +159,7 @@ class StrictBuilder {
       return root_;
     }
     Level& l = levels_.back();
-    if (l.value->is_array()) {
+    if (l.array) {
       ++l.next;
       l.value->push_back(std::move(v));
       return &l.value->back();
@@ -79,16 +167,72 @@ class StrictBuilder {
     return &((*l.value)[l.key] = std::move(v));
   }
 
-  bool Open(json empty) {
-    json* at = Put(std::move(empty));
-    levels_.push_back({at, {}, {}, 0});
+  // What a new object or list is, from where it stands.
+  Role RoleOf(bool array) const {
+    if (levels_.empty()) return array ? Role::Plain : rootRole_;
+    const Level& p = levels_.back();
+    switch (p.role) {
+      case Role::Top:
+        if (!array && p.key == "directory") return Role::Section;
+        return !array && p.key == "hosts" ? Role::Hosts : Role::Plain;
+      case Role::Hosts: return array && p.key == "hosts" ? Role::Flat : Role::Plain;
+      case Role::Section: return array && p.key == "domains" ? Role::Domains : Role::Plain;
+      case Role::Domains: return array ? Role::Plain : Role::Domain;
+      case Role::Domain: return array && p.key == "children" ? Role::List : Role::Plain;
+      case Role::List: return array ? Role::Inner : Role::Tree;
+      case Role::Tree: return array && p.key == "children" ? Role::List : Role::Inner;
+      default: return Packing() ? Role::Inner : Role::Plain;
+    }
+  }
+
+  bool Open(bool array) {
+    Role role = RoleOf(array);
+    Level l;
+    l.array = array;
+    l.role = role;
+    if (Packing()) {
+      Level& p = levels_.back();
+      if (p.array) ++p.next;
+      if (p.role == Role::List || p.role == Role::Flat) ++p.count;
+      if (role != Role::List) HeldKey();
+      l.out = role == Role::Inner ? p.out : &l.own;
+    } else if (role != Role::List && role != Role::Flat) {
+      l.value = Put(array ? json::array() : json::object());
+    }
+    levels_.push_back(std::move(l));
+    Level& n = levels_.back();
+    if (role == Role::List || role == Role::Flat || role == Role::Tree) n.out = &n.own;
+    if (role == Role::Tree || role == Role::Inner) PackedWriter::Open(n.out, array);
     if (baseDepth_ + levels_.size() > kMaxDescriptionDepth)
       Fail("nests objects and lists more than " + std::to_string(kMaxDescriptionDepth) + " deep");
     return true;
   }
 
   bool Close() {
+    Level l = std::move(levels_.back());
     levels_.pop_back();
+    switch (l.role) {
+      case Role::Inner: PackedWriter::Close(l.out); break;
+      case Role::Tree: {
+        PackedWriter::Close(&l.own);
+        PackedBytes* list = levels_.back().out;
+        list->insert(list->end(), l.own.begin(), l.own.end());
+        list->insert(list->end(), l.tail.begin(), l.tail.end());
+        break;
+      }
+      case Role::Flat: Put(json::binary(std::move(l.own), l.count)); break;
+      case Role::List: {
+        Level& p = levels_.back();
+        if (p.role == Role::Tree) {
+          PackedWriter::Children(p.out, l.count);
+          p.tail = std::move(l.own);
+        } else {
+          Put(json::binary(std::move(l.own), l.count));
+        }
+        break;
+      }
+      default: break;
+    }
     return true;
   }
 
@@ -101,9 +245,9 @@ class StrictBuilder {
     for (size_t i = 1; i < levels_.size(); ++i) {
       const Level& parent = levels_[i - 1];
       std::string index = "[" + std::to_string(parent.next - 1) + "]";
-      if (parent.value->is_array() && !steps.empty() && steps.back().back() != ']')
+      if (parent.array && !steps.empty() && steps.back().back() != ']')
         steps.back() += index;
-      else if (parent.value->is_array())
+      else if (parent.array)
         steps.push_back(index);
       else
         steps.push_back((steps.empty() ? "" : ".") + Shown(parent.key));
@@ -121,14 +265,16 @@ class StrictBuilder {
 
   json* root_;
   size_t baseDepth_;
-  std::vector<Level> levels_;
+  Role rootRole_;
+  std::deque<Level> levels_;  // a level's bytes stay put while deeper ones come and go
 };
 
 }  // namespace
 
-nlohmann::json ParseDescription(const std::string& text, size_t baseDepth) {
+nlohmann::json ParseDescription(const std::string& text, size_t baseDepth,
+                                const std::string& section) {
   json doc;
-  StrictBuilder builder(&doc, baseDepth);
+  StrictBuilder builder(&doc, baseDepth, section);
   json::sax_parse(text, &builder);
   return doc;
 }

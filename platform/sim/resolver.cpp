@@ -2,12 +2,15 @@
 #include <array>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include "core/unresolved.h"
 #include "nlohmann/json.hpp"
 #include "sim/json_read.h"
+#include "sim/packed.h"
 #include "sim/sim.h"
 
 namespace vzplat::sim {
@@ -19,7 +22,26 @@ constexpr SectionReader kSection{"hosts"};
 
 using Address = std::array<unsigned char, 4>;
 
+// Four groups of one to three digits, each at most 255: what the general
+// reading below answers for such text, without its cost.
+bool ParsePlainAddress(const std::string& s, Address* out) {
+  size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0 && (at >= s.size() || s[at++] != '.')) return false;
+    unsigned v = 0;
+    size_t digits = 0;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9' && digits < 3) {
+      v = v * 10 + static_cast<unsigned>(s[at++] - '0');
+      ++digits;
+    }
+    if (digits == 0 || v > 255) return false;
+    (*out)[i] = static_cast<unsigned char>(v);
+  }
+  return at == s.size();
+}
+
 bool ParseAddress(const std::string& s, Address* out) {
+  if (ParsePlainAddress(s, out)) return true;
   unsigned part[4];
   char tail = 0;
   if (std::sscanf(s.c_str(), "%u.%u.%u.%u%c", &part[0], &part[1], &part[2], &part[3], &tail) != 4)
@@ -33,10 +55,12 @@ bool ParseAddress(const std::string& s, Address* out) {
 
 struct Host {
   std::string name;  // official name as described
-  std::vector<Address> addresses;
+  // Its addresses: SimResolver::addresses_ from here; each host's list of
+  // them, null-ended, stands in SimResolver::lists_.
+  uint32_t firstAddress = 0;
+  uint32_t addressCount = 0;
   int error = 0;  // answered instead of the addresses when set
   // The answer for this host, made once the description is loaded.
-  std::vector<char*> addressList;
   char* aliases[1] = {nullptr};
   hostent entry{};
 };
@@ -69,10 +93,21 @@ class SimResolver : public ResolverArea {
     }
     if (!sec.contains("hosts")) return;
     const json& hosts = sec["hosts"];
-    if (!hosts.is_array()) kSection.Fail("hosts", "must be an array");
-    for (size_t i = 0; i < hosts.size(); ++i) {
+    bool packed = PackedReader::IsPacked(hosts);
+    if (!hosts.is_array() && !packed) kSection.Fail("hosts", "must be an array");
+    // A description's text packs the list (sim/packed.h): each host is read
+    // from it in turn.
+    std::unique_ptr<PackedReader> reader;
+    if (packed) reader = std::make_unique<PackedReader>(hosts.get_binary());
+    size_t count = packed ? PackedReader::Count(hosts) : hosts.size();
+    hosts_.reserve(count);
+    byName_.reserve(count);
+    json entry;
+    for (size_t i = 0; i < count; ++i) {
       std::string where = "hosts[" + std::to_string(i) + "]";
-      const json& h = hosts[i];
+      uint32_t children = 0;
+      if (packed) reader->Next(&entry, &children);
+      const json& h = packed ? entry : hosts[i];
       if (!h.is_object() || !h.contains("name") || !h["name"].is_string())
         kSection.Fail(where, "'name' is required");
       kSection.OnlyMembers(h, where, kHostMembers);
@@ -85,7 +120,9 @@ class SimResolver : public ResolverArea {
           Address addr{};
           if (!a.is_string() || !ParseAddress(a.get<std::string>(), &addr))
             kSection.Fail(where, "not a dotted IPv4 address: " + a.dump());
-          host.addresses.push_back(addr);
+          if (host.addressCount++ == 0)
+            host.firstAddress = static_cast<uint32_t>(addresses_.size());
+          addresses_.push_back(addr);
         }
       }
       if (h.contains("error")) {
@@ -103,14 +140,17 @@ class SimResolver : public ResolverArea {
       }
       hosts_.push_back(std::move(host));
     }
+    // Made once every host is read, so that no list moves after.
+    lists_.reserve(addresses_.size() + hosts_.size());
     for (Host& h : hosts_) {
-      for (Address& a : h.addresses) h.addressList.push_back(reinterpret_cast<char*>(a.data()));
-      h.addressList.push_back(nullptr);
+      h.entry.h_addr_list = lists_.data() + lists_.size();
+      for (uint32_t i = 0; i < h.addressCount; ++i)
+        lists_.push_back(reinterpret_cast<char*>(addresses_[h.firstAddress + i].data()));
+      lists_.push_back(nullptr);
       h.entry.h_name = &h.name[0];
       h.entry.h_aliases = h.aliases;
       h.entry.h_addrtype = 2;  // AF_INET
       h.entry.h_length = 4;
-      h.entry.h_addr_list = h.addressList.data();
     }
   }
 
@@ -122,7 +162,7 @@ class SimResolver : public ResolverArea {
     Address literal{};
     if (ParseAddress(name, &literal)) return Literal(name, literal);
     const Host* h = Find(LowerAscii(name));
-    if (h == nullptr || h->error != 0 || h->addresses.empty()) {
+    if (h == nullptr || h->error != 0 || h->addressCount == 0) {
       *error = h != nullptr && h->error != 0 ? h->error : WSAHOST_NOT_FOUND;
       RecordUnresolved(name, *error, search_);
       return nullptr;
@@ -165,7 +205,9 @@ class SimResolver : public ResolverArea {
 
   std::vector<std::string> search_;
   std::vector<Host> hosts_;
-  std::map<std::string, size_t> byName_;
+  std::vector<Address> addresses_;
+  std::vector<char*> lists_;
+  std::unordered_map<std::string, size_t> byName_;
 };
 
 }  // namespace

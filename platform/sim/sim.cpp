@@ -60,10 +60,10 @@ std::string Named(const std::string& file, const std::string& what) {
   return file.empty() ? what : file + ": " + what;
 }
 
-nlohmann::json ParseFile(const std::string& path, size_t baseDepth) {
+nlohmann::json ParseFile(const std::string& path, size_t baseDepth, const std::string& section) {
   std::string text = ReadDescriptionFile(path);
   try {
-    return ParseDescription(text, baseDepth);
+    return ParseDescription(text, baseDepth, section);
   } catch (const std::exception& e) {
     throw std::runtime_error(Named(path, e.what()));
   }
@@ -73,7 +73,7 @@ nlohmann::json ReadDescription(const std::string& path, Source* source) {
   std::error_code ec;
   source->path = path;
   source->folder = std::filesystem::is_directory(path, ec);
-  if (!source->folder) return ParseFile(path, 0);
+  if (!source->folder) return ParseFile(path, 0, std::string());
   std::vector<std::filesystem::path> parts;
   for (const auto& entry : std::filesystem::directory_iterator(path, ec))
     if (entry.path().extension() == ".json") parts.push_back(entry.path());
@@ -87,7 +87,7 @@ nlohmann::json ReadDescription(const std::string& path, Source* source) {
     const std::string section = part.stem().string();
     if (!IsSection(section))
       throw std::runtime_error(Named(part.string(), UnknownSection(section)));
-    doc[section] = ParseFile(part.string(), 1);
+    doc[section] = ParseFile(part.string(), 1, section);
   }
   return doc;
 }

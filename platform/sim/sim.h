@@ -22,8 +22,11 @@ constexpr size_t kMaxDescriptionDepth = 2000;
 
 // The document of a description's JSON text; refuses, with the place, a
 // member given twice and nesting past kMaxDescriptionDepth. baseDepth: the
-// levels above the text (1 for a section's own file).
-nlohmann::json ParseDescription(const std::string& text, size_t baseDepth = 0);
+// levels above the text (1 for a section's own file); section: the section
+// the text holds alone ("" for a whole description). The directory's lists of
+// objects are packed (sim/packed.h).
+nlohmann::json ParseDescription(const std::string& text, size_t baseDepth = 0,
+                                const std::string& section = std::string());
 
 // A refusal of the section named, so that a reader can name its file.
 class SectionError : public std::runtime_error {
