@@ -3,6 +3,7 @@
 // and the peak resident memory. The cost per object should stay flat as the
 // size grows. "directory_bench containers|computers N" runs one case of about
 // N objects in this process, for a measurement from outside (/usr/bin/time).
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,12 @@ std::basic_string<WCHAR> W(const std::string& s) {
   return std::basic_string<WCHAR>(s.begin(), s.end());
 }
 
+// What the heap holds now (glibc): the description's text and the model.
+long HeapKiB() {
+  struct mallinfo2 m = mallinfo2();
+  return static_cast<long>((m.uordblks + m.hblkhd) >> 10);
+}
+
 long PeakKiB() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -31,7 +38,11 @@ long PeakKiB() {
 // `groups` containers of `width` organisational units each; every tenth unit
 // holds a group that holds a container (listed through the subtree test).
 std::string Containers(int groups, int width, int* objects) {
-  std::string j = R"({"directory": {"domains": [{"dns": "big.example", "children": [
+  // Made in place, so that the process holds the description about once
+  // before it is loaded.
+  std::string j;
+  j.reserve(static_cast<size_t>(groups) * width * 64 + 512);
+  j += R"({"directory": {"domains": [{"dns": "big.example", "children": [
     {"class": "user", "name": "Admin"})";
   *objects = 1;
   for (int g = 0; g < groups; ++g) {
@@ -51,23 +62,27 @@ std::string Containers(int groups, int width, int* objects) {
     }
     j += "]}";
   }
-  return j + R"(]}]}, "accounts": {"domains": [{"name": "BIG", "dns": "big.example"}],
+  j += R"(]}]}, "accounts": {"domains": [{"name": "BIG", "dns": "big.example"}],
     "users": [{"name": "Admin", "domain": "BIG", "password": "pw"}]}})";
+  return j;
 }
 
 // One unit holding `count` computers, each with an address.
 std::string Computers(int count) {
-  std::string dir = R"({"directory": {"domains": [{"dns": "big.example", "children": [
+  std::string j;
+  j.reserve(static_cast<size_t>(count) * 100 + 256);
+  j += R"({"directory": {"domains": [{"dns": "big.example", "children": [
     {"class": "organizationalUnit", "name": "Farm", "children": [)";
-  std::string hosts = R"("hosts": {"hosts": [)";
-  for (int i = 0; i < count; ++i) {
-    std::string name = "PC" + std::to_string(i);
-    dir += (i == 0 ? "" : ",") + std::string(R"({"class": "computer", "name": ")") + name + "\"}";
-    hosts += (i == 0 ? "" : ",") + std::string(R"({"name": ")") + name +
-             R"(", "addresses": ["10.)" + std::to_string((i >> 16) & 255) + "." +
-             std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255) + "\"]}";
-  }
-  return dir + "]}]}]}, " + hosts + "]}}";
+  for (int i = 0; i < count; ++i)
+    j += (i == 0 ? "" : ",") + std::string(R"({"class": "computer", "name": "PC)") +
+         std::to_string(i) + "\"}";
+  j += R"(]}]}]}, "hosts": {"hosts": [)";
+  for (int i = 0; i < count; ++i)
+    j += (i == 0 ? "" : ",") + std::string(R"({"name": "PC)") + std::to_string(i) +
+         R"(", "addresses": ["10.)" + std::to_string((i >> 16) & 255) + "." +
+         std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255) + "\"]}";
+  j += "]}}";
+  return j;
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -76,6 +91,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 bool Load(const std::string& json, int objects) {
   std::string error;
+  long before = PeakKiB();
   auto start = std::chrono::steady_clock::now();
   bool ok = vzplat::LoadNetworkJson(json, &error);
   double load = Seconds(start);
@@ -83,8 +99,10 @@ bool Load(const std::string& json, int objects) {
     std::fprintf(stderr, "cannot load: %s\n", error.c_str());
     return false;
   }
-  std::printf("load       %7d objects from %zu bytes: %.3f s = %.2f us an object, peak %ld KiB\n",
-              objects, json.size(), load, load * 1e6 / objects, PeakKiB());
+  std::printf(
+      "load       %7d objects from %zu bytes: %.3f s = %.2f us an object, peak %ld KiB (%ld "
+      "before), heap %ld KiB\n",
+      objects, json.size(), load, load * 1e6 / objects, PeakKiB(), before, HeapKiB());
   return true;
 }
 
