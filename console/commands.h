@@ -30,6 +30,10 @@ int RunForest(const GlobalOptions& g, const Picture& picture);
 int RunValidate(const GlobalOptions& g, const std::string& domain, Credentials& creds);
 int RunPath(const GlobalOptions& g, const std::string& target, Credentials& creds);
 int RunComputers(const GlobalOptions& g, const std::string& target);
+// Every computer beneath the target: the container walk, then the computers
+// of each container, jobs calls at once; csv for comma-separated text.
+int RunInventory(const GlobalOptions& g, const std::string& target, Credentials& creds, int jobs,
+                 bool csv);
 int RunContainers(const GlobalOptions& g, const std::string& target, Credentials& creds,
                   bool showPaths, const Picture& picture);
 

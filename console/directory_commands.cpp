@@ -1,6 +1,9 @@
 // The directory's subcommands: the forest, validation, an object's path, the
 // computers beneath it and the container tree.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -89,6 +92,30 @@ void ObjectNodes(const OBJECTINFO_LIST* n, bool showPaths, std::vector<TreeNode>
     tree->push_back(std::move(t));
     json->push_back(std::move(j));
   }
+}
+
+// The containers in the walk's order: each before those beneath it.
+void ContainerPaths(const OBJECTINFO_LIST* n, std::vector<std::string>* paths) {
+  for (; n != nullptr; n = n->pNext) {
+    paths->push_back(Utf16ToUtf8(n->wszADsPath, VEREROZ_ADSPATH_UNITS));
+    ContainerPaths(n->pChildList, paths);
+  }
+}
+
+// One container's answer, made on a job's thread.
+struct ContainerAnswer {
+  bool ok = false;
+  VEREROZ_STATUS status = kStatusNotWritten;
+  std::vector<std::vector<std::string>> rows;
+  Json list = Json::array();
+  JobRecords records;
+};
+
+std::string CsvField(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string q = "\"";
+  for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
 }
 
 }  // namespace
@@ -243,6 +270,111 @@ int RunComputers(const GlobalOptions& g, const std::string& target) {
     else
       Print(DrawTable({"COMPUTER", "ADDRESS"}, rows));
     Print(UnresolvedLine(unresolved), stderr);
+  });
+}
+
+int RunInventory(const GlobalOptions& g, const std::string& target, Credentials& creds, int jobs,
+                 bool csv) {
+  Run run(g, "computers", {Asked::kDirectory, true});
+  if (!run.Open(true)) return run.Fail();
+  auto walk = run.Export<GetAllContainerObjectsForDomainFn>(kGetAllContainerObjectsForDomain);
+  auto releaseTree = run.Export<DeletObjectInfoListFn>(kDeletObjectInfoList);
+  auto get = run.Export<GetAllComputersForObjectFn>(kGetAllComputersForObject);
+  auto release = run.Export<DeleteComputerListFn>(kDeleteComputerList);
+  if (walk == nullptr || releaseTree == nullptr || get == nullptr || release == nullptr)
+    return run.Fail();
+
+  WStr wtarget = Utf8ToUtf16(target);
+  WStr wuser = Utf8ToUtf16(creds.user);
+  OBJECTINFO_LIST* head = nullptr;
+  VEREROZ_STATUS status = kStatusNotWritten;
+  bool walked = walk(wtarget.c_str(), wuser.c_str(), creds.password.Units(), &head, &status) != 0;
+  creds.password.Clear();
+  std::vector<std::string> paths{target};
+  if (walked) {
+    ContainerPaths(head, &paths);
+    if (head != nullptr) releaseTree(head);
+  }
+
+  // Each job takes the next container not taken; the answers keep the
+  // walk's order whatever order they come back in.
+  std::vector<ContainerAnswer> answers(walked ? paths.size() : 0);
+  run.Own().ContainersToAsk(static_cast<long>(answers.size()));
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < answers.size();) {
+      ContainerAnswer& a = answers[i];
+      JobScope scope(&a.records);
+      WStr wpath = Utf8ToUtf16(paths[i]);
+      COMPUTERINFO_LIST* list = nullptr;
+      a.ok = get(wpath.c_str(), &list, &a.status) != 0;
+      if (a.ok) {
+        ComputerRows(list, &a.rows, &a.list);
+        release(&list);
+      }
+      run.Own().ContainerDone();
+    }
+  };
+  std::vector<std::thread> threads;
+  size_t count = std::min(answers.size(), static_cast<size_t>(jobs));
+  for (size_t t = 1; t < count; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+
+  std::vector<std::vector<std::string>> rows;
+  Json computers = Json::array(), failed = Json::array();
+  UnresolvedNames unresolved;
+  std::string failures;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    ContainerAnswer& a = answers[i];
+    unresolved.Merge(a.records.unresolved);
+    if (!a.ok) {
+      Cause cause =
+          CauseOrUnknown(a.records.evidence, run.Asking(), DescribeStatus(a.status).meaning);
+      Json f;
+      f["container"] = paths[i];
+      f["code"] = a.status == kStatusNotWritten ? Json(nullptr) : Json(a.status);
+      f["name"] = a.status == kStatusNotWritten ? Json(nullptr) : Json(StatusName(a.status));
+      f["cause"] = CauseJson(cause);
+      failed.push_back(std::move(f));
+      failures +=
+          "vereroz: no computers listed for " + paths[i] + ": " +
+          (a.status == kStatusNotWritten ? std::string("no status") : StatusName(a.status)) + " (" +
+          cause.id + ": " + cause.text + ")\n";
+      continue;
+    }
+    for (size_t r = 0; r < a.rows.size(); ++r) {
+      a.rows[r].push_back(paths[i]);
+      a.list[r]["container"] = paths[i];
+      rows.push_back(std::move(a.rows[r]));
+      computers.push_back(std::move(a.list[r]));
+    }
+  }
+
+  bool ok = walked && failed.empty();
+  Json doc = run.Doc(target, walked, status);
+  doc["result"] = ok;
+  doc["subtree"] = true;
+  doc["containersAsked"] = answers.size();
+  doc["failedContainers"] = failed;
+  doc["computers"] = computers;
+  doc["unresolved"] = unresolved.Names();
+  doc["unresolvedCount"] = unresolved.Count();
+  return run.Answer(ok, doc, [&] {
+    if (!walked) {
+      Unanswered("no container tree for " + target, status, run);
+      return;
+    }
+    if (csv) {
+      std::string out = "name,address,container\n";
+      for (const auto& r : rows) out += CsvField(r[0]) + "," + r[1] + "," + CsvField(r[2]) + "\n";
+      Print(out);
+    } else if (rows.empty()) {
+      Print("(no computers beneath " + target + ")\n");
+    } else {
+      Print(DrawTable({"COMPUTER", "ADDRESS", "CONTAINER"}, rows));
+    }
+    Print(failures + UnresolvedLine(unresolved), stderr);
   });
 }
 

@@ -98,6 +98,12 @@ struct CommandLine {
   std::string pathTarget;
   CredentialOptions pathCreds;
   std::string computersTarget;
+  bool subtree = false;
+  int jobs = 8;
+  std::string computersFormat = "text";
+  CLI::Option* jobsOpt = nullptr;
+  CLI::Option* computersFormatOpt = nullptr;
+  CredentialOptions computersCreds;
   std::string containersTarget;
   bool showPaths = false;
   CredentialOptions containersCreds;
@@ -197,6 +203,20 @@ void DefineSubcommands(CLI::App& app, CommandLine& c) {
       "computers", "List the computers directly beneath a domain or container, with addresses");
   c.computers->add_option("DOMAIN-OR-PATH", c.computersTarget, "Domain name or LDAP path")
       ->required();
+  c.computers->add_flag("--subtree", c.subtree,
+                        "Every computer beneath it: each container of the walk is asked (needs "
+                        "--user and a password, as containers does)");
+  c.jobsOpt = c.computers
+                  ->add_option("--jobs", c.jobs,
+                               "With --subtree: containers asked at once "
+                               "(1 to 64, default 8)")
+                  ->type_name("N")
+                  ->check(CLI::Range(1, 64));
+  c.computersFormatOpt =
+      c.computers->add_option("--format", c.computersFormat, "With --subtree: text or csv")
+          ->type_name("FORMAT")
+          ->check(CLI::IsMember({"text", "csv"}));
+  AddCredentialOptions(c.computers, c.computersCreds, false);
 
   c.containers = app.add_subcommand(
       "containers", "Draw the organisational units and containers beneath a domain");
@@ -236,7 +256,7 @@ bool WellFormedRemote(std::string remote) {
 
 // The subcommand parsed that takes a password, or null.
 const CLI::App* PasswordCommand(const CommandLine& c) {
-  for (const CLI::App* sub : {c.share, c.validate, c.path, c.containers})
+  for (const CLI::App* sub : {c.share, c.validate, c.path, c.containers, c.computers})
     if (sub->parsed()) return sub;
   return nullptr;
 }
@@ -262,7 +282,28 @@ int Dispatch(const CommandLine& c, Secret& argPassword, bool argGiven) {
     return RefuseUsage(g, "--json and --format dot|svg cannot be combined",
                        *c.forest ? "forest" : "containers");
   if (*c.forest) return RunForest(g, c.forestPicture);
-  if (*c.computers) return RunComputers(g, c.computersTarget);
+  if (*c.computers && !c.subtree) {
+    const CredentialOptions& o = c.computersCreds;
+    bool credentials = o.userOpt->count() + o.promptOpt->count() + o.fileOpt->count() +
+                           o.passOpt->count() + (argGiven ? 1 : 0) >
+                       0;
+    if (credentials || c.jobsOpt->count() > 0 || c.computersFormatOpt->count() > 0)
+      return RefuseUsage(g,
+                         "computers: --user, the password options, --jobs and --format are "
+                         "taken only with --subtree",
+                         "computers");
+    return RunComputers(g, c.computersTarget);
+  }
+  if (*c.computers) {
+    if (c.computersCreds.userOpt->count() == 0)
+      return RefuseUsage(g, "computers: --subtree needs --user", "computers");
+    if (g.json && c.computersFormatOpt->count() > 0)
+      return RefuseUsage(g, "--json and --format cannot be combined", "computers");
+    int rc = credsFor(c.computersCreds, true, creds);
+    return rc != kExitTrue
+               ? rc
+               : RunInventory(g, c.computersTarget, creds, c.jobs, c.computersFormat == "csv");
+  }
   if (*c.share) {
     if (!WellFormedRemote(c.remote)) {
       // Not shown: a mistyped command line may hold a password there.

@@ -48,6 +48,7 @@ class Run {
   // The failure records of the call, for its explanation.
   const std::vector<LogRecord>& Evidence() const { return session_.Evidence(); }
   const UnresolvedNames& Unresolved() const { return session_.Unresolved(); }
+  Session& Own() { return session_; }
   // What the call asked and as whom; whether the program's own identity
   // holds a ticket is looked at once, when a failure needs it.
   const Asked& Asking() {

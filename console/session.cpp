@@ -28,31 +28,44 @@ std::string TraceLine(const VantrelRecord& rec) {
          BaseName(rec.file != nullptr ? rec.file : "") + ":" + std::to_string(rec.line) + ")\n";
 }
 
-void ShowProgress(RecordWatch* watch) {
+void ShowProgress(RecordWatch* watch, bool always = false) {
   auto now = std::chrono::steady_clock::now();
-  if (watch->progressShown && now - watch->lastShown <= std::chrono::milliseconds(100)) return;
-  std::fprintf(stderr, "\rvereroz: %ld records so far", watch->seen);
+  if (!always && watch->progressShown && now - watch->lastShown <= std::chrono::milliseconds(100))
+    return;
+  if (watch->containersTotal > 0)
+    std::fprintf(stderr, "\rvereroz: %ld of %ld containers asked", watch->containersDone,
+                 watch->containersTotal);
+  else
+    std::fprintf(stderr, "\rvereroz: %ld records so far", watch->seen);
   std::fflush(stderr);
   watch->progressShown = true;
   watch->lastShown = now;
 }
 
+thread_local JobRecords* tJob = nullptr;
+
 int VANTREL_CDECL OnRecord(void* context, const VantrelRecord* rec) {
   try {
     auto* watch = static_cast<RecordWatch*>(context);
     if (rec == nullptr || watch == nullptr) return 0;
-    ++watch->seen;
-    watch->unresolved.See(rec->level, rec->module, rec->function, rec->message);
-    if (rec->level == VANTREL_LEVEL_ERROR && rec->module != nullptr &&
-        std::strcmp(rec->module, "vzplatform") == 0 && watch->refusal.empty())
-      watch->refusal = rec->message != nullptr ? rec->message : "";
+    std::vector<LogRecord>* evidence = tJob != nullptr ? &tJob->evidence : &watch->evidence;
+    UnresolvedNames* unresolved = tJob != nullptr ? &tJob->unresolved : &watch->unresolved;
+    // A job's own records are its thread's alone; the rest is shared.
+    std::unique_lock<std::mutex> hold(watch->lock, std::defer_lock);
+    if (tJob == nullptr) hold.lock();
+    unresolved->See(rec->level, rec->module, rec->function, rec->message);
     // A walk's failures on single items are warnings; a failed call leaves
     // few records of its own, so a bound keeps the first of them.
     if (KeepsEvidence(rec->level, rec->module, rec->function, rec->message) &&
-        watch->evidence.size() < kEvidenceKept)
-      watch->evidence.push_back({rec->level, rec->function != nullptr ? rec->function : "",
-                                 rec->message != nullptr ? rec->message : "",
-                                 rec->module != nullptr ? rec->module : ""});
+        evidence->size() < kEvidenceKept)
+      evidence->push_back({rec->level, rec->function != nullptr ? rec->function : "",
+                           rec->message != nullptr ? rec->message : "",
+                           rec->module != nullptr ? rec->module : ""});
+    if (!hold.owns_lock()) hold.lock();
+    ++watch->seen;
+    if (rec->level == VANTREL_LEVEL_ERROR && rec->module != nullptr &&
+        std::strcmp(rec->module, "vzplatform") == 0 && watch->refusal.empty())
+      watch->refusal = rec->message != nullptr ? rec->message : "";
     if (watch->trace) {
       std::fputs(TraceLine(*rec).c_str(), stderr);
       std::fflush(stderr);
@@ -201,6 +214,16 @@ void RecordWatch::Finish() {
     progressShown = false;
   }
 }
+
+void RecordWatch::ContainerDone() {
+  std::lock_guard<std::mutex> hold(lock);
+  ++containersDone;
+  // The last is always shown: a fast inventory would otherwise show none.
+  if (progress) ShowProgress(this, containersDone == containersTotal);
+}
+
+JobScope::JobScope(JobRecords* job) : previous_(tJob) { tJob = job; }
+JobScope::~JobScope() { tJob = previous_; }
 
 Session::~Session() {
   watch_.Finish();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct GlobalOptions {
 // Watches the records of the event log: prints them (--trace) and counts them
 // for the progress line of a long walk.
 struct RecordWatch {
+  std::mutex lock;  // the sink is called on every thread that writes a record
   bool trace = false;
   bool progress = false;
   long seen = 0;
@@ -33,7 +35,28 @@ struct RecordWatch {
   std::chrono::steady_clock::time_point lastShown{};
   std::vector<LogRecord> evidence;  // the failures of the call, for its explanation
   UnresolvedNames unresolved;       // every name a lookup found no address for
+  // Set for an inventory: its progress counts containers.
+  long containersDone = 0, containersTotal = 0;
   void Finish();
+  void ContainerDone();
+};
+
+// The records of one call made on a thread of its own: while a JobRecords
+// is in scope there, that thread's evidence and unnamed lookups go to it and
+// not to the session's, whose records of other threads would interleave.
+struct JobRecords {
+  std::vector<LogRecord> evidence;
+  UnresolvedNames unresolved;
+};
+class JobScope {
+ public:
+  explicit JobScope(JobRecords* job);
+  ~JobScope();
+  JobScope(const JobScope&) = delete;
+  JobScope& operator=(const JobScope&) = delete;
+
+ private:
+  JobRecords* previous_;
 };
 
 class Session {
@@ -46,7 +69,16 @@ class Session {
   int Open(bool longWalk, std::string* error);
   const Library& Lib() const { return library_; }
   // Ends the progress line before the answer is printed.
-  void Quiet() { watch_.Finish(); }
+  void Quiet() {
+    std::lock_guard<std::mutex> hold(watch_.lock);
+    watch_.Finish();
+  }
+  // An inventory's progress: containers to ask, and one more answered.
+  void ContainersToAsk(long total) {
+    std::lock_guard<std::mutex> hold(watch_.lock);
+    watch_.containersTotal = total;
+  }
+  void ContainerDone() { watch_.ContainerDone(); }
   // Why the platform served no network (a refused description, an unknown
   // backend), as the person named it; empty when it served one.
   std::string Refusal() const;

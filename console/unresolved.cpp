@@ -1,6 +1,7 @@
 #include "unresolved.h"
 
 #include <cstring>
+#include <set>
 
 #include "explain.h"
 
@@ -24,7 +25,15 @@ bool Begins(const char* s, const char* prefix) {
 
 void UnresolvedNames::Add(const std::string& name) {
   ++count_;
-  if (names_.size() < kKept) names_.push_back(name);
+  (names_.size() < kKept ? names_ : past_).push_back(name);
+}
+
+void UnresolvedNames::Merge(const UnresolvedNames& other) {
+  std::set<std::string> seen(names_.begin(), names_.end());
+  seen.insert(past_.begin(), past_.end());
+  for (const auto* list : {&other.names_, &other.past_})
+    for (const std::string& name : *list)
+      if (seen.insert(name).second) Add(name);
 }
 
 void UnresolvedNames::See(uint32_t level, const char* module, const char* label,

@@ -17,6 +17,9 @@ class UnresolvedNames {
   static constexpr size_t kKept = 50;
 
   void See(uint32_t level, const char* module, const char* label, const char* message);
+  // Another call's names after these, each counted once: a name both
+  // calls left out is one computer.
+  void Merge(const UnresolvedNames& other);
   const std::vector<std::string>& Names() const { return names_; }
   long Count() const { return count_; }
 
@@ -25,6 +28,7 @@ class UnresolvedNames {
 
   std::vector<std::string> names_;
   long count_ = 0;
+  std::vector<std::string> past_;  // the names counted but not kept, for Merge
   // The library's lookup under way: its name, and whether the platform
   // stated its failure already.
   std::string looking_;

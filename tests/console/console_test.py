@@ -125,8 +125,16 @@ class CommandLine(Case):
             (["validate", "acme.test", "-u", "a@b", "-W", "-w", "x"],
              "validate: --prompt excludes --password"),
             (["validate", "acme.test", "-u", "a@b", "-w"], "-w needs a value"),
-            (["computers", "acme.test", "-u", "a@b"], "computers: The following arguments were "
-                                                      "not expected: a@b -u"),
+            (["computers", "acme.test", "-u", "a@b"], "computers: --user, the password options, "
+                                                      "--jobs and --format are taken only with "
+                                                      "--subtree"),
+            (["computers", "acme.test", "--jobs", "2"], "computers: --user, the password"),
+            (["computers", "acme.test", "--subtree", "-w", "x"], "computers: --subtree needs "
+                                                                "--user"),
+            # A command that takes a password shows no value it refused.
+            *((["computers", "acme.test", "--subtree", *bad],
+               "computers: a value that an option does not take")
+              for bad in (["--jobs", "0"], ["--jobs", "65"], ["--format", "dot"])),
             (["--json", "forest", "--format", "dot"],
              "--json and --format dot|svg cannot be combined"),
             (["validate", "acme.test", "-u", "a@b"], "no password given"),
@@ -1105,6 +1113,142 @@ def odd_network(tmp, wide=0):
     with open(os.path.join(net, "directory.json"), "w") as f:
         json.dump(directory, f)
     return net
+
+
+def walk_paths(nodes):
+    """The containers of a `containers --json` answer, each before those beneath it."""
+    return [p for n in nodes for p in [n["path"], *walk_paths(n["children"])]]
+
+
+def wide_network(tmp, units=12, per_unit=3):
+    """The example network with nested units of computers: more containers
+    than jobs, so that answers come back out of order."""
+    net = os.path.join(tmp, "net")
+    shutil.copytree(NET, net)
+    with open(os.path.join(net, "hosts.json")) as f:
+        hosts = json.load(f)
+    with open(os.path.join(net, "directory.json")) as f:
+        directory = json.load(f)
+    parent = directory["domains"][0]["children"]
+    for u in range(units):
+        kids = [{"class": "computer", "name": f"W{u}C{c}"} for c in range(per_unit)]
+        hosts["hosts"] += [{"name": f"w{u}c{c}.acme.test", "addresses": [f"10.9.{u}.{c + 1}"]}
+                           for c in range(per_unit)]
+        unit = {"class": "organizationalUnit", "name": f"Unit{u}", "children": kids}
+        parent.append(unit)
+        if u % 3 != 2:  # some nested, some side by side
+            parent = kids
+    for name, doc in (("hosts.json", hosts), ("directory.json", directory)):
+        with open(os.path.join(net, name), "w") as f:
+            json.dump(doc, f)
+    return net
+
+
+@unittest.skipIf(CFG.system, "needs the simulated network")
+class Inventory(Case):
+    """computers --subtree: the walk, then every container's computers."""
+
+    def sequential(self, net, target):
+        """The inventory as one `computers` call per container of the walk."""
+        tree = self.doc(run("--network", host_path(net), "--json", "containers", target, *ROOT),
+                        0)
+        computers, unresolved, failed = [], [], []
+        for path in [target, *walk_paths(tree["containers"])]:
+            r = run("--network", host_path(net), "--json", "computers", path)
+            doc = json.loads(r.out)
+            if r.code != 0:
+                failed.append((path, doc["status"]["name"]))
+            computers += [dict(c, container=path) for c in doc["computers"]]
+            unresolved += [n for n in doc["unresolved"] if n not in unresolved]
+        return computers, unresolved, failed
+
+    def inventory(self, net, *args, code=0):
+        return self.doc(run("--network", host_path(net), "--json", "computers", "acme.test",
+                            "--subtree", *ROOT, *args), code)
+
+    def test_equals_the_sequential_calls(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for net in (NET, wide_network(tmp)):
+                computers, unresolved, _ = self.sequential(net, "acme.test")
+                self.assertGreater(len(computers), 2)
+                for jobs in ("1", "8", "64"):
+                    with self.subTest(net=net, jobs=jobs):
+                        doc = self.inventory(net, "--jobs", jobs)
+                        self.assertEqual(doc["computers"], computers)
+                        self.assertEqual(doc["failedContainers"], [])
+                        self.assertEqual((doc["unresolved"], doc["unresolvedCount"]),
+                                         (unresolved, len(unresolved)))
+                # The table and the CSV show the same rows; no progress off
+                # a terminal, only the names left out.
+                rows = [(c["name"], c["address"], c["container"]) for c in computers]
+                r = run("--network", host_path(net), "computers", "acme.test", "--subtree",
+                        *ROOT)
+                self.expect(r, 0)
+                self.assertEqual([tuple(line.split()) for line in r.out.splitlines()[2:]], rows)
+                self.assertEqual(r.err, "1 computer has no address: GHOST\n")
+                r = run("--network", host_path(net), "computers", "acme.test", "--subtree",
+                        "--format", "csv", *ROOT)
+                import csv
+                import io
+                lines = list(csv.reader(io.StringIO(r.out)))
+                self.assertEqual(lines[0], ["name", "address", "container"])
+                self.assertEqual([tuple(line) for line in lines[1:]], rows)
+
+    def test_a_failing_container_leaves_the_others(self):
+        # Laptops' listing fails on its first Next: the inventory names it
+        # with its status, and answers every other container as alone.
+        with tempfile.TemporaryDirectory() as tmp:
+            net = wide_network(tmp, units=4)
+            with open(os.path.join(net, "directory.json")) as f:
+                directory = json.load(f)
+            laptops = directory["domains"][0]["children"][0]["children"][4]
+            self.assertEqual(laptops["name"], "Laptops")
+            laptops["fail"] = {"Next": {"at": 1, "hr": 8250}}
+            with open(os.path.join(net, "directory.json"), "w") as f:
+                json.dump(directory, f)
+            computers, unresolved, failed = self.sequential(net, "acme.test")
+            laptops_path = "LDAP://acme.test/OU=Laptops,OU=Staff,DC=acme,DC=test"
+            self.assertEqual(failed, [(laptops_path, "VEREROZ_ENUMERATION_FAILED")])
+            for jobs in ("1", "8"):
+                with self.subTest(jobs=jobs):
+                    doc = self.inventory(net, "--jobs", jobs, code=1)
+                    self.assertEqual(doc["computers"], computers)
+                    self.assertEqual([(f["container"], f["name"])
+                                      for f in doc["failedContainers"]], failed)
+                    self.assertIn("id", doc["failedContainers"][0]["cause"])
+                    self.assertEqual(doc["status"]["name"], "VEREROZ_SUCCESS")
+            r = run("--network", host_path(net), "computers", "acme.test", "--subtree", *ROOT)
+            self.expect(r, 1)
+            self.assertIn("no computers listed for " + laptops_path +
+                          ": VEREROZ_ENUMERATION_FAILED", r.err)
+
+    def test_walk_refused(self):
+        doc = self.doc(on_net("--json", "computers", "down.test", "--subtree", *ROOT), 1)
+        self.assertEqual((doc["status"]["name"], doc["computers"], doc["containersAsked"]),
+                         ("VEREROZ_SERVER_UNREACHABLE", [], 0))
+
+    @unittest.skipIf(CFG.wine, "a terminal of our own needs a Linux pty")
+    def test_progress_on_a_terminal(self):
+        import pty
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([CFG.program, "--network", NET, "computers", "acme.test",
+                                 "--subtree", *ROOT], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        out, _ = proc.communicate(timeout=120)
+        seen = b""
+        try:
+            while True:
+                chunk = os.read(master, 4096)
+                if not chunk:
+                    break
+                seen += chunk
+        except OSError:
+            pass
+        os.close(master)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(out.decode().splitlines()[2].split()[0], "PC1")
+        self.assertRegex(seen.decode(), r"vereroz: \d+ of 6 containers asked")
 
 
 @unittest.skipIf(CFG.system, "needs the simulated network")
