@@ -23,7 +23,7 @@ struct EnumeratorFree {
 template <class T>
 class ComPtr : public Owner<T, ComRelease> {
  public:
-  using Owner<T, ComRelease>::Owner;
+  using UniqueHandle<T*, ComRelease>::UniqueHandle;
   void** OutVoid() { return reinterpret_cast<void**>(this->Out()); }
 };
 
@@ -31,7 +31,7 @@ class ComPtr : public Owner<T, ComRelease> {
 class Bstr : public Owner<OLECHAR, StringFree> {
  public:
   Bstr() = default;
-  explicit Bstr(const OLECHAR* text) : Owner(SysAllocString(text)) {}
+  explicit Bstr(const OLECHAR* text) : Owner<OLECHAR, StringFree>(SysAllocString(text)) {}
   // The held text; a null string is an empty one.
   const WCHAR* Text() const { return Get() != nullptr ? Get() : VZ_W(""); }
 };

@@ -15,6 +15,8 @@
 #include <cstring>
 
 #include "live/locate/names.h"
+#include "live/net_owners.h"
+#include "live/socket.h"
 
 namespace vzplat::live {
 
@@ -55,24 +57,23 @@ std::vector<SrvTarget> LookupSrv(const std::string& name, const DnsServer* serve
   // The resolver reads the name up to its first NUL: it is asked only a name
   // that means what it says.
   if (!DnsNameFault(name).empty()) return out;
-  struct __res_state state;
-  std::memset(&state, 0, sizeof state);
-  if (res_ninit(&state) != 0) return out;
+  ResolverState resolver;
+  if (!resolver) return out;
+  res_state state = resolver.Get();
   if (server != nullptr) {
-    state.nscount = 1;
-    state.nsaddr_list[0].sin_family = AF_INET;
-    state.nsaddr_list[0].sin_addr.s_addr = server->address;
-    state.nsaddr_list[0].sin_port = htons(server->port);
+    state->nscount = 1;
+    state->nsaddr_list[0].sin_family = AF_INET;
+    state->nsaddr_list[0].sin_addr.s_addr = server->address;
+    state->nsaddr_list[0].sin_port = htons(server->port);
   }
   // Bounded: the resolver's own timeout per try, at most two tries.
-  if (state.retrans > 3) state.retrans = 3;
-  if (state.retry > 2) state.retry = 2;
+  if (state->retrans > 3) state->retrans = 3;
+  if (state->retry > 2) state->retry = 2;
   std::vector<unsigned char> answer(kAnswerMax);
-  int len = res_nquery(&state, name.c_str(), ns_c_in, ns_t_srv, answer.data(),
+  int len = res_nquery(state, name.c_str(), ns_c_in, ns_t_srv, answer.data(),
                        static_cast<int>(answer.size()));
   // The length of the whole answer, which may be more than was kept.
   if (len > 0) out = SrvRecords(answer.data(), std::min(len, static_cast<int>(answer.size())));
-  res_nclose(&state);
   std::stable_sort(out.begin(), out.end(), [](const SrvTarget& a, const SrvTarget& b) {
     return a.priority != b.priority ? a.priority < b.priority : a.weight > b.weight;
   });
@@ -85,8 +86,8 @@ int ResolveIPv4(const std::string& name, std::vector<uint32_t>* addresses) {
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  int rc = getaddrinfo(name.c_str(), nullptr, &hints, &result);
+  AddrInfo result;
+  int rc = getaddrinfo(name.c_str(), nullptr, &hints, result.Out());
   if (rc != 0) {
     switch (rc) {
       case EAI_AGAIN: return 11002;
@@ -96,23 +97,22 @@ int ResolveIPv4(const std::string& name, std::vector<uint32_t>* addresses) {
       default: return 11001;
     }
   }
-  for (addrinfo* a = result; a != nullptr; a = a->ai_next) {
+  for (addrinfo* a = result.Get(); a != nullptr; a = a->ai_next) {
     if (a->ai_family != AF_INET || a->ai_addr == nullptr) continue;
     uint32_t addr = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
     if (std::find(addresses->begin(), addresses->end(), addr) == addresses->end())
       addresses->push_back(addr);
   }
-  freeaddrinfo(result);
   return addresses->empty() ? 11004 : 0;
 }
 
 std::vector<std::string> SearchDomains() {
   std::vector<std::string> out;
-  struct __res_state state;
-  std::memset(&state, 0, sizeof state);
-  if (res_ninit(&state) != 0) return out;
-  for (int i = 0; i < MAXDNSRCH && state.dnsrch[i] != nullptr; ++i) out.push_back(state.dnsrch[i]);
-  res_nclose(&state);
+  ResolverState resolver;
+  if (!resolver) return out;
+  res_state state = resolver.Get();
+  for (int i = 0; i < MAXDNSRCH && state->dnsrch[i] != nullptr; ++i)
+    out.push_back(state->dnsrch[i]);
   return out;
 }
 
@@ -124,15 +124,14 @@ bool SocketAddress(const std::string& address, int port, sockaddr_storage* out, 
   std::memset(&hints, 0, sizeof hints);
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &result) != 0)
+  AddrInfo result;
+  if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, result.Out()) != 0)
     return false;
-  bool ok = result != nullptr && result->ai_addrlen <= sizeof *out;
+  bool ok = result && result->ai_addrlen <= sizeof *out;
   if (ok) {
     std::memcpy(out, result->ai_addr, result->ai_addrlen);
     *len = result->ai_addrlen;
   }
-  freeaddrinfo(result);
   return ok;
 }
 
@@ -167,12 +166,11 @@ std::string ConfirmedNameOf(const std::string& address) {
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = sa.ss_family;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0) return std::string();
+  AddrInfo result;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, result.Out()) != 0) return std::string();
   bool confirmed = false;
-  for (addrinfo* a = result; a != nullptr && !confirmed; a = a->ai_next)
+  for (addrinfo* a = result.Get(); a != nullptr && !confirmed; a = a->ai_next)
     confirmed = a->ai_addr != nullptr && SameHost(a->ai_addr, reinterpret_cast<sockaddr*>(&sa));
-  freeaddrinfo(result);
   if (!name.empty() && name.back() == '.') name.pop_back();
   return confirmed ? name : std::string();
 }
@@ -181,23 +179,20 @@ int ConnectTcp(const std::string& address, int port, int timeoutSeconds) {
   sockaddr_storage sa;
   socklen_t len = 0;
   if (!SocketAddress(address, port, &sa, &len)) return -1;
-  int fd = socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  int rc = connect(fd, reinterpret_cast<sockaddr*>(&sa), len);
+  OwnedSocket s(socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!s) return -1;
+  int rc = connect(s.Get(), reinterpret_cast<sockaddr*>(&sa), len);
   if (rc != 0 && errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
+    pollfd p{s.Get(), POLLOUT, 0};
     int err = 0;
     socklen_t elen = sizeof err;
     rc = poll(&p, 1, timeoutSeconds * 1000) == 1 &&
-                 getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen) == 0 && err == 0
+                 getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, &err, &elen) == 0 && err == 0
              ? 0
              : -1;
   }
-  if (rc != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  if (rc != 0 || fcntl(s.Get(), F_SETFL, fcntl(s.Get(), F_GETFL) & ~O_NONBLOCK) != 0) return -1;
+  return s.Detach();
 }
 
 }  // namespace vzplat::live

@@ -6,48 +6,22 @@
 #include <krb5.h>
 #include <lber.h>
 #include <ldap.h>
+#include <profile.h>
 
 #include <cstring>
 #include <type_traits>
 
+#include "vzplatform/owner.h"
+
 namespace vzplat::live {
 
-template <class T, class Free>
-class Owner {
- public:
-  Owner() = default;
-  explicit Owner(Free free) : free_(free) {}
-  Owner(T* p, Free free) : p_(p), free_(free) {}
-  ~Owner() { Reset(); }
-  Owner(const Owner&) = delete;
-  Owner& operator=(const Owner&) = delete;
-
-  T* Get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  // For an out-parameter: what is held so far is given back first.
-  T** Out() {
-    Reset();
-    return &p_;
-  }
-  void Reset() {
-    if (p_ != nullptr) {
-      T* p = p_;
-      p_ = nullptr;
-      free_(p);
-    }
-  }
-  T* Detach() {
-    T* p = p_;
-    p_ = nullptr;
-    return p;
-  }
-
- private:
-  T* p_ = nullptr;
-  Free free_{};
-};
-
 // ---- LDAP ----
+
+// A connection of the client library's, unbound when its owner goes.
+struct Unbind {
+  void operator()(LDAP* ld) const { ldap_unbind_ext_s(ld, nullptr, nullptr); }
+};
+using LdapHandle = Owner<LDAP, Unbind>;
 
 struct FreeMessage {
   void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
@@ -79,6 +53,12 @@ struct FreeCookie {
   void operator()(berval* b) const { ber_bvfree(b); }
 };
 using Cookie = Owner<berval, FreeCookie>;
+
+// Memory the BER library allocated inside a structure held by value.
+struct FreeBerMemory {
+  void operator()(char* p) const { ber_memfree(p); }
+};
+using BerMemory = Owner<char, FreeBerMemory>;
 
 // Text the client library allocated (a DN, an attribute name, a message).
 struct FreeLdapText {
@@ -143,15 +123,63 @@ struct FreeUnparsed {
 };
 using UnparsedName = Owner<char, FreeUnparsed>;
 
+struct FreeErrorMessage {
+  krb5_context ctx = nullptr;
+  void operator()(const char* m) const { krb5_free_error_message(ctx, m); }
+};
+using KrbErrorMessage = Owner<const char, FreeErrorMessage>;
+
+struct FreeDefaultRealm {
+  krb5_context ctx = nullptr;
+  void operator()(char* r) const { krb5_free_default_realm(ctx, r); }
+};
+using KrbDefaultRealm = Owner<char, FreeDefaultRealm>;
+
+// The contents of a krb5_data held by value, freed with it.
+class KrbDataContents {
+ public:
+  explicit KrbDataContents(krb5_context ctx) : ctx_(ctx) {}
+  ~KrbDataContents() { krb5_free_data_contents(ctx_, &d_); }
+  KrbDataContents(const KrbDataContents&) = delete;
+  KrbDataContents& operator=(const KrbDataContents&) = delete;
+  krb5_data* Get() { return &d_; }
+
+ private:
+  krb5_context ctx_;
+  krb5_data d_{};
+};
+
+struct FreeTktContext {
+  krb5_context ctx = nullptr;
+  void operator()(krb5_tkt_creds_context c) const { krb5_tkt_creds_free(ctx, c); }
+};
+using TktContext = Owner<std::remove_pointer_t<krb5_tkt_creds_context>, FreeTktContext>;
+
+// The configuration's profile and the lists read from it.
+struct ReleaseProfile {
+  void operator()(profile_t p) const { profile_release(p); }
+};
+using KrbProfile = Owner<std::remove_pointer_t<profile_t>, ReleaseProfile>;
+
+struct FreeProfileList {
+  void operator()(char** l) const { profile_free_list(l); }
+};
+using ProfileList = Owner<char*, FreeProfileList>;
+
 // KrbCreds held by value (krb5_creds is a structure, not a handle): their
 // contents are freed with them.
 class KrbCreds {
  public:
   explicit KrbCreds(krb5_context ctx) : ctx_(ctx) { std::memset(&creds_, 0, sizeof creds_); }
-  ~KrbCreds() { krb5_free_cred_contents(ctx_, &creds_); }
+  ~KrbCreds() { Reset(); }
   KrbCreds(const KrbCreds&) = delete;
   KrbCreds& operator=(const KrbCreds&) = delete;
   krb5_creds* Get() { return &creds_; }
+  // Frees the contents, leaving the structure ready to be filled again.
+  void Reset() {
+    krb5_free_cred_contents(ctx_, &creds_);
+    std::memset(&creds_, 0, sizeof creds_);
+  }
 
  private:
   krb5_context ctx_;

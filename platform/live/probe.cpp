@@ -20,18 +20,18 @@ constexpr size_t kMostAddresses = 2;
 
 bool Connects(uint32_t address, uint16_t port, int timeoutMs) {
   OwnedSocket s(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (s.get() < 0) return false;
+  if (s.Get() < 0) return false;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = address;
-  if (connect(s.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return true;
+  if (connect(s.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return true;
   if (errno != EINPROGRESS) return false;
-  pollfd p{s.get(), POLLOUT, 0};
+  pollfd p{s.Get(), POLLOUT, 0};
   if (poll(&p, 1, timeoutMs) != 1) return false;
   int err = 0;
   socklen_t len = sizeof err;
-  return getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+  return getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
 }
 
 }  // namespace

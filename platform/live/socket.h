@@ -4,21 +4,14 @@
 
 #include <unistd.h>
 
+#include "vzplatform/owner.h"
+
 namespace vzplat::live {
 
-class OwnedSocket {
- public:
-  // Owns fd (negative: none, as socket() answers on failure).
-  explicit OwnedSocket(int fd) : fd_(fd) {}
-  ~OwnedSocket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  OwnedSocket(const OwnedSocket&) = delete;
-  OwnedSocket& operator=(const OwnedSocket&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
+struct CloseDescriptor {
+  void operator()(int fd) const { close(fd); }
 };
+// Owns a descriptor (negative: none, as socket() answers on failure).
+using OwnedSocket = UniqueHandle<int, CloseDescriptor, -1>;
 
 }  // namespace vzplat::live

@@ -60,12 +60,12 @@ Outcome Connect(const OwnedSocket& s, uint32_t address, uint16_t port, Clock::ti
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
   sa.sin_addr.s_addr = address;
-  if (connect(s.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS)
+  if (connect(s.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS)
     return Outcome::Refused;
-  if (!WaitFor(s.get(), POLLOUT, end)) return Outcome::Silent;
+  if (!WaitFor(s.Get(), POLLOUT, end)) return Outcome::Silent;
   int error = 0;
   socklen_t len = sizeof error;
-  getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &error, &len);
+  getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, &error, &len);
   return error == 0 ? Outcome::Answered : Outcome::Refused;
 }
 
@@ -132,19 +132,19 @@ Outcome Exchange(const std::string& entry, uint16_t port, const std::string& req
   inet_ntop(AF_INET, &address, text, sizeof text);
   if (host != text) *where = host + " (" + text + ":" + std::to_string(port) + ")";
   OwnedSocket s(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (s.get() < 0) return Outcome::Refused;
+  if (s.Get() < 0) return Outcome::Refused;
   Outcome connected = Connect(s, address, port, end);
   if (connected != Outcome::Answered) return connected;
-  if (!WriteAll(s.get(), Framed(request), end))
+  if (!WriteAll(s.Get(), Framed(request), end))
     return MsLeft(end) ? Outcome::Refused : Outcome::Silent;
   std::string head;
   bool silent = false;
-  if (!ReadAll(s.get(), 4, &head, end, &silent)) return silent ? Outcome::Silent : Outcome::Garbled;
+  if (!ReadAll(s.Get(), 4, &head, end, &silent)) return silent ? Outcome::Silent : Outcome::Garbled;
   uint32_t size = 0;
   std::memcpy(&size, head.data(), 4);
   size = ntohl(size);
   if (size == 0 || size > kMostReply) return Outcome::Garbled;
-  if (!ReadAll(s.get(), size, reply, end, &silent))
+  if (!ReadAll(s.Get(), size, reply, end, &silent))
     return silent ? Outcome::Silent : Outcome::Garbled;
   return Outcome::Answered;
 }

@@ -7,6 +7,7 @@
 #include "core/state.h"
 #include "live/krb/kdc_send.h"
 #include "live/locate/locator.h"
+#include "live/owners.h"
 #include "live/settings.h"
 
 namespace vzplat::live {
@@ -25,15 +26,14 @@ const KdcSources* g_sources = nullptr;
 // The KDCs the configuration names for the realm (read, never looked up).
 std::vector<std::string> ConfiguredKdcs(krb5_context ctx, const std::string& realm) {
   std::vector<std::string> hosts;
-  profile_t profile = nullptr;
-  if (krb5_get_profile(ctx, &profile) != 0) return hosts;
+  KrbProfile profile;
+  if (krb5_get_profile(ctx, profile.Out()) != 0) return hosts;
   const char* names[] = {"realms", realm.c_str(), "kdc", nullptr};
-  char** values = nullptr;
-  if (profile_get_values(profile, names, &values) == 0) {
-    for (char** v = values; *v != nullptr && hosts.size() < kMostHosts; ++v) hosts.push_back(*v);
-    profile_free_list(values);
+  ProfileList values;
+  if (profile_get_values(profile.Get(), names, values.Out()) == 0) {
+    for (char** v = values.Get(); *v != nullptr && hosts.size() < kMostHosts; ++v)
+      hosts.push_back(*v);
   }
-  profile_release(profile);
   return hosts;
 }
 
@@ -70,13 +70,6 @@ bool KdcsOf(krb5_context ctx, const std::string& realm, std::vector<std::string>
   return !hosts->empty();
 }
 
-// Frees a krb5_data's contents on every way out.
-struct DataContents {
-  krb5_context ctx;
-  krb5_data d{};
-  ~DataContents() { krb5_free_data_contents(ctx, &d); }
-};
-
 std::string TextOf(const krb5_data& d) {
   return std::string(d.data != nullptr ? d.data : "", d.length);
 }
@@ -95,11 +88,11 @@ krb5_error_code RunWithKdc(krb5_context ctx, const KdcStep& step, std::string* w
     krb5_data in{};
     in.data = answer.empty() ? nullptr : &answer[0];
     in.length = static_cast<unsigned int>(answer.size());
-    DataContents out{ctx}, realm{ctx};
+    KrbDataContents out(ctx), realm(ctx);
     unsigned int flags = 0;
-    krb5_error_code rc = step(&in, &out.d, &realm.d, &flags);
+    krb5_error_code rc = step(&in, out.Get(), realm.Get(), &flags);
     if (rc != 0 || !(flags & KRB5_INIT_CREDS_STEP_FLAG_CONTINUE)) return rc;
-    std::string realmName = TextOf(realm.d);
+    std::string realmName = TextOf(*realm.Get());
     std::vector<std::string> hosts;
     uint16_t port = 88;
     std::string where;
@@ -108,7 +101,7 @@ krb5_error_code RunWithKdc(krb5_context ctx, const KdcStep& step, std::string* w
       return KRB5_REALM_CANT_RESOLVE;
     }
     bool addressed = false;
-    if (!SendToKdc(hosts, port, TextOf(out.d), boundMs, &answer, &where, &addressed)) {
+    if (!SendToKdc(hosts, port, TextOf(*out.Get()), boundMs, &answer, &where, &addressed)) {
       // Worded as the library words these codes, which callers know.
       *why = (addressed ? "Cannot contact any KDC for realm '" : "Cannot find KDC for realm '") +
              realmName + "': " + where;

@@ -147,9 +147,8 @@ std::shared_ptr<Identity> Identity::LogOn(const std::string& principal, const st
     }
   }
   if (!out) {
-    const char* m = krb5_get_error_message(ctx, rc);
-    *text = std::string("Kerberos: ") + (!why.empty() ? why : m != nullptr ? m : "log-on failed");
-    krb5_free_error_message(ctx, m);
+    KrbErrorMessage m(krb5_get_error_message(ctx, rc), {ctx});
+    *text = std::string("Kerberos: ") + (!why.empty() ? why : m ? m.Get() : "log-on failed");
     *win32 = RefusalCode(rc, status);
     // A KDC may revoke a locked-out account without saying why: the
     // directory then tells, when it can be read.

@@ -12,15 +12,13 @@ std::vector<std::string> ConfiguredRealms() {
   std::vector<std::string> out;
   KrbContext context;
   if (!context) return out;
-  profile_t profile = nullptr;
-  if (krb5_get_profile(context.Get(), &profile) != 0) return out;
+  KrbProfile profile;
+  if (krb5_get_profile(context.Get(), profile.Out()) != 0) return out;
   const char* section[] = {"realms", nullptr};
-  char** names = nullptr;
-  if (profile_get_subsection_names(profile, section, &names) == 0 && names != nullptr) {
-    for (char** n = names; *n != nullptr; ++n) out.push_back(LowerAscii(*n));
-    profile_free_list(names);
+  ProfileList names;
+  if (profile_get_subsection_names(profile.Get(), section, names.Out()) == 0 && names) {
+    for (char** n = names.Get(); *n != nullptr; ++n) out.push_back(LowerAscii(*n));
   }
-  profile_release(profile);
   return out;
 }
 

@@ -6,16 +6,6 @@
 #include "live/owners.h"
 
 namespace vzplat::live {
-namespace {
-
-struct FreeTktContext {
-  krb5_context ctx = nullptr;
-  void operator()(krb5_tkt_creds_context c) const { krb5_tkt_creds_free(ctx, c); }
-};
-using TktContext = Owner<std::remove_pointer_t<krb5_tkt_creds_context>, FreeTktContext>;
-
-}  // namespace
-
 krb5_error_code FetchServiceTicket(const std::string& cache, const std::string& service,
                                    const std::string& host, std::string* why) {
   KrbContext context;

@@ -127,15 +127,14 @@ bool TicketExpired(const std::string& cache, long long now, ExpiredTicket* out) 
   // again since leaves an older, ended one beside it.
   bool found = false;
   long long latest = 0;
-  krb5_creds creds;
-  while (krb5_cc_next_cred(ctx, cc.Get(), &cursor, &creds) == 0) {
-    if (krb5_principal_compare(ctx, creds.server, tgs.Get())) {
+  KrbCreds creds(ctx);
+  for (; krb5_cc_next_cred(ctx, cc.Get(), &cursor, creds.Get()) == 0; creds.Reset()) {
+    if (krb5_principal_compare(ctx, creds.Get()->server, tgs.Get())) {
       // The end is an unsigned 32-bit time on the wire.
-      long long end = static_cast<uint32_t>(creds.times.endtime);
+      long long end = static_cast<uint32_t>(creds.Get()->times.endtime);
       latest = found ? std::max(latest, end) : end;
       found = true;
     }
-    krb5_free_cred_contents(ctx, &creds);
   }
   krb5_cc_end_seq_get(ctx, cc.Get(), &cursor);
   if (!found || latest > now) return false;
@@ -162,12 +161,10 @@ bool StateIfTicketExpired(const std::string& cache) {
 std::string DefaultRealm() {
   KrbContext context;
   if (!context) return std::string();
-  char* realm = nullptr;
+  KrbDefaultRealm realm({context.Get()});
   std::string out;
-  if (krb5_get_default_realm(context.Get(), &realm) == 0 && realm != nullptr) {
-    out = LowerAscii(realm);
-    krb5_free_default_realm(context.Get(), realm);
-  }
+  if (krb5_get_default_realm(context.Get(), realm.Out()) == 0 && realm)
+    out = LowerAscii(realm.Get());
   return out;
 }
 

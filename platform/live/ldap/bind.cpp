@@ -13,6 +13,7 @@
 #include "live/krb/tickets.h"
 #include "live/ldap/connect.h"
 #include "live/lookup.h"
+#include "live/owners.h"
 #include "live/settings.h"
 
 namespace vzplat::live {
@@ -46,9 +47,10 @@ int GssapiBind(Session* s, const std::string& cache) {
 // the certificate is what the check refused. Nothing is sent on that
 // connection beyond the start.
 bool StartsTlsUnchecked(const Session& s) {
-  LDAP* ld = nullptr;
+  LdapHandle handle;
   std::string uri = "ldap://" + s.host + ":" + std::to_string(s.port);
-  if (ldap_initialize(&ld, uri.c_str()) != LDAP_SUCCESS) return false;
+  if (ldap_initialize(handle.Out(), uri.c_str()) != LDAP_SUCCESS) return false;
+  LDAP* ld = handle.Get();
   int version = LDAP_VERSION3, never = LDAP_OPT_X_TLS_NEVER, fresh = 0;
   // A server that starts TLS at all does so at once.
   timeval tv{2, 0};
@@ -57,9 +59,7 @@ bool StartsTlsUnchecked(const Session& s) {
   ldap_set_option(ld, LDAP_OPT_TIMEOUT, &tv);
   ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &never);
   ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &fresh);
-  bool started = ldap_start_tls_s(ld, nullptr, nullptr) == LDAP_SUCCESS;
-  ldap_unbind_ext_s(ld, nullptr, nullptr);
-  return started;
+  return ldap_start_tls_s(ld, nullptr, nullptr) == LDAP_SUCCESS;
 }
 
 // A simple bind inside TLS, the server's certificate checked against the

@@ -14,6 +14,7 @@
 #include "live/ldap/search.h"
 #include "live/locate/locator.h"
 #include "live/lookup.h"
+#include "live/socket.h"
 
 namespace vzplat::live {
 namespace {
@@ -38,12 +39,11 @@ int ConnectTo(const Target& t, Session* s) {
   if (t.address.empty()) {
     if (ldap_initialize(&s->ld, uri.c_str()) != LDAP_SUCCESS) return LDAP_PARAM_ERROR;
   } else {
-    int fd = ConnectTcp(t.address, t.port, NetworkTimeout());
-    if (fd < 0) return LDAP_SERVER_DOWN;
-    if (ldap_init_fd(fd, LDAP_PROTO_TCP, uri.c_str(), &s->ld) != LDAP_SUCCESS) {
-      close(fd);
+    OwnedSocket fd(ConnectTcp(t.address, t.port, NetworkTimeout()));
+    if (!fd) return LDAP_SERVER_DOWN;
+    if (ldap_init_fd(fd.Get(), LDAP_PROTO_TCP, uri.c_str(), &s->ld) != LDAP_SUCCESS)
       return LDAP_PARAM_ERROR;
-    }
+    fd.Detach();  // the connection closes it from now on
   }
   CountMade();
   int version = LDAP_VERSION3;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "live/live.h"
+#include "live/owners.h"
 #include "live/quiet_pipe.h"
 #include "live/settings.h"
 
@@ -128,7 +129,7 @@ void Close(LDAP* ld) {
   if (ld == nullptr) return;
   {
     QuietPipe quiet;  // the unbind may go to a connection the server reset
-    ldap_unbind_ext_s(ld, nullptr, nullptr);
+    LdapHandle gone(ld);
   }
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> lock(pool.mutex);

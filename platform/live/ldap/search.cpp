@@ -131,10 +131,10 @@ int EndOfPage(LDAP* ld, LDAPMessage* end, Cookie* cookie, std::string* text) {
       ctrls ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, ctrls.Get(), nullptr) : nullptr;
   ber_int_t count = 0;
   berval c{0, nullptr};
-  if (pr != nullptr && ldap_parse_pageresponse_control(ld, pr, &count, &c) == LDAP_SUCCESS &&
-      c.bv_len > 0)
-    *cookie->Out() = ber_bvdup(&c);
-  if (c.bv_val != nullptr) ber_memfree(c.bv_val);
+  bool parsed =
+      pr != nullptr && ldap_parse_pageresponse_control(ld, pr, &count, &c) == LDAP_SUCCESS;
+  BerMemory value(c.bv_val);  // the parsed copy of the cookie
+  if (parsed && c.bv_len > 0) *cookie->Out() = ber_bvdup(&c);
   return err;
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "live/net_owners.h"
+
 namespace vzplat::live {
 
 // One lookup; the resolver's threads write into it until it is done, so it
@@ -25,9 +27,7 @@ struct AddressLookups::Lookup {
     cb.ar_name = name.c_str();
     cb.ar_request = &hints;
   }
-  ~Lookup() {
-    if (cb.ar_result != nullptr) freeaddrinfo(cb.ar_result);
-  }
+  ~Lookup() { AddrInfo gone(cb.ar_result); }
   bool Running() { return queued && gai_error(&cb) == EAI_INPROGRESS; }
 };
 

@@ -308,7 +308,7 @@ std::vector<PingResult> PingAll(const std::vector<std::string>& hosts, const std
     bool waiting = false;
     for (size_t i = 0; i < hosts.size(); ++i) {
       if (asked[i].state == Asked::State::Resolving)
-        Send(fd.get(), lookups, i, PingRequest(ids[i], dnsDomain), port, &asked[i], &out[i]);
+        Send(fd.Get(), lookups, i, PingRequest(ids[i], dnsDomain), port, &asked[i], &out[i]);
       waiting = waiting || asked[i].state == Asked::State::Resolving ||
                 (asked[i].state == Asked::State::Sent && !out[i].answered);
     }
@@ -318,12 +318,12 @@ std::vector<PingResult> PingAll(const std::vector<std::string>& hosts, const std
             .count();
     if (left <= 0) break;
     // Lookups still running are looked at again after a short wait.
-    pollfd p{fd.get(), POLLIN, 0};
+    pollfd p{fd.Get(), POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(std::min<long>(left, kLookupPollMs))) != 1) continue;
     char buf[4096];
     sockaddr_in from{};
     socklen_t flen = sizeof from;
-    ssize_t n = recvfrom(fd.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+    ssize_t n = recvfrom(fd.Get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
     if (n <= 0) continue;
     std::string d(buf, static_cast<size_t>(n));
     for (size_t i = 0; i < hosts.size(); ++i) {
