@@ -1,6 +1,7 @@
 #include "live/lookahead.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -45,6 +46,8 @@ struct Job {
 std::mutex g_mutex;
 std::condition_variable g_slot;  // a lookup ended, or a listing is going
 int g_running = 0;
+
+std::atomic<void (*)()> g_goingHook{nullptr};
 
 }  // namespace
 
@@ -132,6 +135,7 @@ ListedNames::~ListedNames() {
     if (job->state == Job::State::Queued || job->state == Job::State::Waiting)
       job->state = Job::State::Dropped;
   }
+  if (auto hook = g_goingHook.load()) hook();
   for (auto& t : threads) t.join();
 }
 
@@ -175,5 +179,7 @@ bool AnswerListed(const std::string& name, ResolveFn resolve, int* rc,
   *addresses = job->addresses;
   return true;
 }
+
+void SetListingGoingHook(void (*hook)()) { g_goingHook = hook; }
 
 }  // namespace vzplat::live

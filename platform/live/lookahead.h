@@ -42,6 +42,10 @@ class ListedNames {
 bool AnswerListed(const std::string& name, ResolveFn resolve, int* rc,
                   std::vector<uint32_t>* addresses);
 
+// For tests: called as a listing goes, once it has dropped the lookups not
+// begun and before it waits for those under way (null: nothing is called).
+void SetListingGoingHook(void (*hook)());
+
 // At most this many lookups run at once for all listings.
 constexpr int kLookupThreads = 8;
 
