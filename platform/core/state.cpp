@@ -12,8 +12,6 @@
 namespace vzplat {
 namespace {
 
-std::atomic<long> g_outstanding[static_cast<int>(Resource::Count)];
-
 struct Plan {
   enum class Kind { Answer, ThrowOutOfMemory, ThrowOther };
   long at;  // the call number that fails
@@ -22,15 +20,49 @@ struct Plan {
 };
 
 constexpr int kOps = static_cast<int>(Op::Count);
+constexpr int kResources = static_cast<int>(Resource::Count);
 
-struct Faults {
-  std::mutex mutex;
-  std::array<long, kOps> calls{};
-  std::array<std::vector<Plan>, kOps> plans;
-  long allocations = 0;
-  long allocationFailsAt = 0;  // 0: no plan
-  long faultsMet = 0;
+// The counters of the threads of one shard, a cache line of their own: every
+// call counts, so threads sharing one line would queue on it. A count is the
+// sum over the shards (a resource taken on one thread may come back on another).
+struct alignas(64) Shard {
+  std::atomic<long> calls[kOps];
+  std::atomic<long> outstanding[kResources];
+  std::atomic<long> allocations;
 };
+
+// Calls check `planned` and `allocationFailsAt` without the mutex: with
+// neither set they only count. Plans are made by tests before the calls they
+// target (a plan that happens before a call, on any thread, is seen by it:
+// the flags are stored after the plan, released, and loaded acquired); a call
+// racing with the making of a plan may or may not be counted by it.
+struct Faults {
+  std::mutex mutex;  // the plans, and call numbers while a plan is waiting
+  Shard shards[kShards];
+  std::array<std::vector<Plan>, kOps> plans;
+  std::atomic<long> planned{0};            // plans not yet met
+  std::atomic<long> allocationFailsAt{0};  // 0: no plan, or its allocation came
+  std::atomic<long> faultsMet{0};
+};
+
+Faults& TheFaults() {
+  static Faults* f = new Faults();
+  return *f;
+}
+
+Shard& MyShard() { return TheFaults().shards[ThreadShard()]; }
+
+long SumCalls(int op) {
+  long n = 0;
+  for (const Shard& s : TheFaults().shards) n += s.calls[op].load(std::memory_order_relaxed);
+  return n;
+}
+
+long SumAllocations() {
+  long n = 0;
+  for (const Shard& s : TheFaults().shards) n += s.allocations.load(std::memory_order_relaxed);
+  return n;
+}
 
 const char* const kOpNames[] = {
 #define VZ_OP_NAME(name) #name,
@@ -55,12 +87,15 @@ Op FindOp(const std::string& name, int among, const char* what) {
 
 int Index(Op op) { return static_cast<int>(op); }
 
-Faults& TheFaults() {
-  static Faults* f = new Faults;
-  return *f;
-}
-
 }  // namespace
+
+int ThreadShard() {
+  static std::atomic<int> next{0};
+  // Plain data: the i686 runtime and thread_local destructors (state.h).
+  static thread_local int mine = -1;
+  if (mine < 0) mine = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+  return mine;
+}
 
 const char* ResourceName(Resource r) {
   switch (r) {
@@ -78,9 +113,18 @@ const char* ResourceName(Resource r) {
   return "?";
 }
 
-void Acquire(Resource r) { ++g_outstanding[static_cast<int>(r)]; }
-void Release(Resource r) { --g_outstanding[static_cast<int>(r)]; }
-long Outstanding(Resource r) { return g_outstanding[static_cast<int>(r)].load(); }
+void Acquire(Resource r) {
+  MyShard().outstanding[static_cast<int>(r)].fetch_add(1, std::memory_order_relaxed);
+}
+void Release(Resource r) {
+  MyShard().outstanding[static_cast<int>(r)].fetch_sub(1, std::memory_order_relaxed);
+}
+long Outstanding(Resource r) {
+  long n = 0;
+  for (const Shard& s : TheFaults().shards)
+    n += s.outstanding[static_cast<int>(r)].load(std::memory_order_relaxed);
+  return n;
+}
 
 std::string OutstandingSummary(bool includeLibraryHeap) {
   std::string out;
@@ -101,7 +145,8 @@ void PlanFault(const std::string& operation, int nth, int64_t code) {
   int op = Index(FindOp(operation, kFaultOperations, "takes fault plans"));
   Faults& f = TheFaults();
   std::lock_guard<std::mutex> lock(f.mutex);
-  f.plans[op].push_back({f.calls[op] + nth, code, Plan::Kind::Answer});
+  f.plans[op].push_back({SumCalls(op) + nth, code, Plan::Kind::Answer});
+  f.planned.fetch_add(1, std::memory_order_release);
 }
 
 void PlanThrow(const std::string& operation, int nth, Thrown what) {
@@ -109,7 +154,8 @@ void PlanThrow(const std::string& operation, int nth, Thrown what) {
   Faults& f = TheFaults();
   std::lock_guard<std::mutex> lock(f.mutex);
   auto kind = what == Thrown::OutOfMemory ? Plan::Kind::ThrowOutOfMemory : Plan::Kind::ThrowOther;
-  f.plans[op].push_back({f.calls[op] + nth, 0, kind});
+  f.plans[op].push_back({SumCalls(op) + nth, 0, kind});
+  f.planned.fetch_add(1, std::memory_order_release);
 }
 
 std::vector<std::string> ThrowOperations() {
@@ -120,54 +166,54 @@ std::vector<std::string> FaultOperations() {
   return std::vector<std::string>(kOpNames, kOpNames + kFaultOperations);
 }
 
-long FaultsMet() {
-  Faults& f = TheFaults();
-  std::lock_guard<std::mutex> lock(f.mutex);
-  return f.faultsMet;
-}
+long FaultsMet() { return TheFaults().faultsMet.load(); }
 
 void PlanAllocationFailure(int nth) {
   Faults& f = TheFaults();
   std::lock_guard<std::mutex> lock(f.mutex);
-  f.allocations = 0;
-  f.allocationFailsAt = nth;
+  for (Shard& s : f.shards) s.allocations.store(0, std::memory_order_relaxed);
+  f.allocationFailsAt.store(nth, std::memory_order_release);
 }
 
-long AllocationsSincePlan() {
-  Faults& f = TheFaults();
-  std::lock_guard<std::mutex> lock(f.mutex);
-  return f.allocations;
-}
+long AllocationsSincePlan() { return SumAllocations(); }
 
 long CallCount(const std::string& operation) {
-  int op = Index(FindOp(operation, kOps, "is counted"));
-  Faults& f = TheFaults();
-  std::lock_guard<std::mutex> lock(f.mutex);
-  return f.calls[op];
+  return SumCalls(Index(FindOp(operation, kOps, "is counted")));
 }
 
 void ClearFaults() {
   Faults& f = TheFaults();
   std::lock_guard<std::mutex> lock(f.mutex);
   for (auto& p : f.plans) p.clear();
-  f.calls.fill(0);
-  f.allocations = 0;
-  f.allocationFailsAt = 0;
+  f.planned.store(0, std::memory_order_relaxed);
+  f.allocationFailsAt.store(0, std::memory_order_relaxed);
+  for (Shard& s : f.shards) {
+    for (auto& n : s.calls) n.store(0, std::memory_order_relaxed);
+    s.allocations.store(0, std::memory_order_relaxed);
+  }
 }
 
 namespace {
 
-// Counts a call of op and takes the plan due at it, if any.
+// Counts a call of op and takes the plan due at it, if any. While a plan
+// waits, calls count under the mutex, so each has its own number.
 bool TakeDue(Op op, Plan* due) {
   Faults& f = TheFaults();
+  std::atomic<long>& mine = MyShard().calls[Index(op)];
+  if (f.planned.load(std::memory_order_acquire) == 0) {
+    mine.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
   std::lock_guard<std::mutex> lock(f.mutex);
-  long n = ++f.calls[Index(op)];
+  mine.fetch_add(1, std::memory_order_relaxed);
+  long n = SumCalls(Index(op));
   auto& plans = f.plans[Index(op)];
   for (auto p = plans.begin(); p != plans.end(); ++p) {
     if (p->at == n) {
       *due = *p;
       plans.erase(p);
-      ++f.faultsMet;
+      f.planned.fetch_sub(1, std::memory_order_relaxed);
+      f.faultsMet.fetch_add(1, std::memory_order_relaxed);
       return true;
     }
   }
@@ -194,22 +240,29 @@ void MeetCall(Op op) {
   if (TakeDue(op, &due)) Throw(due.kind, op);
 }
 
-void CountCall(Op op) {
-  Faults& f = TheFaults();
-  std::lock_guard<std::mutex> lock(f.mutex);
-  ++f.calls[Index(op)];
-}
+void CountCall(Op op) { MyShard().calls[Index(op)].fetch_add(1, std::memory_order_relaxed); }
 
 bool TakeAllocation() {
   Faults& f = TheFaults();
+  std::atomic<long>& mine = MyShard().allocations;
+  if (f.allocationFailsAt.load(std::memory_order_acquire) == 0) {
+    mine.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
   std::lock_guard<std::mutex> lock(f.mutex);
-  ++f.allocations;
-  return f.allocationFailsAt == 0 || f.allocations != f.allocationFailsAt;
+  mine.fetch_add(1, std::memory_order_relaxed);
+  long n = SumAllocations();
+  long at = f.allocationFailsAt.load(std::memory_order_relaxed);
+  if (n < at) return true;
+  // Only that one allocation fails: the ones after it count without the mutex.
+  f.allocationFailsAt.store(0, std::memory_order_relaxed);
+  return n != at;
 }
 
 void ResetState() {
   ClearFaults();
-  for (auto& n : g_outstanding) n = 0;
+  for (Shard& s : TheFaults().shards)
+    for (auto& n : s.outstanding) n.store(0, std::memory_order_relaxed);
 }
 
 WString ToW(const std::string& utf8) { return utf::FromUtf8<WCHAR>(utf8); }

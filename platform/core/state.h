@@ -13,6 +13,11 @@
 
 namespace vzplat {
 
+// Threads are dealt round a fixed number of shards, so that counters and the
+// selection each thread touches on every call sit on lines few others touch.
+constexpr int kShards = 16;
+int ThreadShard();  // the calling thread's, in [0, kShards)
+
 void Acquire(Resource r);
 void Release(Resource r);
 
