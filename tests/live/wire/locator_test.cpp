@@ -140,6 +140,8 @@ class FakeController {
   bool Bound() const { return bound_; }
   uint16_t Port() const { return port_; }
   int Pings() const { return pings_; }
+  // Answers only once other has been pinged (set before any ping comes).
+  void AnswerOnceAsked(const FakeController* other) { after_ = other; }
   std::vector<long> Ids() {
     std::lock_guard<std::mutex> lock(mutex_);
     return ids_;
@@ -167,6 +169,13 @@ class FakeController {
         continue;
       std::string a = Answer(static_cast<int>(id), d_);
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+      // A wait for the other's ping, not a timing: the guard only ends the
+      // wait a faulty locator would leave unending, and then it stays silent.
+      const FakeController* after = after_;
+      for (auto guard = Clock::now() + std::chrono::seconds(30);
+           after != nullptr && after->Pings() == 0 && !stop_ && Clock::now() < guard;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (after != nullptr && after->Pings() == 0) continue;
       sendto(replyFd_ >= 0 ? replyFd_ : fd_, a.data(), a.size(), 0,
              reinterpret_cast<sockaddr*>(&from), len);
     }
@@ -180,6 +189,7 @@ class FakeController {
   uint16_t port_ = 0;
   std::atomic<int> pings_{0};
   std::atomic<bool> stop_{false};
+  std::atomic<const FakeController*> after_{nullptr};
   std::mutex mutex_;
   std::vector<long> ids_;
   std::thread thread_;
@@ -191,6 +201,7 @@ struct Fake {
   bool silent = false;
   int delayMs = 0;  // before it answers
   ReplyFrom from = ReplyFrom::Itself;
+  int answerOnceAsked = -1;  // the fake (by index) whose ping it answers after
 };
 
 // Fake controllers and SRV records for lab.test; the locator asks them.
@@ -204,6 +215,9 @@ class Locator : public ::testing::Test {
       ASSERT_TRUE(dcs_.back()->Bound()) << f.address;
       port = dcs_.back()->Port();
     }
+    for (size_t i = 0; i < fakes.size(); ++i)
+      if (fakes[i].answerOnceAsked >= 0)
+        dcs_[i]->AnswerOnceAsked(dcs_[static_cast<size_t>(fakes[i].answerOnceAsked)].get());
     srv_ = std::move(srv);
     sources_.pingPort = port;
     sources_.srv = [this](const std::string& name) {
@@ -319,7 +333,9 @@ TEST_F(Locator, ChoosesAsTheClientsSiteAndTheRoleAsk) {
 }
 
 TEST_F(Locator, SilentFirstTargetCostsOneBoundForTheProcessUntilItsChoiceFails) {
-  setenv("VZ_PLATFORM_LOCATE_TIMEOUT", "600", 1);
+  // A bound no working run comes near, so that waiting it out shows.
+  const int kBoundMs = 10000;
+  setenv("VZ_PLATFORM_LOCATE_TIMEOUT", std::to_string(kBoundMs).c_str(), 1);
   Start({{"127.0.0.31", {0x1fd, "mute", "HQ", ""}, true}, {"127.0.0.32", {0x1fd, "hq1", "HQ", ""}}},
         {{kDcSrv, {"127.0.0.31", "127.0.0.32"}}});
   vztest::RecordCapture records;
@@ -327,8 +343,10 @@ TEST_F(Locator, SilentFirstTargetCostsOneBoundForTheProcessUntilItsChoiceFails) 
   std::string why;
   auto start = Clock::now();
   ASSERT_TRUE(LocateController("lab.test", Need::Any, &found, &why)) << why;
-  // The one that answers is taken as it answers, not after the silent one's bound.
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(400));
+  // The one that answers is taken as it answers: waiting out the silent
+  // one's bound could not take less than it, however fast the run.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+            kBoundMs);
   ASSERT_EQ(found.controllers.size(), 1u);
   EXPECT_EQ(found.controllers[0].host, "127.0.0.32");
   EXPECT_NE(LocatorRecord(records).find("skipped: 127.0.0.31 (another answered first)"),
@@ -357,9 +375,9 @@ TEST_F(Locator, NoAnswerWithinTheBoundTriesTheRecordsInOrder) {
   std::string why;
   auto start = Clock::now();
   ASSERT_TRUE(LocateController("lab.test", Need::Any, &found, &why)) << why;
-  auto took = Clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(300));
-  EXPECT_LT(took, std::chrono::milliseconds(900));  // one bound for all of them
+  // The bound is waited out (how much longer is the scheduler's; that all
+  // are pinged together is PingsGoOutTogetherUnderOneBound's).
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_FALSE(found.pinged);
   ASSERT_EQ(found.controllers.size(), 2u);
   EXPECT_EQ(found.controllers[0].host, "127.0.0.42");
@@ -369,6 +387,23 @@ TEST_F(Locator, NoAnswerWithinTheBoundTriesTheRecordsInOrder) {
   // A domain without records is no domain the locator knows.
   EXPECT_FALSE(LocateController("other.test", Need::Any, &found, &why));
   EXPECT_NE(why.find("other.test"), std::string::npos) << why;
+}
+
+// The first in the records' order answers only once the last has been
+// pinged: pinged one after the other, it could not answer within its bound.
+TEST_F(Locator, PingsGoOutTogetherUnderOneBound) {
+  setenv("VZ_PLATFORM_LOCATE_TIMEOUT", "10000", 1);
+  Fake first{"127.0.0.43", {0x1fd, "hq1", "HQ", ""}};
+  first.answerOnceAsked = 2;
+  Start({first, {"127.0.0.44", {}, true}, {"127.0.0.45", {}, true}},
+        {{kDcSrv, {"127.0.0.43", "127.0.0.44", "127.0.0.45"}}});
+  Located found;
+  std::string why;
+  ASSERT_TRUE(LocateController("lab.test", Need::Any, &found, &why)) << why;
+  EXPECT_TRUE(found.pinged);
+  ASSERT_FALSE(found.controllers.empty());
+  EXPECT_EQ(found.controllers[0].host, "127.0.0.43");
+  EXPECT_EQ(dcs_[2]->Pings(), 1);
 }
 
 TEST(LocatorPing, DamagedAnswersAreNoAnswers) {

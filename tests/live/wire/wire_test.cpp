@@ -120,6 +120,14 @@ class FakeServer {
     return seen_;
   }
   int Served() const { return served_; }
+  // Waits until the server has ended n connections of its own accord; false
+  // after a guard no working run comes near.
+  bool EndedItself(int n) const {
+    auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ended_ < n && std::chrono::steady_clock::now() < guard)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ended_ >= n;
+  }
   int Pages() const { return pages_; }
   std::string Path(const std::string& dn) const {
     return "LDAP://127.0.0.1:" + std::to_string(port_) + "/" + dn;
@@ -213,6 +221,9 @@ class FakeServer {
         ++served_;  // before the answer: the client may be done the moment it has it
         Send(c, Entry(id, "DC=fake,DC=test", "domainDNS", "fake") + Done(id));
         if (mode_ == Mode::DropNextRequest) ReadRequest(c);
+        // The end sent before it is counted: the client sees it once told.
+        shutdown(c, SHUT_RDWR);
+        ++ended_;
         return;
       case Mode::EndlessPages:
       case Mode::EndlessRead:
@@ -287,6 +298,7 @@ class FakeServer {
   std::string seen_;
   std::string inbox_;           // bytes of requests not yet answered
   std::atomic<int> served_{0};  // connections that answered the bound object
+  std::atomic<int> ended_{0};   // connections the server ended itself
   std::atomic<int> pages_{0};   // pages of an endless answer sent
   int fd_ = -1;
   int port_ = 0;
@@ -421,16 +433,17 @@ TEST_F(Wire, ConnectionClosedWhileIdleIsReplacedUnseen) {
   struct Case {
     Mode mode;
     const char* what;
-    long reused;  // the kept one was handed out (and failed its first read)
-  } cases[] = {{Mode::CloseWhenIdle, "closed while idle", 0},
-               {Mode::DropNextRequest, "dropped on use", 1}};
+    long reused;    // the kept one was handed out (and failed its first read)
+    int endedIdle;  // connections the server has ended before the second open
+  } cases[] = {{Mode::CloseWhenIdle, "closed while idle", 0, 1},
+               {Mode::DropNextRequest, "dropped on use", 1, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeServer server(c.mode);
     auto before = vzplat::live::Connections();
     ASSERT_EQ(OpenAnonymously(server), S_OK);
     EXPECT_EQ(vzplat::live::Connections().idle, before.idle + 1) << "kept once let go";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(server.EndedItself(c.endedIdle));
     EXPECT_EQ(OpenAnonymously(server), S_OK);
     auto after = vzplat::live::Connections();
     EXPECT_EQ(server.Served(), 2);
