@@ -24,13 +24,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/wan.sh"
 br_conf() { echo "$BR_DIR/etc/smb.conf"; }
 br_cache() { echo "$CACHE_DIR/dc3-b$LAB_BENCH-$1.tar"; }
 
-br_pid() {
-  local f=$BR_RUN/samba.pid pid
-  [[ -s $f ]] || return 0
-  pid=$(tr -dc 0-9 <"$f")
-  [[ -n $pid && -r /proc/$pid/stat ]] && echo "$pid"
-  return 0
-}
+br_pid() { pid_from_file "$BR_RUN/samba.pid"; }
 
 br_answers() {
   timeout 5 ip netns exec "$LAB_NS" ldapsearch -x -LLL -o nettimeout=2 -H "ldap://$BR_IP" -s base -b "" \

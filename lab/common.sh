@@ -28,26 +28,33 @@ need_root() {
   if [[ $(id -u) != 0 ]]; then echo "lab: must run as root" >&2; exit 2; fi
 }
 
-# Pid of the controller's main process, empty when none runs.
-dc_pid() {
-  local f=$RUN_DIR/samba.pid pid state
-  [[ -s $f ]] || return 0
-  pid=$(tr -dc 0-9 <"$f")
-  [[ -n $pid && -r /proc/$pid/stat ]] || return 0
-  state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null || true)
-  [[ -n $state && $state != Z && $state != X ]] && echo "$pid"
+# Does the process run? A zombie has ended, though its entry stays.
+pid_alive() {
+  local state
+  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null || true)
+  [[ -n $state && $state != Z && $state != X ]]
+}
+
+# Pid in a pid file when that process runs, empty otherwise.
+pid_from_file() {
+  local pid
+  [[ -s $1 ]] || return 0
+  pid=$(tr -dc 0-9 <"$1")
+  [[ -n $pid ]] && pid_alive "$pid" && echo "$pid"
   return 0
 }
+
+# Pid of the controller's main process, empty when none runs.
+dc_pid() { pid_from_file "$RUN_DIR/samba.pid"; }
 
 ns_exists() { ip netns list 2>/dev/null | awk '{print $1}' | grep -qx "$LAB_NS"; }
 
 # Live (not zombie) processes inside the namespace.
 ns_pids() {
   ns_exists || return 0
-  local p state
+  local p
   for p in $(ip netns pids "$LAB_NS" 2>/dev/null); do
-    state=$(awk '{print $3}' "/proc/$p/stat" 2>/dev/null || true)
-    [[ -n $state && $state != Z && $state != X ]] && echo "$p"
+    pid_alive "$p" && echo "$p"
   done
   return 0
 }

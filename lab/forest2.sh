@@ -12,13 +12,7 @@ F2_RUN=$LAB_DIR/run2
 f2_conf() { echo "$F2_DIR/etc/smb.conf"; }
 f2_cache() { echo "$CACHE_DIR/dc2-b$LAB_BENCH-$1.tar"; }
 
-f2_pid() {
-  local f=$F2_RUN/samba.pid pid
-  [[ -s $f ]] || return 0
-  pid=$(tr -dc 0-9 <"$f")
-  [[ -n $pid && -r /proc/$pid/stat ]] && echo "$pid"
-  return 0
-}
+f2_pid() { pid_from_file "$F2_RUN/samba.pid"; }
 
 f2_answers() {
   timeout 5 ip netns exec "$LAB_NS" ldapsearch -x -LLL -o nettimeout=2 -H "ldap://$F2_IP" -s base -b "" \
@@ -52,7 +46,7 @@ f2_stop_pid() {
   local pid=$1
   [[ -n $pid ]] || return 0
   kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 1 50); do [[ -r /proc/$pid/stat ]] || return 0; sleep 0.2; done
+  for _ in $(seq 1 50); do pid_alive "$pid" || return 0; sleep 0.2; done
   kill -KILL "$pid" 2>/dev/null || true
 }
 

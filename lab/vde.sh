@@ -1,18 +1,12 @@
 # A delayed link between two namespaces (sourced by wan.sh and
-# bench_dns.sh): a tap pair joined by a VDE hub and a wire filter, this
-# kernel having no netem. The hub makes its tap in one namespace, the filter
+# bench_dns.sh, after common.sh): a tap pair joined by a VDE hub and a wire
+# filter, this kernel having no netem. The hub makes its tap in one namespace, the filter
 # its own in the other; each daemon leads a process group of its own, its
 # pid file, socket and log in the link's folder.
 
 # Pid of a daemon of the link's folder (hub, filter, or another the caller
 # keeps there), empty when none runs.
-vde_pid() {
-  local f=$1/$2.pid pid
-  [[ -s $f ]] || return 0
-  pid=$(tr -dc 0-9 <"$f")
-  [[ -n $pid && -r /proc/$pid/stat ]] && echo "$pid"
-  return 0
-}
+vde_pid() { pid_from_file "$1/$2.pid"; }
 
 vde_wait_link() {
   local ns=$1 dev=$2
@@ -45,6 +39,6 @@ vde_stop() {
   pid=$(vde_pid "$1" "$2")
   [[ -n $pid ]] || return 0
   kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 1 50); do [[ -r /proc/$pid/stat ]] || return 0; sleep 0.1; done
+  for _ in $(seq 1 50); do pid_alive "$pid" || return 0; sleep 0.1; done
   kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
 }
