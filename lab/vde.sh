@@ -1,8 +1,8 @@
 # A delayed link between two namespaces (sourced by wan.sh and
 # bench_dns.sh, after common.sh): a tap pair joined by a VDE hub and a wire
-# filter, this kernel having no netem. The hub makes its tap in one namespace, the filter
-# its own in the other; each daemon leads a process group of its own, its
-# pid file, socket and log in the link's folder.
+# filter, this kernel having no netem. The hub makes its tap in one
+# namespace, the filter its own in the other; each daemon leads a process
+# group of its own, its pid file, socket and log in the link's folder.
 
 # Pid of a daemon of the link's folder (hub, filter, or another the caller
 # keeps there), empty when none runs.
