@@ -232,6 +232,12 @@ const Reason kStated[] = {
      "the trust records, read with a ticket, give its short name."},
     {"no-such-connection", "No connection of that name existed, so none was cancelled.",
      "Check the name (net use lists the connections)."},
+    {"module-missing",
+     "The library's Samba client module, which shares, servers and browsing need, could not be "
+     "loaded.",
+     "Install the Samba client libraries (libsmbclient) and the library's module beside it "
+     "(vereroz-modules/samba.so next to libvereroz); the record names the file and the loader's "
+     "error."},
 };
 
 const Reason* StatedReason(const std::string& id) {

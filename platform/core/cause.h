@@ -29,6 +29,7 @@ inline constexpr const char* kBrowseRefused = "browse-refused";
 inline constexpr const char* kTrustNeedsTicket = "trust-needs-ticket";
 inline constexpr const char* kNoSuchConnection = "no-such-connection";
 inline constexpr const char* kNoSuchDomain = "no-such-domain";
+inline constexpr const char* kModuleMissing = "module-missing";
 }  // namespace cause
 
 // Writes the record (level warning: the call's own failure says whether it

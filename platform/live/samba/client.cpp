@@ -12,12 +12,9 @@
 #include <random>
 
 #include "live/krb/tickets.h"
+#include "live/samba/module.h"
 #include "live/samba/status.h"
 #include "live/settings.h"
-
-// Samba's own way to set a client option for the process (its tools'
-// --option); libsmbclient has no setter for signing.
-extern "C" bool lp_set_cmdline(const char* name, const char* value);
 
 namespace vzplat::live {
 namespace {
@@ -56,7 +53,7 @@ void CopyField(const std::string& value, char* out, int size, bool* tooLong) {
 
 void OnAuth(SMBCCTX* ctx, const char*, const char*, char* workgroup, int workgroupSize, char* user,
             int userSize, char* password, int passwordSize) {
-  auto* self = static_cast<SmbContext*>(smbc_getOptionUserData(ctx));
+  auto* self = static_cast<SmbContext*>(Samba()->getOptionUserData(ctx));
   const SmbCredentials* creds = self != nullptr ? self->Credentials() : nullptr;
   if (creds == nullptr) {
     // Anonymous: no name and no password.
@@ -172,11 +169,11 @@ namespace {
 // is made, and tears them down when its last one is freed, losing what its
 // log set-up held each time. One context that is never freed keeps that set-up
 // for the process: made once, however many checks follow.
-void KeepLibrarySetUp() {
-  static SMBCCTX* kept = [] {
-    SMBCCTX* ctx = smbc_new_context();
-    if (ctx != nullptr && smbc_init_context(ctx) == nullptr) {
-      smbc_free_context(ctx, 1);
+void KeepLibrarySetUp(const SambaApi& api) {
+  static SMBCCTX* kept = [&api] {
+    SMBCCTX* ctx = api.newContext();
+    if (ctx != nullptr && api.initContext(ctx) == nullptr) {
+      api.freeContext(ctx, 1);
       ctx = nullptr;
     }
     return ctx;
@@ -188,50 +185,56 @@ void KeepLibrarySetUp() {
 
 std::unique_ptr<SmbContext> SmbContext::Make(std::unique_ptr<SmbCredentials> creds, Dialect dialect,
                                              int timeout, SmbFailure* failure) {
-  KeepLibrarySetUp();
+  const SambaApi* api = Samba();
+  if (api == nullptr) {
+    failure->error = ELIBACC;
+    return nullptr;
+  }
+  KeepLibrarySetUp(*api);
   std::unique_ptr<SmbContext> c(new SmbContext);
+  c->api_ = api;
   c->creds_ = std::move(creds);
-  c->ctx_ = smbc_new_context();
+  c->ctx_ = api->newContext();
   if (c->ctx_ == nullptr) {
     failure->error = ENOMEM;
     return nullptr;
   }
   SMBCCTX* ctx = c->ctx_;
-  smbc_setDebug(ctx, kDebugLevel);
-  smbc_setLogCallback(ctx, nullptr, OnLibraryMessage);
-  smbc_setOptionUserData(ctx, c.get());
-  smbc_setFunctionAuthDataWithContext(ctx, OnAuth);
-  smbc_setTimeout(ctx, timeout * 1000);
+  api->setDebug(ctx, kDebugLevel);
+  api->setLogCallback(ctx, nullptr, OnLibraryMessage);
+  api->setOptionUserData(ctx, c.get());
+  api->setFunctionAuthDataWithContext(ctx, OnAuth);
+  api->setTimeout(ctx, timeout * 1000);
   // A connection that checks credentials is signed: a server that maps an
   // account it does not know to its guest account cannot sign, so its guest
   // session is refused instead of taken for the account's. The browse
   // service's questions are anonymous, unsigned.
-  lp_set_cmdline("client signing", dialect == Dialect::Modern ? "required" : "default");
+  api->setCmdline("client signing", dialect == Dialect::Modern ? "required" : "default");
   switch (dialect) {
     case Dialect::Modern:
-    case Dialect::Unsigned: smbc_setOptionProtocols(ctx, "SMB2_02", "SMB3"); break;
-    case Dialect::Browse: smbc_setOptionProtocols(ctx, "NT1", "NT1"); break;
-    case Dialect::Any: smbc_setOptionProtocols(ctx, "NT1", "SMB3"); break;
+    case Dialect::Unsigned: api->setOptionProtocols(ctx, "SMB2_02", "SMB3"); break;
+    case Dialect::Browse: api->setOptionProtocols(ctx, "NT1", "NT1"); break;
+    case Dialect::Any: api->setOptionProtocols(ctx, "NT1", "SMB3"); break;
   }
   const SmbCredentials* cr = c->creds_.get();
   // A refused log-on must never become a guest or anonymous one.
-  smbc_setOptionNoAutoAnonymousLogin(ctx, cr != nullptr);
+  api->setOptionNoAutoAnonymousLogin(ctx, cr != nullptr);
   if (cr == nullptr) {
-    smbc_setOptionUseKerberos(ctx, false);
-    smbc_setOptionUseCCache(ctx, false);
+    api->setOptionUseKerberos(ctx, false);
+    api->setOptionUseCCache(ctx, false);
   } else if (cr->processIdentity) {
-    smbc_setOptionUseKerberos(ctx, true);
-    smbc_setOptionFallbackAfterKerberos(ctx, false);
-    smbc_setOptionUseCCache(ctx, true);
+    api->setOptionUseKerberos(ctx, true);
+    api->setOptionFallbackAfterKerberos(ctx, false);
+    api->setOptionUseCCache(ctx, true);
   } else {
     // NTLMv2 with a password: libsmbclient's own Kerberos log-on with a
     // password would put its ticket cache in the process's KRB5CCNAME.
-    smbc_setOptionUseKerberos(ctx, false);
-    smbc_setOptionFallbackAfterKerberos(ctx, true);
-    smbc_setOptionUseCCache(ctx, false);
+    api->setOptionUseKerberos(ctx, false);
+    api->setOptionFallbackAfterKerberos(ctx, true);
+    api->setOptionUseCCache(ctx, false);
   }
   errno = 0;
-  if (smbc_init_context(ctx) == nullptr) {
+  if (api->initContext(ctx) == nullptr) {
     failure->error = errno != 0 ? errno : ENOMEM;
     return nullptr;
   }
@@ -240,11 +243,11 @@ std::unique_ptr<SmbContext> SmbContext::Make(std::unique_ptr<SmbCredentials> cre
 
 SmbContext::~SmbContext() {
   ClosePipe();
-  if (ctx_ != nullptr) smbc_free_context(ctx_, 1);
+  if (ctx_ != nullptr) api_->freeContext(ctx_, 1);
 }
 
 void SmbContext::ClosePipe() {
-  if (pipe_ != nullptr) smbc_getFunctionClose(ctx_)(ctx_, pipe_);
+  if (pipe_ != nullptr) api_->getFunctionClose(ctx_)(ctx_, pipe_);
   pipe_ = nullptr;
 }
 
@@ -255,7 +258,7 @@ bool SmbContext::OpenPipe(const std::string& url, SmbFailure* failure) {
   {
     Capture capture(&seen);
     errno = 0;
-    pipe_ = smbc_getFunctionOpen(ctx_)(ctx_, url.c_str(), O_RDWR, 0);
+    pipe_ = api_->getFunctionOpen(ctx_)(ctx_, url.c_str(), O_RDWR, 0);
     seen.error = errno != 0 ? errno : EIO;
   }
   if (pipe_ == nullptr) *failure = seen;
@@ -269,7 +272,7 @@ bool SmbContext::WritePipe(const std::string& message, SmbFailure* failure) {
   }
   Capture capture(failure);
   errno = 0;
-  ssize_t n = smbc_getFunctionWrite(ctx_)(ctx_, pipe_, message.data(), message.size());
+  ssize_t n = api_->getFunctionWrite(ctx_)(ctx_, pipe_, message.data(), message.size());
   if (n == static_cast<ssize_t>(message.size())) return true;
   failure->error = errno != 0 ? errno : EIO;
   return false;
@@ -283,7 +286,7 @@ bool SmbContext::ReadPipe(size_t most, std::string* piece, SmbFailure* failure) 
   piece->assign(most, '\0');
   Capture capture(failure);
   errno = 0;
-  ssize_t n = smbc_getFunctionRead(ctx_)(ctx_, pipe_, &(*piece)[0], most);
+  ssize_t n = api_->getFunctionRead(ctx_)(ctx_, pipe_, &(*piece)[0], most);
   if (n <= 0) {
     piece->clear();
     failure->error = n == 0 ? EPIPE : errno != 0 ? errno : EIO;
@@ -306,18 +309,18 @@ bool SmbContext::List(const std::string& url, std::vector<SmbEntry>* entries, Sm
   {
     Capture capture(&seen);
     errno = 0;
-    dir = smbc_getFunctionOpendir(ctx_)(ctx_, url.c_str());
+    dir = api_->getFunctionOpendir(ctx_)(ctx_, url.c_str());
     seen.error = errno != 0 ? errno : EIO;
   }
   if (dir == nullptr) {
     *failure = seen;
     return false;
   }
-  while (struct smbc_dirent* e = smbc_getFunctionReaddir(ctx_)(ctx_, dir)) {
+  while (struct smbc_dirent* e = api_->getFunctionReaddir(ctx_)(ctx_, dir)) {
     if (entries != nullptr)
       entries->push_back({e->smbc_type, e->name, e->comment != nullptr ? e->comment : ""});
   }
-  smbc_getFunctionClosedir(ctx_)(ctx_, dir);
+  api_->getFunctionClosedir(ctx_)(ctx_, dir);
   return true;
 }
 
@@ -328,7 +331,7 @@ bool SmbContext::Stat(const std::string& url, bool* folder, SmbFailure* failure)
   {
     Capture capture(&seen);
     errno = 0;
-    r = smbc_getFunctionStat(ctx_)(ctx_, url.c_str(), &st);
+    r = api_->getFunctionStat(ctx_)(ctx_, url.c_str(), &st);
     seen.error = errno != 0 ? errno : EIO;
   }
   if (r != 0) {

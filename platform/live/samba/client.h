@@ -15,6 +15,8 @@ typedef struct _SMBCFILE SMBCFILE;
 
 namespace vzplat::live {
 
+struct SambaApi;
+
 // Samba's client libraries keep process-wide state (configuration, debug
 // settings): one caller at a time.
 std::mutex& SambaLock();
@@ -99,6 +101,7 @@ class SmbContext {
  private:
   SmbContext() = default;
   void ClosePipe();
+  const SambaApi* api_ = nullptr;  // the module's functions, loaded by Make
   SMBCCTX* ctx_ = nullptr;
   SMBCFILE* pipe_ = nullptr;
   std::unique_ptr<SmbCredentials> creds_;

@@ -2,6 +2,8 @@
 // Win32 names of its own.
 #include "live/samba/status.h"
 
+#include "live/samba/module.h"
+
 extern "C" {
 #include <core/ntstatus.h>
 }
@@ -49,8 +51,11 @@ uint32_t StatusToWin32(uint32_t status) {
 }
 
 uint32_t RefusalToWin32(const std::string& text) {
+  // Only the share path meets such a text, and it has loaded the module.
+  const SambaApi* api = Samba();
+  if (api == nullptr) return 0;
   for (const Refusal& r : kRefusals) {
-    const char* known = get_friendly_nt_error_msg(r.status);
+    const char* known = api->statusText(NT_STATUS_V(r.status));
     if (known != nullptr && text == known) return r.win32;
   }
   return 0;

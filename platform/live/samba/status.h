@@ -9,7 +9,8 @@
 namespace vzplat::live {
 
 // The Win32 code of the refusal whose descriptive text this is; 0 when the
-// text names none of the log-on refusals.
+// text names none of the log-on refusals. The texts are Samba's: this loads
+// its module, which StatusToWin32 never does.
 uint32_t RefusalToWin32(const std::string& text);
 
 // The Win32 code of a log-on refusal's NTSTATUS; 0 for any other status.
