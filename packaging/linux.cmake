@@ -23,6 +23,11 @@ install(CODE [[
 install(TARGETS vereroz vantrel EXPORT vereroz-targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS vereroz_console RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The Samba module, loaded by the library from this folder beside it (never
+# through the loader's search path).
+if(TARGET vereroz_samba)
+  install(TARGETS vereroz_samba LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vereroz-modules)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/vereroz/vereroz.h ${PROJECT_SOURCE_DIR}/vantrel/vantrel.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vereroz)
 # The console's own documents: not how to build the sources, nor the lab's.

@@ -114,6 +114,13 @@ class Install(unittest.TestCase):
                              "lib%s.so.%s" % (name, v))
             dyn = ok(self, run(["readelf", "-d", real]), "readelf")
             self.assertIn("Library soname: [lib%s.so.%s]" % (name, major), dyn)
+        # Samba's client is the module's alone, installed where the library looks.
+        needed = ok(self, run(["readelf", "-d", os.path.join(lib, "libvereroz.so." + v)]),
+                    "readelf")
+        self.assertNotIn("libsmbclient", needed)
+        module = ok(self, run(["readelf", "-d", os.path.join(lib, "vereroz-modules", "samba.so")]),
+                    "readelf of the module")
+        self.assertIn("libsmbclient.so", module)
         for header in ("vereroz.h", "vantrel.h"):
             self.assertTrue(os.path.isfile(os.path.join(self.prefix, "include", "vereroz", header)))
         console = os.path.join(self.prefix, "bin", "vereroz")
@@ -276,7 +283,8 @@ class Deb(unittest.TestCase):
             self.assertEqual(self.field(package, "Version"), v, package)
             self.assertEqual(self.field(package, "Architecture"), arch, package)
         want = {
-            "libvereroz1": {lib + "/libvereroz.so." + v, lib + "/libvereroz.so.1"},
+            "libvereroz1": {lib + "/libvereroz.so." + v, lib + "/libvereroz.so.1",
+                            lib + "/vereroz-modules/samba.so"},
             "libvantrel1": {lib + "/libvantrel.so." + v, lib + "/libvantrel.so.1"},
             "libvereroz-dev": {"/usr/include/vereroz/vereroz.h", "/usr/include/vereroz/vantrel.h",
                                lib + "/libvereroz.so", lib + "/libvantrel.so",
@@ -302,6 +310,9 @@ class Deb(unittest.TestCase):
         # The console loads the library by file: it cannot be found by dpkg-shlibdeps.
         self.assertIn("libvereroz1 (= %s)" % v, self.field("vereroz", "Depends"))
         self.assertIn("libvantrel1", self.field("libvereroz1", "Depends"))
+        # The library loads Samba's client through its module alone: the module's
+        # own needs are the package's, the library's are not.
+        self.assertIn("libsmbclient0", self.field("libvereroz1", "Depends"))
 
     def test_runtime_libraries(self):
         with open(os.path.join(SOURCE, "vereroz", "vereroz.exports"), encoding="utf-8") as f:
