@@ -23,6 +23,9 @@ struct Registry {
   std::mutex mutex;
   std::condition_variable callEnded;
   std::vector<std::shared_ptr<Entry>> sinks;
+  // sinks.size(), read without the mutex: a record with no sink to take it
+  // passes without queueing on it. A sink added before a record is seen by it.
+  std::atomic<size_t> count{0};
   std::vector<std::thread::id> delivering;  // once per delivery under way
   int nextId = 1;
 };
@@ -63,6 +66,7 @@ int AddSink(VantrelSink sink, void* context) {
   std::lock_guard<std::mutex> lock(r.mutex);
   e->id = r.nextId++;
   r.sinks.push_back(std::move(e));
+  r.count.store(r.sinks.size(), std::memory_order_release);
   return r.sinks.back()->id;
 }
 
@@ -74,6 +78,7 @@ void RemoveSink(int id) {
   if (it == r.sinks.end()) return;
   std::shared_ptr<Entry> e = *it;
   r.sinks.erase(it);
+  r.count.store(r.sinks.size(), std::memory_order_release);
   e->removed = true;
   // Inside a sink's call the wait could be for this very thread, or for a
   // thread that waits in turn for this one.
@@ -82,15 +87,12 @@ void RemoveSink(int id) {
   r.callEnded.wait(lock, [&] { return e->calls == 0; });
 }
 
-bool AnySinks() {
-  Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  return !r.sinks.empty();
-}
+bool AnySinks() { return TheRegistry().count.load(std::memory_order_acquire) != 0; }
 
 void DeliverToSinks(const VantrelRecord& rec) {
   Registry& r = TheRegistry();
   std::vector<std::shared_ptr<Entry>> taken;
+  if (r.count.load(std::memory_order_acquire) == 0) return;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     if (r.sinks.empty()) return;

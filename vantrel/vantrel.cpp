@@ -1,6 +1,7 @@
 #define VANTREL_BUILD
 #include "vantrel.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,9 @@ namespace {
 struct Log {
   std::mutex mutex;
   std::FILE* file = nullptr;
+  // Whether file is set, read without the mutex: records with no file to go
+  // to pass without queueing on it.
+  std::atomic<bool> toFile{false};
   bool fileFromEnvironment = false;
   bool debugToStderr = false;
 };
@@ -30,6 +34,7 @@ Log& TheLog() {
     auto* l = new Log;  // lives to the end of the process: records may come from late destructors
     if (const char* path = std::getenv("VANTREL_LOG"); path != nullptr && *path != 0)
       l->file = std::fopen(path, "a");
+    l->toFile = l->file != nullptr;
     if (const char* dbg = std::getenv("VANTREL_DEBUG"); dbg != nullptr && *dbg == '1')
       l->debugToStderr = true;
     return l;
@@ -66,19 +71,13 @@ bool DebugListened(const Log& log) {
 // Whether a record would reach anyone: the log file, the debug channel or a sink.
 bool Heard() {
   Log& log = TheLog();
-  if (DebugListened(log) || vantrel::AnySinks()) return true;
-  std::lock_guard<std::mutex> lock(log.mutex);
-  return log.file != nullptr;
+  return DebugListened(log) || vantrel::AnySinks() || log.toFile.load(std::memory_order_acquire);
 }
 
 void Deliver(const VantrelRecord& rec) noexcept {
   try {
     Log& log = TheLog();
-    bool toFile = false;
-    {
-      std::lock_guard<std::mutex> lock(log.mutex);
-      toFile = log.file != nullptr;
-    }
+    bool toFile = log.toFile.load(std::memory_order_acquire);
     // The line is made only for a reader of lines: sinks take the record.
     bool debug = DebugListened(log);
     std::string line;
@@ -154,8 +153,10 @@ int VANTREL_CDECL VantrelSetLogFile(const char* path) {
   std::lock_guard<std::mutex> lock(log.mutex);
   if (log.file != nullptr) std::fclose(log.file);
   log.file = nullptr;
+  log.toFile = false;
   if (path == nullptr || *path == 0) return 0;
   log.file = std::fopen(path, "a");
+  log.toFile = log.file != nullptr;
   return log.file != nullptr ? 0 : -1;
 }
 
