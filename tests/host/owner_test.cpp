@@ -62,7 +62,8 @@ TEST(Owner, MovingHandsTheHandleOn) {
     c = std::move(b);  // c's own handle goes back first, through c's release
     EXPECT_EQ(log.released, (Released{{2, 6}}));
     EXPECT_EQ(c.Get(), 5);
-    c = std::move(c);
+    Fd& same = c;  // a move onto itself keeps the handle
+    c = std::move(same);
     EXPECT_EQ(c.Get(), 5);
   }
   // 5 goes back once, through the release it was made with.
