@@ -29,5 +29,9 @@ target_include_directories(vereroz_samba PRIVATE ${VZ_LAYER_VIEWS}/live)
 target_include_directories(vereroz_samba SYSTEM PRIVATE ${VZ_SMBCLIENT_INCLUDE})
 target_compile_options(vereroz_samba PRIVATE ${VZ_WARNINGS})
 target_link_libraries(vereroz_samba PRIVATE ${VZ_SMBCLIENT_LIB} ${VZ_SAMBA_ERRORS_LIB} ${VZ_SMBCONF_LIB})
+# The module calls nothing of the C library itself, but a shared object
+# names it all the same (lintian requires it); the driver's runtime libraries
+# are dropped as unneeded unless every one is kept.
+target_link_options(vereroz_samba PRIVATE LINKER:--no-as-needed)
 # Whatever links the live backend finds the module built beside it.
 add_dependencies(vzplatform_live vereroz_samba)
