@@ -312,7 +312,7 @@ class Deb(unittest.TestCase):
         self.assertIn("libvantrel1", self.field("libvereroz1", "Depends"))
         # The library loads Samba's client through its module alone: the module's
         # own needs are the package's, the library's are not.
-        self.assertIn("libsmbclient0", self.field("libvereroz1", "Depends"))
+        self.assertRegex(self.field("libvereroz1", "Depends"), r"(^|, )libsmbclient[0-9]* \(")
 
     def test_runtime_libraries(self):
         with open(os.path.join(SOURCE, "vereroz", "vereroz.exports"), encoding="utf-8") as f:
