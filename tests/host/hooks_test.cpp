@@ -146,7 +146,9 @@ TEST_F(Hooks, ReplacedBackendLivesWhileHeld) {
       }
     });
   }
-  for (int i = 0; i < 200; ++i) {
+  // Every reader is under way before the swaps, and they go on while it reads.
+  while (reads.load() < kThreads) std::this_thread::yield();
+  for (int i = 0; i < 200 || reads.load() < 1000; ++i) {
     vzplat::Serve(Marked(i % 2 == 0 ? "b" : "a"));
     std::this_thread::yield();
   }
